@@ -1,0 +1,72 @@
+// Entry point: every process of the product is this executable in one role,
+// chosen by its command line.
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KelClass.h"
+#include "cmdline.h"
+#include "modes.h"
+
+using namespace sitebox;
+
+namespace {
+
+// The show value our starter handed us, taken out of the environment at once
+// so that nothing we start later inherits it.
+std::optional<long> TakeShowValue() {
+  const char* v = std::getenv(kShowEnvVar);
+  if (v == nullptr) return std::nullopt;
+  std::string s(v);
+  unsetenv(kShowEnvVar);
+  char* end = nullptr;
+  long n = std::strtol(s.c_str(), &end, 10);
+  if (s.empty() || *end != '\0') return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TKel::UnitStartup();
+  const std::optional<long> show = TakeShowValue();
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const bool relaunched = show && *show == kRelaunchShowCode;
+
+  // Whatever a role does, the process ends through KillSelf below, with exit
+  // code 0; an error no role handled is reported and ends the process too.
+  try {
+    switch (ChooseRunMode(args, relaunched,
+                          [](const std::string& f) { return TKel::FileExists(f); })) {
+      case RunMode::kFirstStart:
+        app::RunFirstStart(TKel::GetExeFile());
+        break;
+      case RunMode::kLauncher:
+        app::RunLauncher();
+        break;
+      case RunMode::kSplash:
+        app::RunSplash(args[1]);
+        break;
+      case RunMode::kSetup:
+        app::RunSetupTool(args);
+        break;
+      case RunMode::kConfigTool:
+        app::RunConfigTool(args);
+        break;
+      case RunMode::kIconTool:
+        app::RunIconTool(args);
+        break;
+      case RunMode::kSplashTool:
+        app::RunSplashTool(args);
+        break;
+      case RunMode::kDownSize:  // the down-size worker is not part of this build yet
+      case RunMode::kNone:
+        break;
+    }
+  } catch (const std::exception& e) {
+    app::ReportUnhandledError(e.what());
+  }
+  TKel::KillSelf();
+  return 0;
+}

@@ -1,0 +1,28 @@
+// The roles of the executable, one entry point each. Every one of them returns
+// to main, which ends the process through TKel::KillSelf.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sitebox::app {
+
+// The launcher: single-instance lock, servers, main window, shut-down.
+void RunLauncher();
+// A plain start: start the launcher once, marked as re-launched, and end.
+void RunFirstStart(const std::string& exeFile);
+// The splash window for the Config.ini at `configFile`.
+void RunSplash(const std::string& configFile);
+// The resource tools; `args` are all arguments after the program path.
+void RunConfigTool(const std::vector<std::string>& args);
+void RunIconTool(const std::vector<std::string>& args);
+void RunSplashTool(const std::vector<std::string>& args);
+void RunSetupTool(const std::vector<std::string>& args);
+
+}  // namespace sitebox::app
+
+namespace sitebox::app {
+// The top-level error report of a process: the message reaches the user (a
+// message box where a display is available, else standard error).
+void ReportUnhandledError(const std::string& message);
+}  // namespace sitebox::app

@@ -1,0 +1,7 @@
+#include "modes.h"
+
+namespace sitebox::app {
+
+void RunSplash(const std::string&) {}
+
+}  // namespace sitebox::app

@@ -1,0 +1,42 @@
+// Command lines: how a child's command line is built, how a command line is
+// split into arguments, and which role a process plays.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sitebox {
+
+// The quoted program path, one blank, then `params` unchanged. Double quotes
+// inside `exe` are dropped first, so an already quoted path is not quoted twice.
+std::string BuildCommandLine(std::string_view exe, std::string_view params);
+
+// Splits a command line into arguments: blanks (space, tab) separate, double
+// quotes group and are removed. `a"b c"d` is one argument `ab cd`; `""` is an
+// empty argument.
+std::vector<std::string> SplitCommandLine(std::string_view line);
+
+// The roles a process of the product can play.
+enum class RunMode {
+  kFirstStart,   // no arguments, no re-launch marker: start the launcher, end
+  kLauncher,     // no arguments, re-launched: the main window and the servers
+  kSplash,       // "splash CONFIG": the splash window
+  kDownSize,     // "downsize" and fifteen flags
+  kSetup,        // "/setup TARGET [INI [ICO [IMAGE [more]]]]"
+  kConfigTool,   // "/config TARGET INI"
+  kIconTool,     // "/icon TARGET ICO"
+  kSplashTool,   // "/splash TARGET IMAGE"
+  kNone,         // anything else: the process ends at once, silently
+};
+
+// The role for `args` (the arguments after the program path). The mode word is
+// compared after lower-casing; `fileExists` answers for `splash`'s file. The
+// resource tools' own file tests belong to the tools, not to this choice.
+RunMode ChooseRunMode(const std::vector<std::string>& args, bool relaunched,
+                      const std::function<bool(const std::string&)>& fileExists);
+
+std::string AsciiLower(std::string_view s);
+
+}  // namespace sitebox

@@ -1,0 +1,56 @@
+#include "config_text.h"
+
+#include "cmdline.h"
+
+namespace sitebox {
+
+const std::vector<std::pair<std::string, std::string>>& BrandDefaults() {
+  static const std::vector<std::pair<std::string, std::string>> kDefaults = {
+      {"splashfilename", ""},
+      {"title", "\"My Program\""},
+      {"iconfile", ""},
+      {"toolbar", "1"},
+      {"statusbar", "1"},
+      {"trayicon", "0"},
+      {"fullscreen", "0"},
+      {"ip", "127.0.0.1"},
+      {"port", "80"},
+      {"datadir", ""},
+      {"srcdir", ""},
+      {"outputdir", ""},
+      {"copyfilestoharddisk", "0"},
+      {"brand", "1"},
+  };
+  return kDefaults;
+}
+
+std::string ReplaceAllNoCase(std::string_view text, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(text);
+  const std::string lowText = AsciiLower(text);
+  const std::string lowFrom = AsciiLower(from);
+  std::string out;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t hit = lowText.find(lowFrom, pos);
+    if (hit == std::string::npos) break;
+    out.append(text.substr(pos, hit - pos));
+    out.append(to);
+    pos = hit + from.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::string LocalUrl(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+std::string SubstituteBrowserPath(std::string_view path, std::string_view binDir) {
+  return ReplaceAllNoCase(path, "{bin}", binDir);
+}
+
+std::string SubstituteBrowserParams(std::string_view params, std::string_view binDir,
+                                    int apachePort) {
+  return ReplaceAllNoCase(ReplaceAllNoCase(params, "{bin}", binDir), "{url}",
+                          LocalUrl(apachePort));
+}
+
+}  // namespace sitebox

@@ -1,0 +1,175 @@
+// TKel: the system utilities every other part of the product calls, and that
+// call none of them. All operations are class-level; TKel is never created.
+//
+// The operations are declared once here and implemented per platform
+// (kel_*_posix.cc on Linux). Most of them never raise and report failure by
+// their result: process id 0, an empty string or array, false. The few that
+// raise say so and throw sitebox::Exception (or EFileError) with the message
+// named beside them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+
+namespace sitebox {
+
+using TCardinalArray = std::vector<std::uint32_t>;
+using TStringArray = std::vector<std::string>;
+
+// Show values handed to a new process.
+enum : std::uint16_t {
+  SW_HIDE = 0,
+  SW_SHOWNORMAL = 1,
+  SW_SHOWMAXIMIZED = 3,
+  SW_SHOW = 5,
+};
+
+// The show value of the launcher's own re-launch; no real show value has it.
+inline constexpr std::uint16_t kRelaunchShowCode = 6005;
+
+// The environment variable that carries a show value to a process of our own
+// executable (the re-launch marker among them). Only the product reads it, and
+// it removes it at once so that no server, script or browser ever sees it.
+inline constexpr const char* kShowEnvVar = "SITEBOX_SHOWCMD";
+
+// Whether a started child may outlive the process that started it. Servers
+// and the splash window must not: when the launcher dies, even by SIGKILL,
+// the kernel sends them SIGTERM, and they end in order.
+enum class ChildLifetime { kIndependent, kEndsWithParent };
+
+class TKel {
+ public:
+  TKel() = delete;
+
+  // ---- Process control -------------------------------------------------
+  // Command line: the quoted ExePath (its own quotes removed), a blank, then
+  // Params unchanged; split into arguments by blanks, double quotes grouping.
+  // SW_HIDE: standard streams on /dev/null, own session, no terminal.
+  // Returns the new process id, 0 when the program cannot be started.
+  static std::uint32_t RunProcess(const std::string& exePath, const std::string& params,
+                                  std::uint16_t showMode, const std::string& startDir = "",
+                                  ChildLifetime lifetime = ChildLifetime::kIndependent);
+  // As RunProcess, then waits without limit until the child has ended.
+  static void RunProcessAndWait(const std::string& exePath, const std::string& params,
+                                std::uint16_t showMode, const std::string& startDir = "");
+  // True when a process with this id runs; a zombie does not count, and a
+  // zombie child of ours is reaped here. Negative ids are never running.
+  static bool ProcessExists(std::int32_t pid);
+  // TerminateById when the process exists, else false.
+  static bool KillProcess(std::uint32_t pid);
+  // SIGKILL without an existence test; true when the signal was accepted.
+  static bool TerminateById(std::uint32_t pid);
+  // Ends the own process with exit code 0; returns false only when that failed.
+  static bool KillSelf();
+  static std::uint32_t GetCurrentPid();
+  // Canonical path of the process's executable; empty when not running, not
+  // readable, or when the file has been deleted.
+  static std::string GetProcessImagePath(std::uint32_t pid);
+  // Ids of every process whose executable is the same file as exePath, in
+  // /proc order; empty when exePath is not an existing file.
+  static TCardinalArray FindProcessesByPath(const std::string& exePath);
+  static std::uint32_t FindProcessByPath(const std::string& exePath);
+  static std::uint32_t GetParentProcessId(std::uint32_t pid);
+  // The kernel's start time of the process (clock ticks since boot), 0 when it
+  // does not run. With the id it tells a started process from a later one that
+  // reuses the id.
+  static std::uint64_t GetProcessStartTime(std::uint32_t pid);
+  // The desktop's default handler opens the folder; nothing for anything else.
+  static void ShellOpen(const std::string& path, std::uint16_t showMode = SW_SHOW);
+  // The desktop's default handler opens a URL (http:, mailto:, file:).
+  static void ShellOpenUrl(const std::string& url);
+  // A new message to the product's contact address in the user's mail program.
+  static void MailContact();
+
+  // ---- Port probing ----------------------------------------------------
+  // True when port is outside 0..65535 or cannot be bound for listening on
+  // 127.0.0.1 (localOnly) or 0.0.0.0. Nothing stays bound.
+  static bool IsPortInUse(int port, bool localOnly);
+  // First free port from startPort to 65535, -1 when none.
+  static int FindFreePort(int startPort, bool localOnly);
+
+  // ---- Files, folders, the work folder ------------------------------------
+  // An existing file is an entry that is not a folder (a FIFO counts as a
+  // file, as it would on the design's platform); an existing folder is one.
+  static bool FileExists(const std::string& path);
+  static bool DirectoryExists(const std::string& path);
+  static std::string GetExeFile();  // canonical /proc/self/exe
+  static std::string GetExePath();  // its folder, with a trailing '/'
+  static std::string GetExeDir();   // its folder, without
+  static std::string GetTempDir();  // $TMPDIR, else /tmp; no trailing '/'
+  static std::string GetDesktopDir();
+  static std::string GetDocumentsDir();
+  static std::string Md5Hex(const std::string& s);
+  // Md5Hex of the path; an empty path stands for the executable's path.
+  static std::string PathHash(const std::string& path = "");
+  // GetTempDir + '/' + PathHash, created 0700 when missing; empty when it
+  // cannot be created or when what is there is not a real folder of this user.
+  static std::string GetWorkDir();
+  // True when this process now holds the named lock. The lock is not inherited
+  // by children and is released when the process ends.
+  static bool IsFirstInstance(const std::string& name);
+  // Full path; a relative path resolves against the executable's folder.
+  static std::string ResolvePath(const std::string& path);
+  static bool SetOsLanguageEnv();
+  static bool SetPhprcEnv(const std::string& folder = "");
+  // Copy with the shell's semantics: From may be a file, a folder or a pattern
+  // "folder/*"; into an existing folder To under the own name; missing
+  // folders created; existing files overwritten; silent.
+  static void CopyFolder(const std::string& from, const std::string& to);
+  static void ShellDelete(const std::string& path);
+  static bool RemoveFolder(const std::string& folder);
+  static bool RemoveFile(const std::string& file);
+  // Gives the owner write bit to the folder and everything in it.
+  static bool MakeWritable(const std::string& folder);
+  static TStringArray ListFiles(const std::string& folder);
+  static TStringArray ListEntries(const std::string& folder);
+  static TStringArray ListFolders(const std::string& folder);
+  // Raises "Cannot open file \"%s\". %s".
+  static std::string ReadFileText(const std::string& file);
+  // Raises "Cannot create file \"%s\". %s".
+  static void WriteFileText(const std::string& file, const std::string& text);
+  // Raises "Resource %s not found" or "Cannot create file \"%s\". %s".
+  static void ExtractResourceToFile(const std::string& name, const std::string& file);
+  // Bytes of the running executable's raw-data resource, nullopt when absent.
+  static std::optional<std::string> LoadDataResource(const std::string& name);
+
+  static std::string ReadIniString(const std::string& file, const std::string& section,
+                                   const std::string& key);
+  // Raises "Unable to write to %s".
+  static void WriteIniString(const std::string& file, const std::string& section,
+                             const std::string& key, const std::string& value);
+  static void DeleteIniKey(const std::string& file, const std::string& section,
+                           const std::string& key);
+  static void ReadIniSection(const std::string& file, const std::string& section,
+                             TStringArray& names);
+  static std::string MakeTempName(const std::string& prefix, const std::string& folder,
+                                  const std::string& suffix, int counter);
+  static bool IsFileLocked(const std::string& file);
+  // True when the folder (empty: the executable's folder) lies on a read-only
+  // mount or on an optical-disc file system.
+  static bool IsCdromDrive(const std::string& folder = "");
+
+  // ---- Resources of another executable ---------------------------------------
+  // Raises "Resource update error: ..." or EFileError; the target stays
+  // byte-identical on any failure before the commit.
+  static void ReplaceExeIcon(const std::string& exeFile, const std::string& icoFile);
+  // Never raises; the caller learns nothing about the outcome.
+  static void UpdateDataResource(const std::string& exeFile, const std::string& resName,
+                                 const std::string& data);
+
+  // ---- Start-up of every process ------------------------------------------------
+  // True when the running system offers what the build needs.
+  static bool IsRuntimeSupported();
+  // Returns only when IsRuntimeSupported; otherwise prints the refusal and
+  // ends the process with exit code 0.
+  static void CheckOsVersion();
+  // What every process does first: CheckOsVersion, then the executable's
+  // folder becomes the current folder.
+  static void UnitStartup();
+};
+
+}  // namespace sitebox
