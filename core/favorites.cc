@@ -1,0 +1,31 @@
+#include "favorites.h"
+
+#include "ini.h"
+
+namespace sitebox {
+
+std::vector<FavoriteItem> BuildFavoritesItems(const std::optional<std::string>& iniText) {
+  using K = FavoriteItem::Kind;
+  std::vector<FavoriteItem> items{{K::kOrganize, std::string(kOrganizeFavoritesCaption)}};
+  if (!iniText) return items;
+  auto addSection = [&](std::string_view section, K kind) {
+    items.push_back({K::kSeparator, "-"});
+    for (const std::string& key : ini::SectionKeys(*iniText, section)) {
+      items.push_back({key == "-" ? K::kSeparator : kind, key});
+    }
+  };
+  addSection("DIRS", K::kFolder);
+  addSection("URLS", K::kAddress);
+  return items;
+}
+
+std::string ResolveFavoriteFolder(std::string_view value, std::string_view programPath) {
+  std::string v(ini::TrimBlanks(value));
+  if (v.empty() || v.front() == '/') return v;
+  if (v.starts_with("./")) v.erase(0, 2);
+  std::string base(programPath);
+  if (!base.empty() && base.back() != '/') base += '/';
+  return base + v;
+}
+
+}  // namespace sitebox

@@ -1,0 +1,29 @@
+// The favorites drop-down, built from the product's Favorites.ini.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sitebox {
+
+inline constexpr std::string_view kOrganizeFavoritesCaption = "整理收藏夹...";
+
+struct FavoriteItem {
+  enum class Kind { kOrganize, kSeparator, kFolder, kAddress };
+  Kind kind;
+  std::string caption;  // the key, shown as written; for kSeparator "-"
+  friend bool operator==(const FavoriteItem&, const FavoriteItem&) = default;
+};
+
+// The menu for Favorites.ini's text, nullopt when there is no file: the
+// organize item always; with a file, a separator, the [DIRS] keys, a
+// separator and the [URLS] keys, in file order. A key "-" is a separator too.
+std::vector<FavoriteItem> BuildFavoritesItems(const std::optional<std::string>& iniText);
+
+// A [DIRS] value as a folder path: a relative value lies in the program
+// folder (given with its trailing '/').
+std::string ResolveFavoriteFolder(std::string_view value, std::string_view programPath);
+
+}  // namespace sitebox

@@ -1,0 +1,77 @@
+#include "shell_texts.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "ini.h"
+
+namespace sitebox {
+
+std::string MsgBoxCaption(std::uint32_t flags, std::string_view appTitle) {
+  if (flags & MB_ICONINFORMATION) return "Information";
+  if ((flags & MB_ICONWARNING) == MB_ICONWARNING) return "Warning";
+  if (flags & MB_ICONQUESTION) return "Confirm";
+  if (flags & MB_ICONERROR) return "Error";
+  return std::string(appTitle);
+}
+
+std::string MnemonicCaption(std::string_view caption) {
+  std::string out;
+  for (std::size_t i = 0; i < caption.size(); ++i) {
+    const char c = caption[i];
+    if (c == '&') {
+      if (i + 1 < caption.size() && caption[i + 1] == '&') {
+        out += '&';
+        ++i;
+      } else if (i + 1 < caption.size()) {
+        out += '_';
+      }
+    } else if (c == '_') {
+      out += "__";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string CutTip(std::string_view title) {
+  std::size_t chars = 0;
+  std::size_t i = 0;
+  while (i < title.size() && chars < kMaxTipChars) {
+    const unsigned char c = static_cast<unsigned char>(title[i]);
+    std::size_t len = c < 0x80           ? 1
+                      : (c >> 5) == 0x6  ? 2
+                      : (c >> 4) == 0xE  ? 3
+                      : (c >> 3) == 0x1E ? 4
+                                         : 1;
+    i = std::min(title.size(), i + len);
+    ++chars;
+  }
+  return std::string(title.substr(0, i));
+}
+
+int IpItemForValue(std::string_view ip) {
+  return ip == "127.0.0.1" ? 0 : 1;
+}
+
+std::string IpValueForItem(int item) {
+  return item == 0 ? std::string("127.0.0.1") : std::string(kEveryInterface);
+}
+
+int PortFieldValue(std::string_view text) {
+  text = ini::TrimBlanks(text);
+  long long v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec == std::errc::result_out_of_range) {
+    return text.starts_with('-') ? kMinPort : kMaxPort;
+  }
+  if (ec != std::errc() || p != text.data() + text.size() || text.empty()) return kMinPort;
+  return static_cast<int>(std::clamp<long long>(v, kMinPort, kMaxPort));
+}
+
+std::string CopyrightNotice(std::string_view year, std::string_view holder) {
+  return "Copyright (C) " + std::string(year) + " " + std::string(holder);
+}
+
+}  // namespace sitebox

@@ -1,0 +1,59 @@
+// Texts and small value rules of the browser shell's menus and dialogs:
+// message-box captions, accelerators, the tray tip, the server settings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sitebox {
+
+// Message-box style bits, as the product's callers pass them.
+enum : std::uint32_t {
+  MB_OK = 0x0,
+  MB_OKCANCEL = 0x1,
+  MB_YESNOCANCEL = 0x3,
+  MB_YESNO = 0x4,
+  MB_ICONERROR = 0x10,
+  MB_ICONQUESTION = 0x20,
+  MB_ICONWARNING = 0x30,
+  MB_ICONINFORMATION = 0x40,
+};
+// The ids of the buttons a message box answers with.
+enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
+
+// The caption follows the icon: the first of information, warning (both of
+// its bits), question, error that the flags hold; else the application title.
+std::string MsgBoxCaption(std::uint32_t flags, std::string_view appTitle);
+
+// A caption whose "&x" marks x as its accelerator, in the toolkit's notation
+// ("_x"); "&&" is a plain "&" and a plain "_" stays a plain "_".
+std::string MnemonicCaption(std::string_view caption);
+
+// A caption that stands for a separator line rather than an item.
+inline bool IsSeparatorCaption(std::string_view caption) {
+  return caption == "-";
+}
+
+// The tray icon's tip holds at most this many characters; longer titles are
+// cut, never inside a UTF-8 sequence.
+inline constexpr std::size_t kMaxTipChars = 127;
+std::string CutTip(std::string_view title);
+
+// Server settings: the IP list's item for a Config.ini `ip` value and back.
+// Item 0 is the loopback address only; item 1 every interface.
+inline constexpr std::string_view kEveryInterface = "all";
+int IpItemForValue(std::string_view ip);
+std::string IpValueForItem(int item);
+
+inline constexpr int kMinPort = 1;
+inline constexpr int kMaxPort = 65535;
+// The port field's value for a Config.ini `port` text: its integer value
+// within 1..65535; text that is not an integer shows as the lowest port.
+int PortFieldValue(std::string_view text);
+
+// The text the About box shows below the version.
+std::string CopyrightNotice(std::string_view year, std::string_view holder);
+
+}  // namespace sitebox

@@ -1,0 +1,49 @@
+#include "favorites.h"
+
+#include <gtest/gtest.h>
+
+namespace sitebox {
+namespace {
+
+using K = FavoriteItem::Kind;
+
+TEST(FavoritesMenuTest, NoFileGivesOnlyTheOrganizeItem) {
+  EXPECT_EQ(BuildFavoritesItems(std::nullopt),
+            (std::vector<FavoriteItem>{{K::kOrganize, "整理收藏夹..."}}));
+}
+
+TEST(FavoritesMenuTest, FoldersThenAddressesInFileOrderBetweenSeparators) {
+  const std::string ini =
+      "[urls]\nphpMyAdmin=http://127.0.0.1/phpmyadmin\n-=\nDocs=http://d/\n"
+      "[Other]\nx=y\n"
+      "[DIRS]\n;comment=1\nWeb Root=www\nMySQL data directory=data\n&Logs=/var/log\n";
+  EXPECT_EQ(BuildFavoritesItems(ini), (std::vector<FavoriteItem>{
+                                          {K::kOrganize, "整理收藏夹..."},
+                                          {K::kSeparator, "-"},
+                                          {K::kFolder, "Web Root"},
+                                          {K::kFolder, "MySQL data directory"},
+                                          {K::kFolder, "&Logs"},
+                                          {K::kSeparator, "-"},
+                                          {K::kAddress, "phpMyAdmin"},
+                                          {K::kSeparator, "-"},
+                                          {K::kAddress, "Docs"},
+                                      }));
+}
+
+TEST(FavoritesMenuTest, EmptyOrMissingSectionsKeepBothSeparators) {
+  EXPECT_EQ(BuildFavoritesItems(std::string("[DIRS]\nA=/a\n")),
+            (std::vector<FavoriteItem>{{K::kOrganize, "整理收藏夹..."},
+                                       {K::kSeparator, "-"},
+                                       {K::kFolder, "A"},
+                                       {K::kSeparator, "-"}}));
+  EXPECT_EQ(BuildFavoritesItems(std::string()).size(), 3u);
+}
+
+TEST(FavoritesMenuTest, RelativeFoldersLieInTheProgramFolder) {
+  EXPECT_EQ(ResolveFavoriteFolder("data", "/opt/p/"), "/opt/p/data");
+  EXPECT_EQ(ResolveFavoriteFolder("./www/x", "/opt/p"), "/opt/p/www/x");
+  EXPECT_EQ(ResolveFavoriteFolder(" /srv/site ", "/opt/p/"), "/srv/site");
+}
+
+}  // namespace
+}  // namespace sitebox

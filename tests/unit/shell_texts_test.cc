@@ -1,0 +1,63 @@
+#include "shell_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace sitebox {
+namespace {
+
+TEST(MsgBoxCaptionTest, CaptionFollowsTheIcon) {
+  const struct {
+    std::uint32_t flags;
+    const char* caption;
+  } cases[] = {
+      {MB_ICONINFORMATION, "Information"},
+      {MB_ICONWARNING, "Warning"},  // holds the question bit too
+      {MB_ICONQUESTION | MB_YESNO, "Confirm"},
+      {MB_ICONERROR | MB_OKCANCEL, "Error"},
+      {MB_OK, "标题"},
+      {MB_YESNOCANCEL, "标题"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MsgBoxCaption(c.flags, "标题"), c.caption) << c.flags;
+}
+
+TEST(MnemonicCaptionTest, AmpersandsBecomeToolkitMnemonics) {
+  EXPECT_EQ(MnemonicCaption("显示/隐藏主窗口(&O)"), "显示/隐藏主窗口(_O)");
+  EXPECT_EQ(MnemonicCaption("&Down Size..."), "_Down Size...");
+  EXPECT_EQ(MnemonicCaption("Tom && Jerry"), "Tom & Jerry");
+  EXPECT_EQ(MnemonicCaption("my_dir"), "my__dir");
+  EXPECT_EQ(MnemonicCaption("end&"), "end");
+}
+
+TEST(CutTipTest, CutsAt127CharactersNeverInsideOne) {
+  EXPECT_EQ(CutTip("PHP服务器"), "PHP服务器");
+  EXPECT_EQ(CutTip(std::string(200, 'a')), std::string(127, 'a'));
+  std::string wide;
+  for (int i = 0; i < 130; ++i) wide += "服";  // 3 bytes each
+  EXPECT_EQ(CutTip(wide).size(), 127u * 3);
+  EXPECT_EQ(CutTip(std::string(126, 'a') + "服服"), std::string(126, 'a') + "服");
+}
+
+TEST(SettingsValuesTest, IpItemsRoundTripAndOnlyExactLoopbackIsItemZero) {
+  EXPECT_EQ(IpItemForValue("127.0.0.1"), 0);
+  EXPECT_EQ(IpItemForValue("0.0.0.0"), 1);
+  EXPECT_EQ(IpItemForValue("all"), 1);
+  EXPECT_EQ(IpItemForValue(""), 1);
+  EXPECT_EQ(IpItemForValue(IpValueForItem(0)), 0);
+  EXPECT_EQ(IpItemForValue(IpValueForItem(1)), 1);
+}
+
+TEST(SettingsValuesTest, PortFieldStaysWithin1To65535) {
+  const struct {
+    const char* text;
+    int value;
+  } cases[] = {{"80", 80},      {" 8080 ", 8080}, {"0", 1},
+               {"-5", 1},       {"70000", 65535}, {"99999999999999999999", 65535},
+               {"", 1},         {"80a", 1},       {"abc", 1},
+               {"65535", 65535}};
+  for (const auto& c : cases) EXPECT_EQ(PortFieldValue(c.text), c.value) << c.text;
+}
+
+}  // namespace
+}  // namespace sitebox
