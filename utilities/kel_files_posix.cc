@@ -1,0 +1,536 @@
+// Files, folders, the work folder, the instance lock and INI files on Linux.
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "KelClass.h"
+#include "config_text.h"
+#include "ini.h"
+#include "md5.h"
+
+namespace sitebox {
+namespace {
+
+std::string Join(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+std::string BaseName(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string DirName(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool IsRegular(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Reads a regular file whole. Anything else (a folder, a FIFO, a device) is
+// refused before it can block us; errno tells why.
+bool ReadWhole(const std::string& path, std::string& out) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    close(fd);
+    errno = err;
+    return false;
+  }
+  out.clear();
+  char buf[65536];
+  while (true) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      close(fd);
+      errno = err;
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+// Replaces the content of a regular file (created when missing), in place, so
+// that its owner, mode and links stay as they are.
+bool WriteWhole(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) return false;
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = errno;
+      close(fd);
+      errno = err;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
+    int err = errno;
+    close(fd);
+    errno = err;
+    return false;
+  }
+  return close(fd) == 0;
+}
+
+bool HasOwnerWrite(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR);
+}
+
+std::string Reason(int err) { return std::strerror(err); }
+
+void DeleteTree(const std::string& path) {
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    // A folder without the owner write bit keeps its entries; give it back.
+    if (!(st.st_mode & S_IWUSR)) chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+    if (DIR* d = opendir(path.c_str())) {
+      std::vector<std::string> names;
+      while (dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+          names.emplace_back(e->d_name);
+        }
+      }
+      closedir(d);
+      for (const auto& n : names) DeleteTree(Join(path, n));
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+bool MakeDirs(const std::string& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  std::string parent = DirName(path);
+  if (parent != path && !MakeDirs(parent)) return false;
+  return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+void CopyFileTo(const std::string& from, const std::string& to, mode_t mode) {
+  std::string data;
+  if (!ReadWhole(from, data)) return;
+  // Unlink first: an existing copy may lack write permission, and the shell
+  // overwrites without asking.
+  unlink(to.c_str());
+  int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, (mode & 07777) | S_IWUSR);
+  if (fd < 0) return;
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  chmod(to.c_str(), mode & 07777);
+}
+
+void CopyTree(const std::string& from, const std::string& to) {
+  struct stat st{};
+  if (lstat(from.c_str(), &st) != 0) return;
+  if (S_ISLNK(st.st_mode)) {
+    char buf[PATH_MAX];
+    ssize_t n = readlink(from.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return;
+    unlink(to.c_str());
+    if (symlink(std::string(buf, static_cast<std::size_t>(n)).c_str(), to.c_str()) != 0) return;
+  } else if (S_ISDIR(st.st_mode)) {
+    if (!MakeDirs(to)) return;
+    chmod(to.c_str(), (st.st_mode & 07777) | S_IRWXU);
+    DIR* d = opendir(from.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+        names.emplace_back(e->d_name);
+      }
+    }
+    closedir(d);
+    for (const auto& n : names) CopyTree(Join(from, n), Join(to, n));
+    chmod(to.c_str(), st.st_mode & 07777);
+  } else if (S_ISREG(st.st_mode)) {
+    CopyFileTo(from, to, st.st_mode);
+  }
+  // FIFOs, sockets and devices are not copied: they are no part of a site.
+}
+
+std::vector<std::string> RawEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
+  closedir(d);
+  return names;
+}
+
+std::string NormalizePath(const std::string& path) {
+  std::vector<std::string> parts;
+  std::stringstream ss(path);
+  std::string part;
+  while (std::getline(ss, part, '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  for (const auto& p : parts) out += "/" + p;
+  return out.empty() ? "/" : out;
+}
+
+std::string XdgUserDir(const std::string& key, const std::string& fallback) {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return {};
+  std::string config = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME")
+                                                      : std::string(home) + "/.config";
+  std::ifstream in(config + "/user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + "=", 0) != 0) continue;
+    std::string v = line.substr(key.size() + 1);
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    if (v.rfind("$HOME", 0) == 0) v = std::string(home) + v.substr(5);
+    if (TKel::DirectoryExists(v)) return v;
+  }
+  std::string dir = std::string(home) + "/" + fallback;
+  return TKel::DirectoryExists(dir) ? dir : std::string();
+}
+
+}  // namespace
+
+bool TKel::FileExists(const std::string& path) {
+  struct stat st{};
+  return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool TKel::DirectoryExists(const std::string& path) {
+  struct stat st{};
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string TKel::GetExeFile() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::string TKel::GetExePath() {
+  std::string dir = GetExeDir();
+  return dir == "/" ? dir : dir + "/";
+}
+
+std::string TKel::GetExeDir() { return DirName(GetExeFile()); }
+
+std::string TKel::GetTempDir() {
+  const char* t = std::getenv("TMPDIR");
+  std::string dir = (t != nullptr && *t != '\0') ? t : "/tmp";
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+std::string TKel::GetDesktopDir() { return XdgUserDir("XDG_DESKTOP_DIR", "Desktop"); }
+std::string TKel::GetDocumentsDir() { return XdgUserDir("XDG_DOCUMENTS_DIR", "Documents"); }
+
+std::string TKel::Md5Hex(const std::string& s) { return sitebox::Md5Hex(s); }
+
+std::string TKel::PathHash(const std::string& path) {
+  return sitebox::Md5Hex(path.empty() ? GetExeFile() : path);
+}
+
+std::string TKel::GetWorkDir() {
+  const std::string folder = GetTempDir() + "/" + PathHash();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (mkdir(folder.c_str(), 0700) == 0 || errno != ENOENT) break;
+  }
+  // The temporary folder is shared with other users: a name there that is a
+  // link, not a folder, or somebody else's folder could hand our servers'
+  // configuration and data to them, so it is never used.
+  struct stat st{};
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    return {};
+  }
+  return folder;
+}
+
+bool TKel::IsFirstInstance(const std::string& name) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string dir = (runtime != nullptr && DirectoryExists(runtime)) ? runtime : GetTempDir();
+  std::string path = dir + "/sitebox-" + name + ".lock";
+  // Close-on-exec: no child may hold the lock after its parent has ended.
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  return true;  // the descriptor stays open, and the lock held, until we end
+}
+
+std::string TKel::ResolvePath(const std::string& path) {
+  const std::string exeDir = GetExeDir();
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr || exeDir != cwd) {
+    if (chdir(exeDir.c_str()) != 0) {
+      // Without the executable's folder we resolve against whatever is current.
+    }
+  }
+  if (path.empty()) return {};
+  if (path.front() == '/') return NormalizePath(path);
+  if (getcwd(cwd, sizeof cwd) == nullptr) return {};
+  return NormalizePath(std::string(cwd) + "/" + path);
+}
+
+bool TKel::SetOsLanguageEnv() {
+  std::string language;
+  if (locale_t loc = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0))) {
+    const char* v = nl_langinfo_l(_NL_IDENTIFICATION_LANGUAGE, loc);
+    if (v != nullptr) language = v;
+    freelocale(loc);
+  }
+  // The C locale identifies no language; it is the English of the messages.
+  if (language.empty() || language.find("ISO/IEC") != std::string::npos) language = "English";
+  return setenv("OS_LANGUAGE", language.c_str(), 1) == 0;
+}
+
+bool TKel::SetPhprcEnv(const std::string& folder) {
+  std::string value = folder.empty() ? GetWorkDir() : folder;
+  return setenv("PHPRC", value.c_str(), 1) == 0;
+}
+
+void TKel::CopyFolder(const std::string& from, const std::string& to) {
+  const std::string base = BaseName(from);
+  if (base.find_first_of("*?[") != std::string::npos) {
+    const std::string srcDir = DirName(from);
+    if (!MakeDirs(to)) return;
+    for (const auto& name : RawEntries(srcDir)) {
+      if (name == "." || name == "..") continue;
+      if (fnmatch(base.c_str(), name.c_str(), FNM_PERIOD) == 0) {
+        CopyTree(Join(srcDir, name), Join(to, name));
+      }
+    }
+    return;
+  }
+  struct stat st{};
+  if (lstat(from.c_str(), &st) != 0) return;
+  std::string dest = DirectoryExists(to) ? Join(to, base) : to;
+  if (!DirectoryExists(to) && !MakeDirs(DirName(to))) return;
+  CopyTree(from, dest);
+}
+
+void TKel::ShellDelete(const std::string& path) {
+  if (!path.empty()) DeleteTree(path);
+}
+
+bool TKel::RemoveFolder(const std::string& folder) {
+  if (DirectoryExists(folder)) ShellDelete(folder);
+  return !DirectoryExists(folder);
+}
+
+bool TKel::RemoveFile(const std::string& file) {
+  if (FileExists(file)) ShellDelete(file);
+  return !FileExists(file);
+}
+
+bool TKel::MakeWritable(const std::string& folder) {
+  struct stat st{};
+  if (lstat(folder.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return true;  // a link has no bits of its own
+  if (chmod(folder.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) return true;
+  for (const auto& name : RawEntries(folder)) {
+    if (name == "." || name == "..") continue;
+    if (!MakeWritable(Join(folder, name))) return false;
+  }
+  return true;
+}
+
+TStringArray TKel::ListFiles(const std::string& folder) {
+  TStringArray out;
+  if (!DirectoryExists(folder)) return out;
+  for (const auto& name : RawEntries(folder)) {
+    if (name != "." && name != ".." && !DirectoryExists(Join(folder, name))) out.push_back(name);
+  }
+  return out;
+}
+
+TStringArray TKel::ListEntries(const std::string& folder) {
+  if (!DirectoryExists(folder)) return {};
+  return RawEntries(folder);
+}
+
+TStringArray TKel::ListFolders(const std::string& folder) {
+  TStringArray out;
+  for (const auto& name : ListEntries(folder)) {
+    if (name != "." && name != ".." && !FileExists(Join(folder, name))) out.push_back(name);
+  }
+  return out;
+}
+
+std::string TKel::ReadFileText(const std::string& file) {
+  std::string data;
+  if (!ReadWhole(file, data)) {
+    throw Exception("Cannot open file \"" + file + "\". " + Reason(errno));
+  }
+  return data;
+}
+
+void TKel::WriteFileText(const std::string& file, const std::string& text) {
+  if (!WriteWhole(file, text)) {
+    throw Exception("Cannot create file \"" + file + "\". " + Reason(errno));
+  }
+}
+
+std::string TKel::ReadIniString(const std::string& file, const std::string& section,
+                                const std::string& key) {
+  std::string text;
+  if (!IsRegular(file) || !ReadWhole(file, text)) return {};
+  return ini::Read(text, section, key).value_or("");
+}
+
+void TKel::WriteIniString(const std::string& file, const std::string& section,
+                          const std::string& key, const std::string& value) {
+  std::string text;
+  struct stat st{};
+  bool exists = stat(file.c_str(), &st) == 0;
+  // A file without its owner write bit is read-only for us even as root, as
+  // it is for the profile functions the files were designed around.
+  bool ok = !exists || (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) && ReadWhole(file, text));
+  if (!ok || !WriteWhole(file, ini::Write(text, section, key, value))) {
+    throw Exception("Unable to write to " + file);
+  }
+}
+
+void TKel::DeleteIniKey(const std::string& file, const std::string& section,
+                        const std::string& key) {
+  std::string text;
+  if (!IsRegular(file) || !HasOwnerWrite(file) || !ReadWhole(file, text)) return;
+  std::string changed = ini::Delete(text, section, key);
+  if (changed != text) WriteWhole(file, changed);
+}
+
+void TKel::ReadIniSection(const std::string& file, const std::string& section,
+                          TStringArray& names) {
+  std::string text;
+  if (!IsRegular(file) || !ReadWhole(file, text)) return;
+  for (auto& n : ini::SectionKeys(text, section)) names.push_back(std::move(n));
+}
+
+std::string TKel::MakeTempName(const std::string& prefix, const std::string& folder,
+                               const std::string& suffix, int counter) {
+  while (true) {
+    std::string base = DirectoryExists(folder) ? folder : GetTempDir();
+    std::string candidate = Join(base, prefix + std::to_string(counter) + suffix);
+    if (!(FileExists(candidate) && IsFileLocked(candidate)) || counter == INT_MAX) {
+      return candidate;
+    }
+    ++counter;
+  }
+}
+
+bool TKel::IsFileLocked(const std::string& file) {
+  struct stat st{};
+  if (stat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (!S_ISREG(st.st_mode)) return true;  // cannot be held exclusively as a file
+  if (!(st.st_mode & S_IWUSR)) return true;
+  // ETXTBSY for a running executable, EACCES for a file we may not write.
+  int fd = open(file.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return true;
+  // A write lease is granted only while no other descriptor is open on the
+  // file, which is the Linux form of "nobody else holds it open".
+  bool locked = false;
+  if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+  } else {
+    locked = errno == EAGAIN || errno == EBUSY;
+  }
+  close(fd);
+  return locked;
+}
+
+bool TKel::IsCdromDrive(const std::string& folder) {
+  const std::string path = folder.empty() ? GetExeDir() : folder;
+  struct statvfs vfs{};
+  if (statvfs(path.c_str(), &vfs) != 0) return false;
+  if (vfs.f_flag & ST_RDONLY) return true;
+  struct statfs fs{};
+  if (statfs(path.c_str(), &fs) != 0) return false;
+  constexpr long kIso9660 = 0x9660;
+  constexpr long kUdf = 0x15013346;
+  return fs.f_type == kIso9660 || fs.f_type == kUdf;
+}
+
+bool TKel::IsRuntimeSupported() {
+  // The process and file code needs parent-death signals, pipe2, leases and
+  // per-mount read-only flags in statvfs: Linux 3.2 has them all.
+  utsname u{};
+  if (uname(&u) != 0) return false;
+  int major = 0, minor = 0;
+  if (std::sscanf(u.release, "%d.%d", &major, &minor) != 2) return false;
+  return major > 3 || (major == 3 && minor >= 2);
+}
+
+void TKel::CheckOsVersion() {
+  if (IsRuntimeSupported()) return;
+  std::fprintf(stderr, "Error: This program must be run under Linux 3.2 or later.\n");
+  std::fflush(stderr);
+  _exit(0);
+}
+
+void TKel::UnitStartup() {
+  CheckOsVersion();
+  const std::string dir = GetExeDir();
+  if (!dir.empty() && chdir(dir.c_str()) != 0) {
+    // Relative paths then resolve against where we were started; ResolvePath
+    // tries again whenever it is used.
+  }
+}
+
+}  // namespace sitebox

@@ -1,0 +1,264 @@
+// Process control on Linux: fork/exec, /proc walks, signals.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "KelClass.h"
+#include "cmdline.h"
+
+extern char** environ;
+
+namespace sitebox {
+namespace {
+
+// Children this process started and has not reaped yet. ProcessExists reaps
+// them, so an ended child never lingers as a zombie that would count as alive.
+std::set<pid_t>& OwnChildren() {
+  static std::set<pid_t> children;
+  return children;
+}
+
+bool ReapIfOwnChild(pid_t pid) {
+  auto& kids = OwnChildren();
+  if (kids.find(pid) == kids.end()) return false;
+  int status = 0;
+  pid_t r = waitpid(pid, &status, WNOHANG);
+  if (r == pid || (r < 0 && errno == ECHILD)) {
+    kids.erase(pid);
+    return true;
+  }
+  return false;
+}
+
+// Fields of /proc/PID/stat after the command name, which may itself hold
+// blanks and parentheses; so the text after the last ')' is what we split.
+std::vector<std::string> StatFields(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return {};
+  std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream rest(line.substr(close + 1));
+  std::vector<std::string> fields;
+  std::string f;
+  while (rest >> f) fields.push_back(f);
+  return fields;  // fields[0] is the state (field 3 of the file)
+}
+
+std::vector<pid_t> ListPids() {
+  std::vector<pid_t> pids;
+  DIR* d = opendir("/proc");
+  if (d == nullptr) return pids;
+  while (dirent* e = readdir(d)) {
+    char* end = nullptr;
+    long v = std::strtol(e->d_name, &end, 10);
+    if (*end == '\0' && v > 0 && e->d_name[0] != '\0') pids.push_back(static_cast<pid_t>(v));
+  }
+  closedir(d);
+  // /proc lists processes in id order; sort anyway, callers rely on it.
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+std::string CanonicalPath(const std::string& path) {
+  char buf[PATH_MAX];
+  if (realpath(path.c_str(), buf) == nullptr) return {};
+  return buf;
+}
+
+// The environment for a child: ours, minus the show marker, plus the marker
+// with `show` when the child is a visible copy of our own executable.
+std::vector<std::string> ChildEnvironment(bool passShow, std::uint16_t show) {
+  std::vector<std::string> env;
+  const std::string prefix = std::string(kShowEnvVar) + "=";
+  for (char** e = environ; e && *e; ++e) {
+    if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) env.emplace_back(*e);
+  }
+  if (passShow) env.push_back(prefix + std::to_string(show));
+  return env;
+}
+
+pid_t Spawn(const std::string& exePath, const std::string& params, std::uint16_t show,
+            const std::string& startDir, ChildLifetime lifetime) {
+  std::vector<std::string> args = SplitCommandLine(BuildCommandLine(exePath, params));
+  if (args.empty() || args[0].empty()) return 0;
+  const std::string program = args[0];
+  const bool hidden = show == SW_HIDE;
+  const bool ownExe = CanonicalPath(program) == TKel::GetExeFile();
+  std::vector<std::string> env = ChildEnvironment(ownExe && !hidden, show);
+
+  // Everything the child needs is prepared before fork: after it, only
+  // async-signal-safe calls, since the GUI may run other threads.
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string dir = startDir;
+  struct stat st{};
+  const bool useDir = !dir.empty() && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const pid_t parent = getpid();
+
+  // The child reports a failed exec through this pipe; a successful exec
+  // closes it (close-on-exec), so the parent reads end-of-file.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return 0;
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(report[0]);
+    close(report[1]);
+    return 0;
+  }
+  if (pid == 0) {
+    close(report[0]);
+    if (lifetime == ChildLifetime::kEndsWithParent) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(127);  // the parent is already gone
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (hidden) {
+      setsid();
+      int nul = open("/dev/null", O_RDWR);
+      if (nul >= 0) {
+        dup2(nul, 0);
+        dup2(nul, 1);
+        dup2(nul, 2);
+        if (nul > 2) close(nul);
+      }
+    }
+    if (useDir && chdir(dir.c_str()) != 0) {
+      // The folder vanished since the test; the child keeps ours.
+    }
+    execvpe(program.c_str(), argv.data(), envp.data());
+    int err = errno;
+    ssize_t ignored = write(report[1], &err, sizeof err);
+    (void)ignored;
+    _exit(127);
+  }
+  close(report[1]);
+  int err = 0;
+  ssize_t n;
+  do {
+    n = read(report[0], &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  close(report[0]);
+  if (n > 0) {
+    waitpid(pid, nullptr, 0);
+    return 0;
+  }
+  OwnChildren().insert(pid);
+  return pid;
+}
+
+}  // namespace
+
+std::uint32_t TKel::RunProcess(const std::string& exePath, const std::string& params,
+                               std::uint16_t showMode, const std::string& startDir,
+                               ChildLifetime lifetime) {
+  return static_cast<std::uint32_t>(Spawn(exePath, params, showMode, startDir, lifetime));
+}
+
+void TKel::RunProcessAndWait(const std::string& exePath, const std::string& params,
+                             std::uint16_t showMode, const std::string& startDir) {
+  pid_t pid = Spawn(exePath, params, showMode, startDir, ChildLifetime::kIndependent);
+  if (pid <= 0) return;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  OwnChildren().erase(pid);
+}
+
+bool TKel::ProcessExists(std::int32_t pid) {
+  if (pid <= 0) return false;
+  if (ReapIfOwnChild(pid)) return false;
+  std::vector<std::string> f = StatFields(pid);
+  if (f.empty()) return false;
+  return f[0] != "Z" && f[0] != "X";
+}
+
+bool TKel::KillProcess(std::uint32_t pid) {
+  if (pid > INT_MAX || !ProcessExists(static_cast<std::int32_t>(pid))) return false;
+  return TerminateById(pid);
+}
+
+bool TKel::TerminateById(std::uint32_t pid) {
+  if (pid == 0 || pid > INT_MAX) return false;
+  return kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+}
+
+bool TKel::KillSelf() {
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+std::uint32_t TKel::GetCurrentPid() { return static_cast<std::uint32_t>(getpid()); }
+
+std::string TKel::GetProcessImagePath(std::uint32_t pid) {
+  if (pid == 0 || pid > INT_MAX || !ProcessExists(static_cast<std::int32_t>(pid))) return {};
+  char buf[PATH_MAX];
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  std::string path(buf, static_cast<std::size_t>(n));
+  // The kernel marks an executable that was deleted or replaced; such a
+  // process no longer runs any file that exists, so it matches nothing.
+  if (path.size() > 10 && path.compare(path.size() - 10, 10, " (deleted)") == 0) return {};
+  return path;
+}
+
+TCardinalArray TKel::FindProcessesByPath(const std::string& exePath) {
+  TCardinalArray ids;
+  if (!FileExists(exePath)) return ids;
+  const std::string target = CanonicalPath(exePath);
+  if (target.empty()) return ids;
+  for (pid_t pid : ListPids()) {
+    std::string image = GetProcessImagePath(static_cast<std::uint32_t>(pid));
+    if (!image.empty() && CanonicalPath(image) == target) ids.push_back(static_cast<std::uint32_t>(pid));
+  }
+  return ids;
+}
+
+std::uint32_t TKel::FindProcessByPath(const std::string& exePath) {
+  if (!FileExists(exePath)) return 0;
+  const std::string target = CanonicalPath(exePath);
+  if (target.empty()) return 0;
+  for (pid_t pid : ListPids()) {
+    std::string image = GetProcessImagePath(static_cast<std::uint32_t>(pid));
+    if (!image.empty() && CanonicalPath(image) == target) return static_cast<std::uint32_t>(pid);
+  }
+  return 0;
+}
+
+std::uint32_t TKel::GetParentProcessId(std::uint32_t pid) {
+  if (pid == 0 || pid > INT_MAX) return 0;
+  std::vector<std::string> f = StatFields(static_cast<pid_t>(pid));
+  if (f.size() < 2) return 0;
+  return static_cast<std::uint32_t>(std::strtoul(f[1].c_str(), nullptr, 10));
+}
+
+std::uint64_t TKel::GetProcessStartTime(std::uint32_t pid) {
+  if (pid == 0 || pid > INT_MAX || !ProcessExists(static_cast<std::int32_t>(pid))) return 0;
+  std::vector<std::string> f = StatFields(static_cast<pid_t>(pid));
+  // starttime is field 22 of the file, so index 19 after the command name.
+  if (f.size() < 20) return 0;
+  return std::strtoull(f[19].c_str(), nullptr, 10);
+}
+
+}  // namespace sitebox
