@@ -1,11 +1,69 @@
 #include "stack.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 #include "KelClass.h"
 #include "config_text.h"
+#include "server_config.h"
 
 namespace sitebox {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The design's poll interval of the wait for the web server.
+constexpr milliseconds kApachePoll{330};
+// The external browser gets this long to start its own processes before the
+// launcher begins to look for them.
+constexpr milliseconds kBrowserGrace{5000};
+constexpr milliseconds kBrowserPoll{330};
+// Shut-down polls often: every process is asked to end at once, and the
+// launcher should be gone as soon as the last one is.
+constexpr milliseconds kStopPoll{5};
+// How long a server may take to stop in order before it is killed. The
+// database server flushes its tables and logs; that can take a while on a
+// slow disk, and killing it early is exactly what loses data.
+constexpr milliseconds kApacheStopWait{5000};
+constexpr milliseconds kMysqlStopWait{30000};
+// Servers of this product left by a launcher that was killed get their
+// parent-death signal and stop on their own; a new start waits this long for
+// them before it kills them, since two database servers on one data folder
+// cannot both run.
+constexpr milliseconds kLeftoverWait{15000};
+// The work folder and data files are retried this long, then left.
+constexpr milliseconds kDeleteRetryLimit{3000};
+
+void SleepFor(milliseconds d) {
+  std::this_thread::sleep_for(d);
+}
+
+TStartedProcess Started(std::uint32_t pid) {
+  TStartedProcess p;
+  p.pid = pid;
+  // A child that has already ended has no start time, and its id is never
+  // acted on: the id may belong to another process by now.
+  p.startTime = pid != 0 ? TKel::GetProcessStartTime(pid) : 0;
+  return p;
+}
+
+void Signal(const TStartedProcess& p, int sig) {
+  if (p.Running()) kill(static_cast<pid_t>(p.pid), sig);
+}
+
+bool AnyProcessOf(const std::string& exe) {
+  return !exe.empty() && !TKel::FindProcessesByPath(exe).empty();
+}
+
+}  // namespace
 
 std::string ExtractConfigFile() {
   const std::string file = TKel::GetWorkDir() + "/Config.ini";
@@ -27,6 +85,265 @@ void SetLauncherEnvironment() {
   setenv("SERVER_FILENAME", TKel::GetExeFile().c_str(), 1);
   setenv("SERVER_FILEVERSION", std::string(kFileVersion).c_str(), 1);
   setenv("SERVER_APPNAME", std::string(kBuiltinTitle).c_str(), 1);
+  // PHP would otherwise also read every file of the folder compiled into it
+  // (Debian's conf.d of the system's own PHP) and load extensions twice or
+  // from the wrong place. Empty means: no scan folder.
+  setenv("PHP_INI_SCAN_DIR", "", 1);
+}
+
+bool TStartedProcess::Running() const {
+  if (pid == 0 || pid > INT_MAX) return false;
+  if (startTime == 0 || !TKel::ProcessExists(static_cast<std::int32_t>(pid))) return false;
+  return TKel::GetProcessStartTime(pid) == startTime;
+}
+
+void TStack::Pump() {
+  if (ProcessMessages) ProcessMessages();
+}
+
+std::string TStack::ReadConfig(const std::string& key) const {
+  return TKel::ReadIniString(ConfigFile, std::string(kIniSection), key);
+}
+void TStack::WriteConfig(const std::string& key, const std::string& value) const {
+  TKel::WriteIniString(ConfigFile, std::string(kIniSection), key, value);
+}
+std::string TStack::ReadBrand(const std::string& key) const {
+  return TKel::ReadIniString(BrandFile, std::string(kIniSection), key);
+}
+void TStack::WriteBrand(const std::string& key, const std::string& value) const {
+  TKel::WriteIniString(BrandFile, std::string(kIniSection), key, value);
+}
+
+std::string TStack::GetBinDir() {
+  const std::string prog = TKel::GetExePath();
+  if (!TKel::IsCdromDrive()) return prog + "bin";
+  const std::string work = TKel::GetWorkDir();
+  TKel::CopyFolder(prog + "bin", work);
+  TKel::MakeWritable(work + "/bin");
+  return work + "/bin";
+}
+
+std::string TStack::WriteMyIni() {
+  const std::string work = TKel::GetWorkDir();
+  const ServerPaths paths{work, TKel::GetExePath(), BinDir};
+  const std::string file = work + "/my.ini";
+  std::string dataDir = paths.progDir + "data";
+  if (TKel::IsCdromDrive()) {
+    // The database files are copied on every start from a read-only medium,
+    // since the server must write them.
+    TKel::CopyFolder(paths.progDir + "data", work);
+    TKel::MakeWritable(work + "/data");
+    dataDir = work + "/data";
+  }
+  for (const IniKey& k : MyIniKeys(paths, dataDir, MysqlPort)) {
+    TKel::WriteIniString(file, k.section, k.key, k.value);
+  }
+  return file;
+}
+
+std::string TStack::WritePhpIni() {
+  const std::string work = TKel::GetWorkDir();
+  const std::string file = work + "/php.ini";
+  const std::string tmpl = BinDir + std::string(kPhpDir) + "/php.ini";
+  std::error_code ec;
+  std::filesystem::copy_file(tmpl, file, std::filesystem::copy_options::overwrite_existing, ec);
+  if (!ec) chmod(file.c_str(), 0644);  // a template from a read-only medium stays editable
+  for (const IniKey& k : PhpIniKeys(BinDir, MysqlPort)) {
+    TKel::WriteIniString(file, k.section, k.key, k.value);
+  }
+  try {
+    // The canonical path stands for the design's short form: it names the
+    // same program and holds no blank that would split the command.
+    const std::string sendmail = TKel::ResolvePath(BinDir + std::string(kApacheDir) + "/sendmail");
+    std::error_code ec2;
+    std::string canonical;
+    if (TKel::FileExists(sendmail)) canonical = std::filesystem::canonical(sendmail, ec2).string();
+    const IniKey k = SendmailKey(ec2 ? std::string() : canonical);
+    TKel::WriteIniString(file, k.section, k.key, k.value);
+  } catch (...) {
+    // The key then stays as the template had it.
+  }
+  return file;
+}
+
+std::string TStack::WriteHttpdConf() {
+  const std::string work = TKel::GetWorkDir();
+  const ServerPaths paths{work, TKel::GetExePath(), BinDir};
+  bool siteInWork = false;
+  if (TKel::IsCdromDrive() && IsFlagOn(ReadConfig("copyfilestoharddisk"))) {
+    TKel::CopyFolder(paths.progDir + "www", work);
+    TKel::MakeWritable(work + "/www");
+    siteInWork = true;
+  }
+  const std::string file = work + "/httpd.conf";
+  TKel::WriteFileText(file,
+                      HttpdConfText(paths, ReadConfig("ip") == kLoopback, siteInWork, ApachePort));
+  return file;
+}
+
+StartResult TStack::Start(bool startSplash) {
+  if (!TKel::IsFirstInstance(TKel::PathHash(TKel::GetExeFile()))) {
+    return {StartOutcome::kSecondInstance, {}};
+  }
+  SetLauncherEnvironment();
+  try {
+    ConfigFile = ExtractConfigFile();
+    BrandFile = ResetBrandFile();
+    AppTitle = ReadConfig("title");
+    if (startSplash) {
+      Splash = Started(TKel::RunProcess(TKel::GetExeFile(), "splash \"" + ConfigFile + "\"",
+                                        SW_SHOWNORMAL, "", ChildLifetime::kEndsWithParent));
+    }
+    WaitForLeftoverServers();
+    BinDir = GetBinDir();
+
+    MysqldExe = BinDir + std::string(kMysqldExeName);
+    if (TKel::FileExists(MysqldExe)) {
+      MysqlPort = TKel::FindFreePort(3306, true);
+      MyIni = WriteMyIni();
+      Mysql = Started(TKel::RunProcess(MysqldExe, MysqldParams(MyIni, MysqlPort, BinDir), SW_HIDE,
+                                       "", ChildLifetime::kEndsWithParent));
+    }
+    WritePhpIni();
+
+    ApachePort = ParsePortValue(ReadConfig("port"));
+    ApachePort = TKel::FindFreePort(ApachePort, ReadConfig("ip") == kLoopback);
+    HttpdConf = WriteHttpdConf();
+    ApacheExe = BinDir + std::string(kApacheExeName);
+    Apache = Started(TKel::RunProcess(ApacheExe, ApacheParams(BinDir, HttpdConf), SW_HIDE, "",
+                                      ChildLifetime::kEndsWithParent));
+
+    // The web server serves once its first process has forked a child; it
+    // binds its port before that. The wait also ends when it has ended.
+    while (Apache.pid != 0 && Apache.Running()) {
+      Pump();
+      if (quitRequested_) return {StartOutcome::kQuit, {}};
+      SleepFor(kApachePoll);
+      if (TKel::FindProcessesByPath(ApacheExe).size() >= 2) break;
+    }
+
+    BrowserIni = BinDir + "/Browser.ini";
+    if (TKel::FileExists(BrowserIni)) {
+      BrowserPath =
+          SubstituteBrowserPath(TKel::ReadIniString(BrowserIni, "Browser", "BrowserPath"), BinDir);
+      BrowserParams = SubstituteBrowserParams(
+          TKel::ReadIniString(BrowserIni, "Browser", "Parameters"), BinDir, ApachePort);
+      if (!BrowserPath.empty() && TKel::FileExists(BrowserPath)) {
+        RunExternalBrowser();
+        return {StartOutcome::kQuit, {}};
+      }
+    }
+  } catch (const std::exception& e) {
+    return {StartOutcome::kError, e.what()};
+  }
+  return {StartOutcome::kOwnWindow, {}};
+}
+
+void TStack::RunExternalBrowser() {
+  Pump();
+  CloseSplash();
+  // The user's browser is not ours to end: it is started as it is and may
+  // well outlive the launcher.
+  TKel::RunProcess(BrowserPath, BrowserParams, SW_SHOWMAXIMIZED);
+  Pump();
+  const auto graceEnd = Clock::now() + kBrowserGrace;
+  while (Clock::now() < graceEnd && !quitRequested_) {
+    SleepFor(
+        std::min(kBrowserPoll, std::chrono::duration_cast<milliseconds>(graceEnd - Clock::now())));
+    Pump();
+  }
+  const std::string program = TKel::ResolvePath(BrowserPath);
+  while (!quitRequested_ && AnyProcessOf(program)) {
+    Pump();
+    SleepFor(kBrowserPoll);
+  }
+}
+
+void TStack::CloseSplash() {
+  if (Splash.Running()) TKel::KillProcess(Splash.pid);
+  Splash = {};
+}
+
+void TStack::WaitForLeftoverServers() {
+  const std::string prog = TKel::GetExePath() + "bin";
+  const std::string work = TKel::GetWorkDir() + "/bin";
+  std::vector<std::string> exes;
+  for (const std::string& bin : {prog, work}) {
+    exes.push_back(bin + std::string(kMysqldExeName));
+    exes.push_back(bin + std::string(kApacheExeName));
+  }
+  auto anyLeft = [&] {
+    for (const auto& e : exes) {
+      if (AnyProcessOf(e)) return true;
+    }
+    return false;
+  };
+  const auto end = Clock::now() + kLeftoverWait;
+  while (anyLeft() && Clock::now() < end) {
+    Pump();
+    SleepFor(milliseconds(20));
+  }
+  for (const auto& e : exes) {
+    for (std::uint32_t pid : TKel::FindProcessesByPath(e)) TKel::KillProcess(pid);
+  }
+}
+
+void TStack::StopStack() {
+  CloseSplash();
+  // Both servers are asked at once, the web server first so that no new
+  // request reaches the database while it stops. SIGTERM lets the database
+  // server write what it holds; the web server's parent ends its children.
+  Signal(Apache, SIGTERM);
+  Signal(Mysql, SIGTERM);
+  const auto start = Clock::now();
+  auto apacheLeft = [&] {
+    return Apache.pid != 0 && (Apache.Running() || AnyProcessOf(ApacheExe));
+  };
+  while (true) {
+    const bool webUp = apacheLeft();
+    const bool dbUp = Mysql.Running();
+    if (!webUp && !dbUp) break;
+    const auto waited = Clock::now() - start;
+    if ((webUp && waited >= kApacheStopWait) || (dbUp && waited >= kMysqlStopWait)) break;
+    Pump();
+    SleepFor(kStopPoll);
+  }
+  // What is still there after its bounded wait is killed.
+  if (Apache.pid != 0) {
+    if (Apache.Running()) TKel::KillProcess(Apache.pid);
+    for (std::uint32_t pid : TKel::FindProcessesByPath(ApacheExe)) TKel::KillProcess(pid);
+  }
+  if (Mysql.Running()) TKel::KillProcess(Mysql.pid);
+  // Reap what was killed so nothing of ours lingers as a zombie.
+  const auto reapEnd = Clock::now() + milliseconds(1000);
+  while ((Apache.Running() || Mysql.Running()) && Clock::now() < reapEnd) SleepFor(kStopPoll);
+  Apache = {};
+  Mysql = {};
+  CleanUpFiles();
+}
+
+void TStack::CleanUpFiles() {
+  const std::string work = TKel::GetWorkDir();
+  const auto end = Clock::now() + kDeleteRetryLimit;
+  while (!work.empty() && TKel::DirectoryExists(work)) {
+    TKel::RemoveFolder(work);
+    if (!TKel::DirectoryExists(work) || Clock::now() >= end) break;
+    Pump();
+    SleepFor(milliseconds(1));
+  }
+  if (TKel::IsCdromDrive()) return;  // the database files in use were the work folder's copy
+  const std::string data = TKel::GetExePath() + "data";
+  if (!TKel::DirectoryExists(data)) return;
+  for (const std::string& name : TKel::ListFiles(data)) {
+    if (!IsDisposableDataFile(name)) continue;
+    const std::string file = data + "/" + name;
+    while (TKel::FileExists(file)) {
+      TKel::RemoveFile(file);
+      if (!TKel::FileExists(file) || Clock::now() >= end) break;
+      Pump();
+      SleepFor(milliseconds(1));
+    }
+  }
 }
 
 }  // namespace sitebox

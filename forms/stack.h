@@ -1,8 +1,17 @@
 // The server stack behind the main window: configuration files, environment,
 // start-up and shut-down of the servers. Nothing here touches GTK, so the
 // whole stack runs and is tested without a display; the main window calls it.
+//
+// The main window owns one TStack. Its creation calls Start(), which runs the
+// start-up up to and including the choice of the browser (the lock, the
+// environment, Config.ini and Brand.ini, the splash process, the bin folder,
+// ports, the three server files, both servers, the wait for the web server,
+// and the external-browser path). The window then does the rest of its own
+// start-up. At shut-down it calls StopStack(), then ends the process.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace sitebox {
@@ -14,6 +23,108 @@ std::string ExtractConfigFile();
 std::string ResetBrandFile();
 // PHPRC, OS_LANGUAGE, SERVER_FILENAME, SERVER_FILEVERSION, SERVER_APPNAME, in
 // this order, before any child starts, so that every child inherits them.
+// PHP_INI_SCAN_DIR is cleared as well, so that PHP reads the product's
+// php.ini and nothing the system has in its own configuration folders.
 void SetLauncherEnvironment();
+
+// What the start-up tells its caller to do next.
+enum class StartOutcome {
+  kSecondInstance,  // another launcher of this executable runs: end at once,
+                    // without StopStack (nothing was started)
+  kQuit,            // the external browser has ended, or RequestQuit() came
+                    // during a wait: call StopStack and end
+  kOwnWindow,       // servers run: show the site in the own window
+  kError,           // the sequence stopped at a step; show `message`, then go
+                    // on as kOwnWindow (StopStack stops what did start)
+};
+
+struct StartResult {
+  StartOutcome outcome = StartOutcome::kOwnWindow;
+  std::string message;  // the error's message for kError, else empty
+};
+
+// A process the stack started, with what tells it from a later process that
+// happens to get the same id.
+struct TStartedProcess {
+  std::uint32_t pid = 0;
+  std::uint64_t startTime = 0;
+  // True while this very process runs (not a reused id, not a zombie).
+  bool Running() const;
+};
+
+class TStack {
+ public:
+  TStack() = default;
+  TStack(const TStack&) = delete;
+  TStack& operator=(const TStack&) = delete;
+
+  // Called by every wait between its polls. The window passes one iteration
+  // of its main loop so that it keeps answering; may stay empty.
+  std::function<void()> ProcessMessages;
+
+  // ---- State the window and its helpers read -------------------------------
+  std::string AppTitle;                    // Config.ini's title once read
+  std::string ConfigFile;                  // work folder's Config.ini
+  std::string BrandFile;                   // work folder's Brand.ini
+  std::string BinDir;                      // bin folder in use, no trailing slash
+  std::string MysqldExe;                   // BinDir + "/mysql/bin/mysqld"
+  std::string MyIni;                       // generated my.ini, empty without a database server
+  std::string HttpdConf;                   // generated httpd.conf
+  std::string ApacheExe;                   // BinDir + "/Apache/Apache"
+  std::string BrowserIni;                  // BinDir + "/Browser.ini"
+  std::string BrowserPath, BrowserParams;  // after substitution
+  int MysqlPort = 0;                       // 0 when there is no database server
+  int ApachePort = 0;
+  TStartedProcess Splash, Mysql, Apache;
+  std::uint32_t SplashPid() const { return Splash.pid; }
+  std::uint32_t MysqlPid() const { return Mysql.pid; }
+  std::uint32_t ApachePid() const { return Apache.pid; }
+
+  // ---- Start-up --------------------------------------------------------
+  // The lock, the environment, the configuration files, the splash process,
+  // the servers, the wait for the web server and the external-browser path.
+  // `startSplash` false leaves the splash process out (tests, headless runs).
+  StartResult Start(bool startSplash = true);
+  // Makes the waits of Start() end at their next poll (a signal arrived, the
+  // session ends). Safe to call from the ProcessMessages hook.
+  void RequestQuit() { quitRequested_ = true; }
+  bool QuitRequested() const { return quitRequested_; }
+
+  // Ends the splash process (the window calls it when the first page is
+  // complete). Nothing happens when it no longer runs.
+  void CloseSplash();
+
+  // Config.ini and Brand.ini of this run.
+  std::string ReadConfig(const std::string& key) const;
+  void WriteConfig(const std::string& key, const std::string& value) const;
+  std::string ReadBrand(const std::string& key) const;
+  void WriteBrand(const std::string& key, const std::string& value) const;
+
+  // The bin folder in use; on a read-only medium it is copied into the work
+  // folder first.
+  std::string GetBinDir();
+  // The three server files; each returns the path it wrote.
+  std::string WriteMyIni();
+  std::string WritePhpIni();
+  std::string WriteHttpdConf();
+
+  // ---- Shut-down -------------------------------------------------------
+  // Ends the splash process, asks the web server and the database server to
+  // stop in order, kills what has not ended after a bounded wait, then
+  // CleanUpFiles(). Returns; ending the process is left to the caller.
+  // Safe to call more than once.
+  void StopStack();
+  // Removes the work folder (bounded retries) and the data folder's files
+  // that no later start needs.
+  void CleanUpFiles();
+
+ private:
+  void Pump();
+  void RunExternalBrowser();
+  // Servers of this product that a killed launcher left are given time to
+  // stop on their own, then killed, before new ones use the same files.
+  void WaitForLeftoverServers();
+  bool quitRequested_ = false;
+};
 
 }  // namespace sitebox

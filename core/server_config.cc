@@ -1,0 +1,160 @@
+#include "server_config.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "errors.h"
+
+namespace sitebox {
+
+namespace {
+
+std::string Quoted(std::string_view s) {
+  return "\"" + std::string(s) + "\"";
+}
+
+bool StartsWith(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
+bool EndsWith(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+}  // namespace
+
+std::string QuotedForwardSlashes(std::string_view path) {
+  std::string s(path);
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+  }
+  return Quoted(s);
+}
+
+std::string HttpdConfText(const ServerPaths& paths, bool listenLoopback, bool siteInWorkDir,
+                          int apachePort) {
+  const std::string& work = paths.workDir;
+  std::vector<std::string> lines;
+  lines.push_back("PidFile " + Quoted(work + "/httpd.pid"));
+  lines.push_back("ErrorLog " + Quoted(work + "/error.log"));
+  lines.push_back("Listen " + std::string(listenLoopback ? "127.0.0.1" : "0.0.0.0") + ":" +
+                  std::to_string(apachePort));
+  lines.push_back("ServerName 127.0.0.1");
+  lines.push_back("DocumentRoot " + Quoted(siteInWorkDir ? work + "/www" : paths.progDir + "www"));
+  // Apache keeps its run-time files (locks, shared memory names) below the
+  // server root unless told otherwise. The server root is the product's bin
+  // folder, which may be read-only and is shared by every run, so they go to
+  // the work folder, which is ours alone and removed at shut-down.
+  lines.push_back("DefaultRuntimeDir " + Quoted(work));
+  // Debian builds the process model and the modules behind DirectoryIndex,
+  // TypesConfig and AddType as shared objects, where the Windows build had
+  // them compiled in. They are loaded here, before the first line that uses
+  // them; the relative names resolve against the server root given by -d.
+  // PHP's module is not thread-safe, hence the one-process-per-request model;
+  // it also gives the two or more processes the start-up waits for.
+  lines.push_back("LoadModule mpm_prefork_module modules/mod_mpm_prefork.so");
+  lines.push_back("LoadModule authz_core_module modules/mod_authz_core.so");
+  lines.push_back("LoadModule dir_module modules/mod_dir.so");
+  lines.push_back("LoadModule mime_module modules/mod_mime.so");
+  lines.push_back(
+      "DirectoryIndex index.php index.html index.htm index.php5 index.php4 index.php3 "
+      "default.htm default.html");
+  lines.push_back("TypesConfig mime.types");
+  lines.push_back("UseCanonicalName Off");
+  // The PHP module of the product, under the name PHP 8 registers.
+  lines.push_back("LoadModule php_module " + Quoted(paths.binDir + std::string(kPhpModuleName)));
+  lines.push_back("AddType application/x-httpd-php .php");
+  // Found below the server root like every other Debian module.
+  lines.push_back("LoadModule rewrite_module modules/mod_rewrite.so");
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  return text;
+}
+
+std::string ApacheParams(const std::string& binDir, const std::string& httpdConf) {
+  // -d gives the server root that the relative names of httpd.conf resolve
+  // against. -D FOREGROUND keeps the started process as the server's parent
+  // instead of handing over to a detached daemon, so the id we hold is the
+  // server, and the kernel ends it when the launcher dies.
+  return "-d " + Quoted(binDir + std::string(kApacheDir)) + " -f " + Quoted(httpdConf) +
+         " -D FOREGROUND";
+}
+
+std::string MysqldParams(const std::string& myIni, int port, const std::string& binDir) {
+  return Quoted("--defaults-file=" + myIni) + " " + Quoted("--port=" + std::to_string(port)) + " " +
+         Quoted("--skip-innodb") + " " +
+         Quoted("--language=" + binDir + std::string(kMysqlDir) + "/share/english") + " " +
+         Quoted("--user=root");
+}
+
+std::vector<IniKey> MyIniKeys(const ServerPaths& paths, const std::string& dataDir, int port) {
+  const std::string section = "mysqld";
+  std::vector<IniKey> keys = {
+      {section, "basedir", QuotedForwardSlashes(paths.binDir + std::string(kMysqlDir))},
+      {section, "datadir", QuotedForwardSlashes(paths.progDir + "data")},
+      {section, "bind-address", "127.0.0.1"},
+      {section, "port", std::to_string(port)},
+  };
+  // With InnoDB skipped the server's default engine would be missing and
+  // every CREATE TABLE without an engine would fail; Aria is crash-safe and
+  // always present.
+  keys.push_back({section, "default-storage-engine", "Aria"});
+  // The server's socket and pid file default to system folders that an
+  // ordinary user cannot write and that another server may be using; the
+  // work folder is ours alone. Its error log goes there too, since the
+  // server runs with its output discarded.
+  keys.push_back({section, "socket", QuotedForwardSlashes(paths.workDir + "/mysql.sock")});
+  keys.push_back({section, "pid-file", QuotedForwardSlashes(paths.workDir + "/mysqld.pid")});
+  keys.push_back({section, "log-error", QuotedForwardSlashes(paths.workDir + "/mysqld.err")});
+  if (dataDir != paths.progDir + "data") {
+    keys.push_back({section, "datadir", QuotedForwardSlashes(dataDir)});
+  }
+  return keys;
+}
+
+std::vector<IniKey> PhpIniKeys(const std::string& binDir, int mysqlPort) {
+  const std::string php = binDir + std::string(kPhpDir);
+  return {
+      {"PHP", "extension_dir", Quoted(php + "/ext")},
+      {"PHP", "mime_magic.magicfile", Quoted(php + "/ext/magic.mime")},
+      {"Zend", "zend_extension_manager.optimizer_ts", Quoted(php + "/Zend")},
+      {"Zend", "zend_extension_ts", Quoted(php + "/Zend/ZendExtensionManager.so")},
+      {"ionCube", "zend_extension_ts", Quoted(php + "/ionCube/ioncube_loader_lin_5.2.so")},
+      {"MySQL", "mysql.default_port", std::to_string(mysqlPort)},
+      // PHP 8 has no mysql extension any more; mysqli reads its own key. It
+      // gets the same port so that scripts that leave the port out (and
+      // phpMyAdmin) reach the product's database server.
+      {"MySQLi", "mysqli.default_port", std::to_string(mysqlPort)},
+  };
+}
+
+IniKey SendmailKey(const std::string& sendmailPath) {
+  return {"mail function", "sendmail_path", Quoted(sendmailPath + " -t")};
+}
+
+int ParsePortValue(const std::string& value) {
+  // The rules of the platform's string-to-integer conversion: an optional
+  // sign, decimal digits, nothing else, and a 32-bit range.
+  std::size_t i = 0;
+  if (i < value.size() && (value[i] == '+' || value[i] == '-')) ++i;
+  bool ok = i < value.size();
+  for (std::size_t j = i; j < value.size(); ++j) {
+    if (value[j] < '0' || value[j] > '9') ok = false;
+  }
+  if (ok) {
+    errno = 0;
+    long long n = std::strtoll(value.c_str(), nullptr, 10);
+    if (errno == 0 && n >= INT_MIN && n <= INT_MAX) return static_cast<int>(n);
+  }
+  throw Exception("'" + value + "' is not a valid integer value");
+}
+
+bool IsDisposableDataFile(std::string_view name) {
+  // What a server writes for its own run only: its pid file, its error log,
+  // a left-over socket, and InnoDB's temporary tablespace, which every start
+  // recreates.
+  return EndsWith(name, ".pid") || EndsWith(name, ".err") || EndsWith(name, ".sock") ||
+         EndsWith(name, ".sock.lock") || StartsWith(name, "ibtmp");
+}
+
+}  // namespace sitebox

@@ -1,0 +1,72 @@
+// The text rules of the files the launcher writes for its servers: httpd.conf
+// line by line, the keys of my.ini and php.ini, the port conversion, and
+// which files of the data folder the clean-up may remove. The file side
+// (copying templates, writing keys) is the stack's; these are plain rules.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sitebox {
+
+// Folders the writers fill in. Paths carry no trailing slash, except
+// `progDir`, the program folder, which always has one.
+struct ServerPaths {
+  std::string workDir;
+  std::string progDir;
+  std::string binDir;
+};
+
+// Where the web server finds its own files below BinDir, and its command line.
+inline constexpr std::string_view kApacheDir = "/Apache";
+inline constexpr std::string_view kApacheExeName = "/Apache/Apache";
+inline constexpr std::string_view kPhpDir = "/php";
+inline constexpr std::string_view kPhpModuleName = "/php/libphp.so";
+inline constexpr std::string_view kMysqlDir = "/mysql";
+inline constexpr std::string_view kMysqldExeName = "/mysql/bin/mysqld";
+
+// The whole httpd.conf, one line per entry, each ended by "\n".
+// `listenLoopback`: Config.ini's ip is exactly "127.0.0.1".
+// `siteInWorkDir`: the site was copied into the work folder.
+std::string HttpdConfText(const ServerPaths& paths, bool listenLoopback, bool siteInWorkDir,
+                          int apachePort);
+
+// The web server's arguments: server root, configuration file, foreground.
+std::string ApacheParams(const std::string& binDir, const std::string& httpdConf);
+
+// The database server's arguments for `myIni`, `port` and its message folder.
+std::string MysqldParams(const std::string& myIni, int port, const std::string& binDir);
+
+struct IniKey {
+  std::string section;
+  std::string key;
+  std::string value;
+};
+
+// my.ini's keys in the order written. `dataDir` is the program folder's data
+// folder, or its copy in the work folder on a read-only medium.
+std::vector<IniKey> MyIniKeys(const ServerPaths& paths, const std::string& dataDir, int port);
+
+// php.ini's keys but sendmail_path, in the order written.
+std::vector<IniKey> PhpIniKeys(const std::string& binDir, int mysqlPort);
+
+// php.ini's sendmail_path for the program at `sendmailPath` (canonical; empty
+// when it does not exist): the path, a blank and "-t", all in double quotes.
+IniKey SendmailKey(const std::string& sendmailPath);
+
+// Config.ini's port as an integer. A value that is not one raises
+// "'VALUE' is not a valid integer value".
+int ParsePortValue(const std::string& value);
+
+// True for a plain file of the data folder that a stopped database server
+// leaves and no later start needs. Everything the server needs to recover or
+// to open its tables (Aria's and InnoDB's logs and control files, DDL and
+// transaction-coordinator logs) is never disposable, nor is any file we do
+// not know.
+bool IsDisposableDataFile(std::string_view name);
+
+// "a\b" with every backslash turned into a forward slash, in double quotes.
+std::string QuotedForwardSlashes(std::string_view path);
+
+}  // namespace sitebox
