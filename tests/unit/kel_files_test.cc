@@ -1,0 +1,268 @@
+// Files, folders, the work folder and INI files, on a real file system.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "KelClass.h"
+#include "test_support.h"
+
+namespace sitebox {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public test::Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    const char* t = std::getenv("TMPDIR");
+    if (t) oldTmp_ = t;
+    setenv("TMPDIR", (dir_ + "/").c_str(), 1);
+  }
+  void TearDown() override {
+    if (oldTmp_.empty()) {
+      unsetenv("TMPDIR");
+    } else {
+      setenv("TMPDIR", oldTmp_.c_str(), 1);
+    }
+    Sandbox::TearDown();
+  }
+  mode_t Mode(const std::string& name) {
+    struct stat st{};
+    lstat(Path(name).c_str(), &st);
+    return st.st_mode & 07777;
+  }
+  std::string oldTmp_;
+};
+
+TEST_F(FilesTest, ProgramFolderForms) {
+  EXPECT_EQ(TKel::GetExePath(), TKel::GetExeDir() + "/");
+  EXPECT_EQ(TKel::GetExeDir() + "/" + fs::path(TKel::GetExeFile()).filename().string(),
+            TKel::GetExeFile());
+  EXPECT_EQ(TKel::GetTempDir(), dir_);  // trailing slash of TMPDIR dropped
+  EXPECT_EQ(TKel::PathHash(), TKel::Md5Hex(TKel::GetExeFile()));
+  EXPECT_NE(TKel::PathHash("/A/b"), TKel::PathHash("/a/b"));
+}
+
+TEST_F(FilesTest, WorkFolderIsPrivateAndRecreated) {
+  const std::string expected = dir_ + "/" + TKel::PathHash();
+  ASSERT_EQ(TKel::GetWorkDir(), expected);
+  EXPECT_EQ(Mode(TKel::PathHash()), 0700u);
+  fs::remove_all(expected);
+  EXPECT_EQ(TKel::GetWorkDir(), expected);
+
+  // Whatever stands there that is not our own real folder is never used.
+  fs::remove_all(expected);
+  fs::create_directories(Path("elsewhere"));
+  fs::create_directory_symlink(Path("elsewhere"), expected);
+  EXPECT_EQ(TKel::GetWorkDir(), "");
+  fs::remove(expected);
+  Put(TKel::PathHash(), "a file");
+  EXPECT_EQ(TKel::GetWorkDir(), "");
+  fs::remove(expected);
+  if (geteuid() == 0) {
+    fs::create_directory(expected);
+    ASSERT_EQ(chown(expected.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(TKel::GetWorkDir(), "");
+  }
+  setenv("TMPDIR", Path("missing/deeper").c_str(), 1);
+  EXPECT_EQ(TKel::GetWorkDir(), "");
+}
+
+TEST_F(FilesTest, RemoveFolderAndFileTouchOnlyTheirKind) {
+  Put("tree/a/b.txt", "x");
+  Put("file.txt", "y");
+  ASSERT_EQ(chmod(Path("tree/a").c_str(), 0555), 0);  // read-only inside
+  EXPECT_TRUE(TKel::RemoveFolder(Path("missing")));
+  EXPECT_TRUE(TKel::RemoveFolder(Path("file.txt")));
+  EXPECT_TRUE(fs::exists(Path("file.txt")));
+  EXPECT_TRUE(TKel::RemoveFile(Path("tree")));
+  EXPECT_TRUE(fs::exists(Path("tree")));
+  EXPECT_TRUE(TKel::RemoveFolder(Path("tree")));
+  EXPECT_FALSE(fs::exists(Path("tree")));
+  EXPECT_TRUE(TKel::RemoveFile(Path("file.txt")));
+  EXPECT_FALSE(fs::exists(Path("file.txt")));
+}
+
+TEST_F(FilesTest, CopyFolderFollowsTheShellsRules) {
+  Put("src/a.txt", "a");
+  Put("src/sub/b.txt", "b");
+  Put("src/.hidden", "h");
+  fs::create_directories(Path("into"));
+  TKel::CopyFolder(Path("src"), Path("into"));  // into an existing folder, own name
+  EXPECT_EQ(Get("into/src/sub/b.txt"), "b");
+  TKel::CopyFolder(Path("src"), Path("new/deep/copy"));  // missing folders are created
+  EXPECT_EQ(Get("new/deep/copy/a.txt"), "a");
+  TKel::CopyFolder(Path("src/*"), Path("flat"));  // a pattern copies the matches
+  EXPECT_EQ(Get("flat/sub/b.txt"), "b");
+  EXPECT_FALSE(fs::exists(Path("flat/.hidden")));
+  // Existing files are overwritten without asking, read-only ones too.
+  Put("into/src/a.txt", "old");
+  chmod(Path("into/src/a.txt").c_str(), 0444);
+  TKel::CopyFolder(Path("src"), Path("into"));
+  EXPECT_EQ(Get("into/src/a.txt"), "a");
+  TKel::CopyFolder(Path("src/a.txt"), Path("single.txt"));
+  EXPECT_EQ(Get("single.txt"), "a");
+}
+
+TEST_F(FilesTest, MakeWritableAndListings) {
+  EXPECT_FALSE(TKel::MakeWritable(Path("missing")));
+  Put("t/x.txt", "1");
+  Put("t/.h", "2");
+  Put("t/d/y.txt", "3");
+  chmod(Path("t/d/y.txt").c_str(), 0444);
+  chmod(Path("t/d").c_str(), 0555);
+  chmod(Path("t/x.txt").c_str(), 0400);
+  EXPECT_TRUE(TKel::MakeWritable(Path("t")));
+  EXPECT_TRUE(Mode("t/d/y.txt") & S_IWUSR);
+  EXPECT_TRUE(Mode("t/d") & S_IWUSR);
+  EXPECT_EQ(Mode("t/x.txt"), 0600u);
+
+  auto sorted = [](TStringArray v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(TKel::ListFiles(Path("t"))), (TStringArray{".h", "x.txt"}));
+  EXPECT_EQ(sorted(TKel::ListFolders(Path("t"))), (TStringArray{"d"}));
+  EXPECT_EQ(sorted(TKel::ListEntries(Path("t"))), (TStringArray{".", "..", ".h", "d", "x.txt"}));
+  EXPECT_TRUE(TKel::ListEntries(Path("missing")).empty());
+  EXPECT_TRUE(TKel::ListFiles(Path("t/x.txt")).empty());
+}
+
+TEST_F(FilesTest, WholeFileTextAndItsMessages) {
+  TKel::WriteFileText(Path("e.txt"), "");
+  EXPECT_EQ(TKel::ReadFileText(Path("e.txt")), "");
+  const std::string bytes("a\0b\r\n\xff", 6);
+  TKel::WriteFileText(Path("b.bin"), bytes);
+  EXPECT_EQ(TKel::ReadFileText(Path("b.bin")), bytes);
+  TKel::WriteFileText(Path("b.bin"), "x");  // truncates
+  EXPECT_EQ(Get("b.bin"), "x");
+
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  fs::create_directories(Path("folder"));
+  struct Bad {
+    std::string file;
+    std::string reason;
+  };
+  for (const Bad& bad : {Bad{Path("missing"), "No such file or directory"},
+                         Bad{Path("folder"), "Is a directory"},
+                         Bad{Path("fifo"), "Invalid argument"}}) {
+    try {
+      TKel::ReadFileText(bad.file);
+      ADD_FAILURE() << bad.file;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Cannot open file \"" + bad.file + "\". " + bad.reason);
+    }
+  }
+  for (const std::string& bad : {Path("no/such/dir/f"), Path("folder"), Path("fifo")}) {
+    try {
+      TKel::WriteFileText(bad, "x");
+      ADD_FAILURE() << bad;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message().rfind("Cannot create file \"" + bad + "\". ", 0), 0u) << e.Message();
+    }
+  }
+}
+
+TEST_F(FilesTest, IniFiles) {
+  const std::string ini = Path("c.ini");
+  TKel::WriteIniString(ini, "INI", "title", "\"My Program\"");
+  TKel::WriteIniString(ini, "INI", "empty", "");
+  EXPECT_EQ(Get("c.ini"), "[INI]\ntitle=\"My Program\"\nempty=\n");
+  EXPECT_EQ(TKel::ReadIniString(ini, "ini", "TITLE"), "My Program");
+  TStringArray names = {"keep"};
+  TKel::ReadIniSection(ini, "INI", names);
+  EXPECT_EQ(names, (TStringArray{"keep", "title", "empty"}));
+  TKel::DeleteIniKey(ini, "INI", "title");
+  EXPECT_EQ(Get("c.ini"), "[INI]\nempty=\n");
+
+  TKel::DeleteIniKey(Path("none.ini"), "INI", "a");
+  EXPECT_FALSE(fs::exists(Path("none.ini")));
+  EXPECT_EQ(TKel::ReadIniString(Path("none.ini"), "INI", "a"), "");
+  ASSERT_EQ(mkfifo(Path("fifo.ini").c_str(), 0600), 0);
+  EXPECT_EQ(TKel::ReadIniString(Path("fifo.ini"), "INI", "a"), "");  // no hang
+
+  Put("ro.ini", "[INI]\na=1\n");
+  chmod(Path("ro.ini").c_str(), 0444);
+  for (const std::string& refused : {Path("no/dir/x.ini"), Path("ro.ini"), Path("fifo.ini")}) {
+    try {
+      TKel::WriteIniString(refused, "INI", "a", "2");
+      ADD_FAILURE() << refused;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Unable to write to " + refused);
+    }
+  }
+  EXPECT_EQ(Get("ro.ini"), "[INI]\na=1\n");
+}
+
+TEST_F(FilesTest, LockedFiles) {
+  Put("plain", "x");
+  Put("ro", "x");
+  chmod(Path("ro").c_str(), 0444);
+  Put("held", "x");
+  fs::create_directories(Path("dir"));
+  EXPECT_FALSE(TKel::IsFileLocked(Path("missing")));
+  EXPECT_FALSE(TKel::IsFileLocked(Path("dir")));
+  EXPECT_FALSE(TKel::IsFileLocked(Path("plain")));
+  EXPECT_TRUE(TKel::IsFileLocked(Path("ro")));  // even for root
+  {
+    int fd = open(Path("held").c_str(), O_RDONLY);
+    EXPECT_TRUE(TKel::IsFileLocked(Path("held")));
+    // A name that is held open moves the temporary name on.
+    EXPECT_EQ(TKel::MakeTempName("he", dir_, "ld", 0), Path("he0ld"));
+    Put("p0.tmp", "x");
+    int fd2 = open(Path("p0.tmp").c_str(), O_RDONLY);
+    EXPECT_EQ(TKel::MakeTempName("p", dir_, ".tmp", 0), Path("p1.tmp"));
+    close(fd2);
+    close(fd);
+  }
+  EXPECT_FALSE(TKel::IsFileLocked(Path("held")));
+  EXPECT_EQ(TKel::MakeTempName("p", Path("missing"), ".tmp", 0), dir_ + "/p0.tmp");
+
+  // A running executable cannot be written.
+  fs::copy_file(REPORT_CHILD, Path("running"));
+  setenv("REPORT_CHILD_SLEEP_MS", "20000", 1);
+  std::uint32_t pid = TKel::RunProcess(Path("running"), "", SW_HIDE);
+  unsetenv("REPORT_CHILD_SLEEP_MS");
+  ASSERT_NE(pid, 0u);
+  EXPECT_TRUE(test::WaitFor([&] { return TKel::IsFileLocked(Path("running")); }));
+  TKel::KillProcess(pid);
+  EXPECT_TRUE(test::WaitFor([&] { return !TKel::IsFileLocked(Path("running")); }));
+}
+
+TEST_F(FilesTest, ReadOnlyMountCountsAsDisc) {
+  fs::create_directories(Path("media"));
+  EXPECT_FALSE(TKel::IsCdromDrive(Path("media")));
+  if (mount(Path("media").c_str(), Path("media").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      mount(nullptr, Path("media").c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+            nullptr) != 0) {
+    umount(Path("media").c_str());
+    GTEST_SKIP() << "mounting is not allowed here, so the read-only mount case is skipped";
+  }
+  EXPECT_TRUE(TKel::IsCdromDrive(Path("media")));
+  umount(Path("media").c_str());
+}
+
+TEST_F(FilesTest, ResolvePathUsesTheProgramFolder) {
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  EXPECT_EQ(TKel::ResolvePath("a/../b/./c"), TKel::GetExeDir() + "/b/c");
+  EXPECT_EQ(TKel::ResolvePath("/x//y/../z"), "/x/z");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(std::string(cwd), TKel::GetExeDir());
+}
+
+TEST_F(FilesTest, EnvironmentForTheServers) {
+  ASSERT_TRUE(TKel::SetPhprcEnv(""));
+  EXPECT_EQ(std::string(std::getenv("PHPRC")), TKel::GetWorkDir());
+  ASSERT_TRUE(TKel::SetOsLanguageEnv());
+  EXPECT_NE(std::string(std::getenv("OS_LANGUAGE")), "");
+  unsetenv("PHPRC");
+  unsetenv("OS_LANGUAGE");
+}
+
+}  // namespace
+}  // namespace sitebox

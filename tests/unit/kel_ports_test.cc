@@ -1,0 +1,53 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "KelClass.h"
+
+namespace sitebox {
+namespace {
+
+// Listens on an ephemeral loopback port for the life of the object.
+struct Listener {
+  Listener() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd, 1);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() { close(fd); }
+  int fd;
+  int port;
+};
+
+TEST(Ports, ProbesBindForRealAndLeaveNothingBound) {
+  Listener busy;
+  EXPECT_TRUE(TKel::IsPortInUse(busy.port, true));
+  EXPECT_TRUE(TKel::IsPortInUse(busy.port, false));  // 0.0.0.0 covers the loopback
+  int next = TKel::FindFreePort(busy.port, true);
+  EXPECT_GT(next, busy.port);
+  // Probing leaves nothing bound: the same free port is free twice in a row.
+  EXPECT_FALSE(TKel::IsPortInUse(next, true));
+  EXPECT_FALSE(TKel::IsPortInUse(next, true));
+  EXPECT_EQ(TKel::FindFreePort(next, true), next);
+}
+
+TEST(Ports, OutOfRange) {
+  EXPECT_TRUE(TKel::IsPortInUse(-1, true));
+  EXPECT_TRUE(TKel::IsPortInUse(65536, true));
+  EXPECT_EQ(TKel::FindFreePort(65536, true), -1);
+  EXPECT_EQ(TKel::FindFreePort(1 << 30, false), -1);
+  int top = TKel::FindFreePort(65535, true);
+  EXPECT_TRUE(top == 65535 || top == -1);
+  EXPECT_EQ(top == 65535, !TKel::IsPortInUse(65535, true));
+}
+
+}  // namespace
+}  // namespace sitebox

@@ -1,0 +1,167 @@
+// Process control, against real child processes.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "KelClass.h"
+#include "test_support.h"
+
+namespace sitebox {
+namespace {
+
+namespace fs = std::filesystem;
+using test::WaitFor;
+
+class ProcessTest : public test::Sandbox {
+ protected:
+  // A private copy of the child program, so that path matching sees only ours.
+  std::string CopyChild(const std::string& name = "child") {
+    std::string path = Path(name);
+    fs::copy_file(REPORT_CHILD, path, fs::copy_options::overwrite_existing);
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+  std::uint32_t StartSleeper(const std::string& exe, int ms, ChildLifetime life =
+                                                                ChildLifetime::kIndependent) {
+    setenv("REPORT_CHILD_SLEEP_MS", std::to_string(ms).c_str(), 1);
+    std::uint32_t pid = TKel::RunProcess(exe, "", SW_HIDE, "", life);
+    unsetenv("REPORT_CHILD_SLEEP_MS");
+    return pid;
+  }
+  void TearDown() override {
+    for (auto pid : started_) TKel::KillProcess(pid);
+    Sandbox::TearDown();
+  }
+  std::vector<std::uint32_t> started_;
+};
+
+TEST_F(ProcessTest, ChildGetsSplitArgumentsFolderAndCleanEnvironment) {
+  std::string exe = CopyChild();
+  fs::create_directories(Path("start here"));
+  setenv("REPORT_CHILD_OUT", Path("report").c_str(), 1);
+  setenv(kShowEnvVar, "6005", 1);  // must never reach a child that is not ours
+  setenv("PHPRC", "/inherited", 1);  // what we set, every child inherits
+  TKel::RunProcessAndWait("\"" + exe + "\"", "-f \"a b\"  x\"y z\"", SW_HIDE, Path("start here"));
+  unsetenv(kShowEnvVar);
+  unsetenv("PHPRC");
+  EXPECT_EQ(Get("report"),
+            "cwd=" + Path("start here") +
+                "\narg=-f\narg=a b\narg=xy z\nSITEBOX_SHOWCMD=<unset>\nPHPRC=/inherited\n"
+                "stdin_tty=0\nsid_is_self=1\n");
+
+  // A start folder that does not exist: the child inherits ours.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  TKel::RunProcessAndWait(exe, "", SW_SHOWNORMAL, Path("missing"));
+  EXPECT_NE(Get("report").find(std::string("cwd=") + cwd + "\n"), std::string::npos);
+  EXPECT_NE(Get("report").find("sid_is_self=0"), std::string::npos);
+  unsetenv("REPORT_CHILD_OUT");
+}
+
+TEST_F(ProcessTest, MissingProgramGivesZeroAndNothingRuns) {
+  EXPECT_EQ(TKel::RunProcess(Path("nope"), "", SW_HIDE), 0u);
+  EXPECT_EQ(TKel::RunProcess("", "", SW_HIDE), 0u);
+  TKel::RunProcessAndWait(Path("nope"), "", SW_HIDE);  // returns at once
+}
+
+TEST_F(ProcessTest, ExistenceKillingAndZombies) {
+  EXPECT_FALSE(TKel::ProcessExists(-1));
+  EXPECT_FALSE(TKel::ProcessExists(0));
+  std::uint32_t pid = StartSleeper(CopyChild(), 20000);
+  ASSERT_NE(pid, 0u);
+  EXPECT_TRUE(TKel::ProcessExists(static_cast<std::int32_t>(pid)));
+  EXPECT_EQ(TKel::GetParentProcessId(pid), TKel::GetCurrentPid());
+  EXPECT_NE(TKel::GetProcessStartTime(pid), 0u);
+  EXPECT_TRUE(TKel::KillProcess(pid));
+  // The ended child is reaped, never left as a zombie that looks alive.
+  EXPECT_TRUE(WaitFor([&] { return !TKel::ProcessExists(static_cast<std::int32_t>(pid)); }));
+  EXPECT_FALSE(TKel::KillProcess(pid));
+  EXPECT_EQ(TKel::GetProcessStartTime(pid), 0u);
+
+  // A child that ends by itself is gone too.
+  std::uint32_t quick = StartSleeper(CopyChild("quick"), 0);
+  EXPECT_TRUE(WaitFor([&] { return !TKel::ProcessExists(static_cast<std::int32_t>(quick)); }));
+}
+
+TEST_F(ProcessTest, FindByCanonicalPathInListOrder) {
+  std::string exe = CopyChild();
+  std::uint32_t a = StartSleeper(exe, 20000);
+  std::uint32_t b = StartSleeper(exe, 20000);
+  started_ = {a, b};
+  ASSERT_TRUE(a && b);
+  fs::create_directories(Path("sub"));
+  fs::create_symlink(exe, Path("link"));
+  TCardinalArray expected = {std::min(a, b), std::max(a, b)};
+  for (const std::string& form : {exe, Path("sub/../child"), Path("link")}) {
+    EXPECT_EQ(TKel::FindProcessesByPath(form), expected) << form;
+    EXPECT_EQ(TKel::FindProcessByPath(form), expected.front()) << form;
+  }
+  EXPECT_TRUE(TKel::FindProcessesByPath(CopyChild("other")).empty());
+  EXPECT_EQ(TKel::FindProcessByPath(Path("missing")), 0u);
+
+  // Once the file is gone, its processes run no existing file and match nothing.
+  fs::remove(exe);
+  EXPECT_TRUE(TKel::FindProcessesByPath(exe).empty());
+  CopyChild();  // a new file under the old name is another file
+  EXPECT_TRUE(TKel::FindProcessesByPath(exe).empty());
+  EXPECT_EQ(TKel::GetProcessImagePath(a), "");
+}
+
+TEST_F(ProcessTest, ChildrenThatEndWithTheParentDieWhenItIsKilled) {
+  std::string exe = CopyChild();
+  int pipefd[2];
+  ASSERT_EQ(pipe(pipefd), 0);
+  pid_t middle = fork();
+  ASSERT_GE(middle, 0);
+  if (middle == 0) {
+    std::uint32_t pids[2] = {StartSleeper(exe, 30000, ChildLifetime::kEndsWithParent),
+                             StartSleeper(exe, 30000, ChildLifetime::kIndependent)};
+    ssize_t n = write(pipefd[1], pids, sizeof pids);
+    (void)n;
+    pause();
+    _exit(0);
+  }
+  std::uint32_t pids[2] = {};
+  ASSERT_EQ(read(pipefd[0], pids, sizeof pids), static_cast<ssize_t>(sizeof pids));
+  started_ = {pids[1]};
+  kill(middle, SIGKILL);
+  waitpid(middle, nullptr, 0);
+  EXPECT_TRUE(WaitFor([&] { return !TKel::ProcessExists(static_cast<std::int32_t>(pids[0])); }));
+  EXPECT_TRUE(TKel::ProcessExists(static_cast<std::int32_t>(pids[1])));
+  close(pipefd[0]);
+  close(pipefd[1]);
+}
+
+TEST_F(ProcessTest, InstanceLockIsNotInheritedAndEndsWithItsHolder) {
+  const std::string name = "test-" + TKel::Md5Hex(Path("lock"));
+  std::string exe = CopyChild();
+  int pipefd[2];
+  ASSERT_EQ(pipe(pipefd), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    std::uint32_t got[2] = {TKel::IsFirstInstance(name) ? 1u : 0u, StartSleeper(exe, 30000)};
+    ssize_t n = write(pipefd[1], got, sizeof got);
+    (void)n;
+    pause();
+    _exit(0);
+  }
+  std::uint32_t got[2] = {};
+  ASSERT_EQ(read(pipefd[0], got, sizeof got), static_cast<ssize_t>(sizeof got));
+  started_ = {got[1]};
+  EXPECT_EQ(got[0], 1u);
+  EXPECT_FALSE(TKel::IsFirstInstance(name));
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  // The holder's child still runs, and still the name is free again.
+  ASSERT_TRUE(TKel::ProcessExists(static_cast<std::int32_t>(got[1])));
+  EXPECT_TRUE(TKel::IsFirstInstance(name));
+  close(pipefd[0]);
+  close(pipefd[1]);
+}
+
+}  // namespace
+}  // namespace sitebox
