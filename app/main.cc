@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
   // Whatever a role does, the process ends through KillSelf below, with exit
   // code 0; an error no role handled is reported and ends the process too.
   try {
-    switch (ChooseRunMode(args, relaunched,
-                          [](const std::string& f) { return TKel::FileExists(f); })) {
+    switch (
+        ChooseRunMode(args, relaunched, [](const std::string& f) { return TKel::FileExists(f); })) {
       case RunMode::kFirstStart:
         app::RunFirstStart(TKel::GetExeFile());
         break;

@@ -20,15 +20,15 @@ std::vector<std::string> SplitCommandLine(std::string_view line);
 
 // The roles a process of the product can play.
 enum class RunMode {
-  kFirstStart,   // no arguments, no re-launch marker: start the launcher, end
-  kLauncher,     // no arguments, re-launched: the main window and the servers
-  kSplash,       // "splash CONFIG": the splash window
-  kDownSize,     // "downsize" and fifteen flags
-  kSetup,        // "/setup TARGET [INI [ICO [IMAGE [more]]]]"
-  kConfigTool,   // "/config TARGET INI"
-  kIconTool,     // "/icon TARGET ICO"
-  kSplashTool,   // "/splash TARGET IMAGE"
-  kNone,         // anything else: the process ends at once, silently
+  kFirstStart,  // no arguments, no re-launch marker: start the launcher, end
+  kLauncher,    // no arguments, re-launched: the main window and the servers
+  kSplash,      // "splash CONFIG": the splash window
+  kDownSize,    // "downsize" and fifteen flags
+  kSetup,       // "/setup TARGET [INI [ICO [IMAGE [more]]]]"
+  kConfigTool,  // "/config TARGET INI"
+  kIconTool,    // "/icon TARGET ICO"
+  kSplashTool,  // "/splash TARGET IMAGE"
+  kNone,        // anything else: the process ends at once, silently
 };
 
 // The role for `args` (the arguments after the program path). The mode word is

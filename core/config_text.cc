@@ -41,7 +41,9 @@ std::string ReplaceAllNoCase(std::string_view text, std::string_view from, std::
   return out;
 }
 
-std::string LocalUrl(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+std::string LocalUrl(int port) {
+  return "http://127.0.0.1:" + std::to_string(port);
+}
 
 std::string SubstituteBrowserPath(std::string_view path, std::string_view binDir) {
   return ReplaceAllNoCase(path, "{bin}", binDir);
@@ -49,8 +51,7 @@ std::string SubstituteBrowserPath(std::string_view path, std::string_view binDir
 
 std::string SubstituteBrowserParams(std::string_view params, std::string_view binDir,
                                     int apachePort) {
-  return ReplaceAllNoCase(ReplaceAllNoCase(params, "{bin}", binDir), "{url}",
-                          LocalUrl(apachePort));
+  return ReplaceAllNoCase(ReplaceAllNoCase(params, "{bin}", binDir), "{url}", LocalUrl(apachePort));
 }
 
 }  // namespace sitebox

@@ -27,7 +27,9 @@ const std::vector<std::pair<std::string, std::string>>& BrandDefaults();
 
 // A flag is on unless its (trimmed, unquoted) value is exactly "0"; so a
 // missing flag is on.
-inline bool IsFlagOn(std::string_view value) { return value != "0"; }
+inline bool IsFlagOn(std::string_view value) {
+  return value != "0";
+}
 
 // Every occurrence of `from`, in any letter case, replaced by `to`.
 std::string ReplaceAllNoCase(std::string_view text, std::string_view from, std::string_view to);

@@ -6,7 +6,9 @@
 namespace sitebox::ini {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
 
 // One physical line of the text: [begin, contentEnd) is the text without its
 // line break, [begin, end) includes the break ("\n" or "\r\n") when present.
@@ -69,8 +71,8 @@ struct SectionSpan {
   std::optional<std::size_t> keyLine;
 };
 
-SectionSpan Locate(std::string_view text, const std::vector<Line>& lines,
-                   std::string_view section, std::string_view key) {
+SectionSpan Locate(std::string_view text, const std::vector<Line>& lines, std::string_view section,
+                   std::string_view key) {
   SectionSpan span;
   bool inside = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -109,8 +111,7 @@ std::string KeyLine(std::string_view key, std::string_view value) {
 }  // namespace
 
 bool NameEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });

@@ -48,7 +48,7 @@ std::string DirName(std::string path) {
 }
 
 bool IsRegular(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -57,7 +57,7 @@ bool IsRegular(const std::string& path) {
 bool ReadWhole(const std::string& path, std::string& out) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     close(fd);
@@ -87,7 +87,7 @@ bool ReadWhole(const std::string& path, std::string& out) {
 bool WriteWhole(const std::string& path, const std::string& text) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return false;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     errno = EINVAL;
@@ -115,14 +115,16 @@ bool WriteWhole(const std::string& path, const std::string& text) {
 }
 
 bool HasOwnerWrite(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR);
 }
 
-std::string Reason(int err) { return std::strerror(err); }
+std::string Reason(int err) {
+  return std::strerror(err);
+}
 
 void DeleteTree(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return;
   if (S_ISDIR(st.st_mode)) {
     // A folder without the owner write bit keeps its entries; give it back.
@@ -144,7 +146,7 @@ void DeleteTree(const std::string& path) {
 }
 
 bool MakeDirs(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   std::string parent = DirName(path);
   if (parent != path && !MakeDirs(parent)) return false;
@@ -171,7 +173,7 @@ void CopyFileTo(const std::string& from, const std::string& to, mode_t mode) {
 }
 
 void CopyTree(const std::string& from, const std::string& to) {
-  struct stat st{};
+  struct stat st {};
   if (lstat(from.c_str(), &st) != 0) return;
   if (S_ISLNK(st.st_mode)) {
     char buf[PATH_MAX];
@@ -246,12 +248,12 @@ std::string XdgUserDir(const std::string& key, const std::string& fallback) {
 }  // namespace
 
 bool TKel::FileExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool TKel::DirectoryExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -267,7 +269,9 @@ std::string TKel::GetExePath() {
   return dir == "/" ? dir : dir + "/";
 }
 
-std::string TKel::GetExeDir() { return DirName(GetExeFile()); }
+std::string TKel::GetExeDir() {
+  return DirName(GetExeFile());
+}
 
 std::string TKel::GetTempDir() {
   const char* t = std::getenv("TMPDIR");
@@ -276,10 +280,16 @@ std::string TKel::GetTempDir() {
   return dir;
 }
 
-std::string TKel::GetDesktopDir() { return XdgUserDir("XDG_DESKTOP_DIR", "Desktop"); }
-std::string TKel::GetDocumentsDir() { return XdgUserDir("XDG_DOCUMENTS_DIR", "Documents"); }
+std::string TKel::GetDesktopDir() {
+  return XdgUserDir("XDG_DESKTOP_DIR", "Desktop");
+}
+std::string TKel::GetDocumentsDir() {
+  return XdgUserDir("XDG_DOCUMENTS_DIR", "Documents");
+}
 
-std::string TKel::Md5Hex(const std::string& s) { return sitebox::Md5Hex(s); }
+std::string TKel::Md5Hex(const std::string& s) {
+  return sitebox::Md5Hex(s);
+}
 
 std::string TKel::PathHash(const std::string& path) {
   return sitebox::Md5Hex(path.empty() ? GetExeFile() : path);
@@ -293,7 +303,7 @@ std::string TKel::GetWorkDir() {
   // The temporary folder is shared with other users: a name there that is a
   // link, not a folder, or somebody else's folder could hand our servers'
   // configuration and data to them, so it is never used.
-  struct stat st{};
+  struct stat st {};
   if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
     return {};
   }
@@ -358,7 +368,7 @@ void TKel::CopyFolder(const std::string& from, const std::string& to) {
     }
     return;
   }
-  struct stat st{};
+  struct stat st {};
   if (lstat(from.c_str(), &st) != 0) return;
   std::string dest = DirectoryExists(to) ? Join(to, base) : to;
   if (!DirectoryExists(to) && !MakeDirs(DirName(to))) return;
@@ -380,7 +390,7 @@ bool TKel::RemoveFile(const std::string& file) {
 }
 
 bool TKel::MakeWritable(const std::string& folder) {
-  struct stat st{};
+  struct stat st {};
   if (lstat(folder.c_str(), &st) != 0) return false;
   if (S_ISLNK(st.st_mode)) return true;  // a link has no bits of its own
   if (chmod(folder.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return false;
@@ -438,7 +448,7 @@ std::string TKel::ReadIniString(const std::string& file, const std::string& sect
 void TKel::WriteIniString(const std::string& file, const std::string& section,
                           const std::string& key, const std::string& value) {
   std::string text;
-  struct stat st{};
+  struct stat st {};
   bool exists = stat(file.c_str(), &st) == 0;
   // A file without its owner write bit is read-only for us even as root, as
   // it is for the profile functions the files were designed around.
@@ -476,7 +486,7 @@ std::string TKel::MakeTempName(const std::string& prefix, const std::string& fol
 }
 
 bool TKel::IsFileLocked(const std::string& file) {
-  struct stat st{};
+  struct stat st {};
   if (stat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   if (!S_ISREG(st.st_mode)) return true;  // cannot be held exclusively as a file
   if (!(st.st_mode & S_IWUSR)) return true;
@@ -497,10 +507,10 @@ bool TKel::IsFileLocked(const std::string& file) {
 
 bool TKel::IsCdromDrive(const std::string& folder) {
   const std::string path = folder.empty() ? GetExeDir() : folder;
-  struct statvfs vfs{};
+  struct statvfs vfs {};
   if (statvfs(path.c_str(), &vfs) != 0) return false;
   if (vfs.f_flag & ST_RDONLY) return true;
-  struct statfs fs{};
+  struct statfs fs {};
   if (statfs(path.c_str(), &fs) != 0) return false;
   constexpr long kIso9660 = 0x9660;
   constexpr long kUdf = 0x15013346;

@@ -110,7 +110,7 @@ pid_t Spawn(const std::string& exePath, const std::string& params, std::uint16_t
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string dir = startDir;
-  struct stat st{};
+  struct stat st {};
   const bool useDir = !dir.empty() && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   const pid_t parent = getpid();
 
@@ -208,7 +208,9 @@ bool TKel::KillSelf() {
   _exit(0);
 }
 
-std::uint32_t TKel::GetCurrentPid() { return static_cast<std::uint32_t>(getpid()); }
+std::uint32_t TKel::GetCurrentPid() {
+  return static_cast<std::uint32_t>(getpid());
+}
 
 std::string TKel::GetProcessImagePath(std::uint32_t pid) {
   if (pid == 0 || pid > INT_MAX || !ProcessExists(static_cast<std::int32_t>(pid))) return {};
@@ -230,7 +232,8 @@ TCardinalArray TKel::FindProcessesByPath(const std::string& exePath) {
   if (target.empty()) return ids;
   for (pid_t pid : ListPids()) {
     std::string image = GetProcessImagePath(static_cast<std::uint32_t>(pid));
-    if (!image.empty() && CanonicalPath(image) == target) ids.push_back(static_cast<std::uint32_t>(pid));
+    if (!image.empty() && CanonicalPath(image) == target)
+      ids.push_back(static_cast<std::uint32_t>(pid));
   }
   return ids;
 }

@@ -38,8 +38,7 @@ TEST(IniRead, ProfileFileRules) {
       {"line without '=' is no key", "[INI]\na\na=5\n", "INI", "a", "5"},
       {"section name trimmed", "[ INI ]\na=1\n", "INI", "a", "1"},
       {"value keeps '=' after the first", "[INI]\na=b=c\n", "INI", "a", "b=c"},
-      {"NUL bytes do not break parsing", std::string("[INI]\na=x\0y\nb=2\n", 16), "INI", "b",
-       "2"},
+      {"NUL bytes do not break parsing", std::string("[INI]\na=x\0y\nb=2\n", 16), "INI", "b", "2"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Read(c.text, c.section, c.key), c.expected) << c.name;
@@ -70,8 +69,8 @@ TEST(IniWrite, ChangesOnlyWhatItMust) {
       {"replace in place", "; head\n[INI]\nport = 80 ; x\nip=1\n", "INI", "port", "81",
        "; head\n[INI]\nport=81\nip=1\n"},
       {"first of two keys replaced", "[INI]\na=1\na=2\n", "INI", "A", "9", "[INI]\nA=9\na=2\n"},
-      {"new key at end of its section, before blank lines",
-       "[A]\nx=1\n\n[B]\ny=2\n", "a", "z", "3", "[A]\nx=1\nz=3\n\n[B]\ny=2\n"},
+      {"new key at end of its section, before blank lines", "[A]\nx=1\n\n[B]\ny=2\n", "a", "z", "3",
+       "[A]\nx=1\nz=3\n\n[B]\ny=2\n"},
       {"new key in empty section", "[A]\n[B]\n", "A", "k", "v", "[A]\nk=v\n[B]\n"},
       {"new section at end", "[A]\nx=1\n", "B", "k", "v", "[A]\nx=1\n[B]\nk=v\n"},
       {"empty file", "", "INI", "k", "v", "[INI]\nk=v\n"},

@@ -31,7 +31,7 @@ class FilesTest : public test::Sandbox {
     Sandbox::TearDown();
   }
   mode_t Mode(const std::string& name) {
-    struct stat st{};
+    struct stat st {};
     lstat(Path(name).c_str(), &st);
     return st.st_mode & 07777;
   }
@@ -147,9 +147,9 @@ TEST_F(FilesTest, WholeFileTextAndItsMessages) {
     std::string file;
     std::string reason;
   };
-  for (const Bad& bad : {Bad{Path("missing"), "No such file or directory"},
-                         Bad{Path("folder"), "Is a directory"},
-                         Bad{Path("fifo"), "Invalid argument"}}) {
+  for (const Bad& bad :
+       {Bad{Path("missing"), "No such file or directory"}, Bad{Path("folder"), "Is a directory"},
+        Bad{Path("fifo"), "Invalid argument"}}) {
     try {
       TKel::ReadFileText(bad.file);
       ADD_FAILURE() << bad.file;
@@ -237,8 +237,8 @@ TEST_F(FilesTest, ReadOnlyMountCountsAsDisc) {
   fs::create_directories(Path("media"));
   EXPECT_FALSE(TKel::IsCdromDrive(Path("media")));
   if (mount(Path("media").c_str(), Path("media").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-      mount(nullptr, Path("media").c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
-            nullptr) != 0) {
+      mount(nullptr, Path("media").c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) !=
+          0) {
     umount(Path("media").c_str());
     GTEST_SKIP() << "mounting is not allowed here, so the read-only mount case is skipped";
   }

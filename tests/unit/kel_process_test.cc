@@ -24,8 +24,8 @@ class ProcessTest : public test::Sandbox {
     fs::permissions(path, fs::perms::owner_all);
     return path;
   }
-  std::uint32_t StartSleeper(const std::string& exe, int ms, ChildLifetime life =
-                                                                ChildLifetime::kIndependent) {
+  std::uint32_t StartSleeper(const std::string& exe, int ms,
+                             ChildLifetime life = ChildLifetime::kIndependent) {
     setenv("REPORT_CHILD_SLEEP_MS", std::to_string(ms).c_str(), 1);
     std::uint32_t pid = TKel::RunProcess(exe, "", SW_HIDE, "", life);
     unsetenv("REPORT_CHILD_SLEEP_MS");
@@ -42,7 +42,7 @@ TEST_F(ProcessTest, ChildGetsSplitArgumentsFolderAndCleanEnvironment) {
   std::string exe = CopyChild();
   fs::create_directories(Path("start here"));
   setenv("REPORT_CHILD_OUT", Path("report").c_str(), 1);
-  setenv(kShowEnvVar, "6005", 1);  // must never reach a child that is not ours
+  setenv(kShowEnvVar, "6005", 1);    // must never reach a child that is not ours
   setenv("PHPRC", "/inherited", 1);  // what we set, every child inherits
   TKel::RunProcessAndWait("\"" + exe + "\"", "-f \"a b\"  x\"y z\"", SW_HIDE, Path("start here"));
   unsetenv(kShowEnvVar);
