@@ -1,0 +1,66 @@
+// The executable's command-line roles, run for real.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "KelClass.h"
+#include "test_support.h"
+
+namespace sitebox {
+namespace {
+
+class RunModesTest : public test::Sandbox {
+ protected:
+  struct Result {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+  };
+  // Runs build/sitebox with `args`, standard output and error captured.
+  Result Run(const std::vector<std::string>& args) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      freopen(Path("out").c_str(), "w", stdout);
+      freopen(Path("err").c_str(), "w", stderr);
+      std::vector<char*> argv{const_cast<char*>(SITEBOX_EXE)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(SITEBOX_EXE, argv.data());
+      _exit(99);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Result r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = Get("out");
+    r.err = Get("err");
+    return r;
+  }
+};
+
+TEST_F(RunModesTest, UnknownOrShortCommandLinesEndSilently) {
+  Put("Config.ini", "[INI]\nshowsplash=0\n");
+  const std::vector<std::vector<std::string>> lines = {
+      {"-h"},
+      {"--version"},
+      {"anything", "at", "all"},
+      {"downsize", "0", "0", "0", "0", "0"},
+      {"/icon", "x"},
+      {"/config", Path("missing"), Path("missing")},
+      {"/setup"},
+      {"splash"},
+      {"splash", Path("missing.ini")},
+      {"SPLASH", Path("Config.ini")},  // showsplash "0": nothing is shown
+      {std::string(100000, 'x')},
+  };
+  for (const auto& args : lines) {
+    Result r = Run(args);
+    EXPECT_EQ(r.exitCode, 0) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(r.err, "") << args[0];
+  }
+}
+
+}  // namespace
+}  // namespace sitebox
