@@ -1,4 +1,7 @@
+#include <signal.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "KelClass.h"
@@ -8,6 +11,40 @@
 
 namespace sitebox::app {
 
+namespace {
+
+// The signals that end the launcher in order: the session ends (SIGTERM,
+// SIGHUP) or the user interrupts it (SIGINT). They are blocked from the start
+// and taken when the launcher is ready to stop, so that one arriving during
+// start-up still leads to a full shut-down.
+sigset_t EndSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+bool EndSignalPending(const sigset_t& set) {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    if (sigismember(&set, sig) && sigismember(&pending, sig)) return true;
+  }
+  return false;
+}
+
+bool HasDisplay() {
+  for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(var);
+    if (v != nullptr && *v != '\0') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void RunFirstStart(const std::string& exeFile) {
   // The launcher is this executable again, without arguments, marked as
   // re-launched. Whether it starts is not examined: this process ends anyway.
@@ -15,13 +52,36 @@ void RunFirstStart(const std::string& exeFile) {
 }
 
 void RunLauncher() {
-  if (!TKel::IsFirstInstance(TKel::PathHash(TKel::GetExeFile()))) return;
-  SetLauncherEnvironment();
-  const std::string configFile = ExtractConfigFile();
-  const std::string brandFile = ResetBrandFile();
-  (void)TKel::ReadIniString(configFile, std::string(kIniSection), "title");
-  (void)TKel::ReadIniString(brandFile, std::string(kIniSection), "title");
-  TKel::RemoveFolder(TKel::GetWorkDir());
+  const sigset_t ends = EndSignals();
+  pthread_sigmask(SIG_BLOCK, &ends, nullptr);
+
+  TStack stack;
+  stack.ProcessMessages = [&] {
+    if (EndSignalPending(ends)) stack.RequestQuit();
+  };
+  // The splash window needs a display; without one there is nothing to show.
+  const StartResult result = stack.Start(HasDisplay());
+  switch (result.outcome) {
+    case StartOutcome::kSecondInstance:
+      return;
+    case StartOutcome::kQuit:
+      stack.StopStack();
+      return;
+    case StartOutcome::kError:
+      ReportUnhandledError(result.message);
+      break;
+    case StartOutcome::kOwnWindow:
+      break;
+  }
+  // Without a window the servers run until the session ends or the user
+  // interrupts; then everything stops in order.
+  stack.CloseSplash();
+  if (!stack.QuitRequested()) {
+    int sig = 0;
+    while (sigwait(&ends, &sig) != 0) {
+    }
+  }
+  stack.StopStack();
 }
 
 void ReportUnhandledError(const std::string& message) {

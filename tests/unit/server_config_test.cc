@@ -1,0 +1,162 @@
+// The text rules of httpd.conf, my.ini and php.ini, the port conversion and
+// the data-folder clean-up rule.
+#include "server_config.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "errors.h"
+#include "ini.h"
+
+namespace sitebox {
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string l;
+  while (std::getline(in, l)) out.push_back(l);
+  return out;
+}
+
+const ServerPaths kPaths{"/tmp/abc", "/opt/App/", "/opt/App/bin"};
+
+TEST(HttpdConf, LinesInOrderWithModulesBeforeTheirUsers) {
+  const std::string text = HttpdConfText(kPaths, true, false, 8080);
+  ASSERT_EQ(text.back(), '\n');
+  const auto lines = Lines(text);
+  const std::vector<std::string> expected = {
+      "PidFile \"/tmp/abc/httpd.pid\"",
+      "ErrorLog \"/tmp/abc/error.log\"",
+      "Listen 127.0.0.1:8080",
+      "ServerName 127.0.0.1",
+      "DocumentRoot \"/opt/App/www\"",
+      "DefaultRuntimeDir \"/tmp/abc\"",
+      "LoadModule mpm_prefork_module modules/mod_mpm_prefork.so",
+      "LoadModule authz_core_module modules/mod_authz_core.so",
+      "LoadModule dir_module modules/mod_dir.so",
+      "LoadModule mime_module modules/mod_mime.so",
+      "DirectoryIndex index.php index.html index.htm index.php5 index.php4 index.php3 "
+      "default.htm default.html",
+      "TypesConfig mime.types",
+      "UseCanonicalName Off",
+      "LoadModule php_module \"/opt/App/bin/php/libphp.so\"",
+      "AddType application/x-httpd-php .php",
+      "LoadModule rewrite_module modules/mod_rewrite.so",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(HttpdConf, AddressAndSiteFolderFollowTheirInputs) {
+  struct Case {
+    bool loopback, siteInWork;
+    const char* listen;
+    const char* root;
+  } cases[] = {
+      {true, false, "Listen 127.0.0.1:81", "DocumentRoot \"/opt/App/www\""},
+      {false, false, "Listen 0.0.0.0:81", "DocumentRoot \"/opt/App/www\""},
+      {true, true, "Listen 127.0.0.1:81", "DocumentRoot \"/tmp/abc/www\""},
+  };
+  for (const Case& c : cases) {
+    const auto lines = Lines(HttpdConfText(kPaths, c.loopback, c.siteInWork, 81));
+    EXPECT_EQ(lines[2], c.listen);
+    EXPECT_EQ(lines[4], c.root);
+  }
+}
+
+TEST(ServerCommandLines, ApacheRunsInTheForegroundWithItsRoot) {
+  EXPECT_EQ(ApacheParams("/p/bin", "/w/httpd.conf"),
+            "-d \"/p/bin/Apache\" -f \"/w/httpd.conf\" -D FOREGROUND");
+  EXPECT_EQ(MysqldParams("/w/my.ini", 3307, "/p/bin"),
+            "\"--defaults-file=/w/my.ini\" \"--port=3307\" \"--skip-innodb\" "
+            "\"--language=/p/bin/mysql/share/english\" \"--user=root\"");
+}
+
+// my.ini written key by key through the INI engine, as the stack does.
+std::string WriteKeys(std::string text, const std::vector<IniKey>& keys) {
+  for (const IniKey& k : keys) text = ini::Write(text, k.section, k.key, k.value);
+  return text;
+}
+
+TEST(MyIni, KeysReadBackAsTheServerNeedsThem) {
+  const std::string text = WriteKeys("", MyIniKeys(kPaths, "/opt/App/data", 3307));
+  auto get = [&](const char* key) { return ini::Read(text, "mysqld", key).value_or("<none>"); };
+  EXPECT_EQ(get("basedir"), "/opt/App/bin/mysql");
+  EXPECT_EQ(get("datadir"), "/opt/App/data");
+  EXPECT_EQ(get("bind-address"), "127.0.0.1");
+  EXPECT_EQ(get("port"), "3307");
+  EXPECT_EQ(get("default-storage-engine"), "Aria");
+  EXPECT_EQ(get("socket"), "/tmp/abc/mysql.sock");
+  EXPECT_EQ(get("pid-file"), "/tmp/abc/mysqld.pid");
+  EXPECT_NE(text.find("datadir=\"/opt/App/data\""), std::string::npos);
+}
+
+TEST(MyIni, CopiedDataFolderReplacesDatadirAndLeftOverLinesStay) {
+  const std::string leftOver = "[mysqld]\nport=1\nkey_buffer_size=16M\n";
+  const std::string text = WriteKeys(leftOver, MyIniKeys(kPaths, "/tmp/abc/data", 3306));
+  EXPECT_EQ(ini::Read(text, "mysqld", "datadir"), "/tmp/abc/data");
+  EXPECT_EQ(ini::Read(text, "mysqld", "port"), "3306");
+  EXPECT_EQ(ini::Read(text, "mysqld", "key_buffer_size"), "16M");
+  // One line per key: the second datadir replaced the first in place.
+  EXPECT_EQ(text.find("datadir="), text.rfind("datadir="));
+}
+
+TEST(PhpIni, KeysReplaceTemplateLinesInPlaceAndSkipComments) {
+  const std::string tmpl =
+      "[PHP]\n"
+      ";extension_dir = \"./\"\n"
+      "memory_limit = 128M\n"
+      "[MySQL]\n"
+      "mysql.default_port = 3306\n"
+      "mysql.default_host =\n";
+  std::vector<IniKey> keys = PhpIniKeys("/opt/App/bin", 0);
+  keys.push_back(SendmailKey(""));
+  const std::string text = WriteKeys(tmpl, keys);
+
+  EXPECT_NE(text.find(";extension_dir = \"./\"\n"), std::string::npos);
+  EXPECT_EQ(ini::Read(text, "PHP", "extension_dir"), "/opt/App/bin/php/ext");
+  EXPECT_EQ(ini::Read(text, "PHP", "memory_limit"), "128M");
+  // The port replaced the template's line where it stood, before the host.
+  EXPECT_NE(text.find("mysql.default_port=0\nmysql.default_host =\n"), std::string::npos);
+  EXPECT_EQ(ini::Read(text, "MySQLi", "mysqli.default_port"), "0");
+  // Both zend_extension_ts keys survive, one per section.
+  EXPECT_EQ(ini::Read(text, "Zend", "zend_extension_ts"),
+            "/opt/App/bin/php/Zend/ZendExtensionManager.so");
+  EXPECT_EQ(ini::Read(text, "ionCube", "zend_extension_ts"),
+            "/opt/App/bin/php/ionCube/ioncube_loader_lin_5.2.so");
+  // A missing sendmail leaves a quoted blank and -t.
+  EXPECT_NE(text.find("sendmail_path=\" -t\""), std::string::npos);
+}
+
+TEST(PortValue, ConvertsLikeTheIntegerConversion) {
+  struct Case {
+    const char* in;
+    int out;
+  } good[] = {{"80", 80}, {"8080", 8080}, {"+81", 81}, {"-1", -1}, {"0080", 80}};
+  for (const Case& c : good) EXPECT_EQ(ParsePortValue(c.in), c.out) << c.in;
+  for (const char* bad : {"", "abc", "80a", " 80", "8 0", "-", "99999999999", "0x50"}) {
+    try {
+      ParsePortValue(bad);
+      ADD_FAILURE() << "accepted '" << bad << "'";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "'" + std::string(bad) + "' is not a valid integer value");
+    }
+  }
+}
+
+TEST(DataCleanUp, RemovesOnlyWhatNoLaterStartNeeds) {
+  for (const char* name : {"host.pid", "mysqld.pid", "host.err", "mysql.sock", "mysql.sock.lock",
+                           "ibtmp1"}) {
+    EXPECT_TRUE(IsDisposableDataFile(name)) << name;
+  }
+  for (const char* name :
+       {"aria_log_control", "aria_log.00000001", "ibdata1", "ib_logfile0", "undo001",
+        "ib_buffer_pool", "ddl_recovery.log", "tc.log", "multi-master.info", "mysql_upgrade_info",
+        "mysql-bin.000001", "mysql-bin.index", "unknown.file"}) {
+    EXPECT_FALSE(IsDisposableDataFile(name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace sitebox
