@@ -1,10 +1,104 @@
+// The resource tools: /config, /icon and /splash patch one resource of a
+// target executable; /setup runs the three on one target and starts it.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KelClass.h"
 #include "modes.h"
 
 namespace sitebox::app {
+namespace {
 
-void RunConfigTool(const std::vector<std::string>&) {}
-void RunIconTool(const std::vector<std::string>&) {}
-void RunSplashTool(const std::vector<std::string>&) {}
-void RunSetupTool(const std::vector<std::string>&) {}
+// The target must be a regular file (or a link to one). Anything else (a
+// folder, a FIFO, a device) can never be opened for exclusive writing, so
+// waiting for it would never end.
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The read-only attribute is the owner write bit; failures are ignored, the
+// next test of the lock tells.
+void ClearReadOnly(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) {
+    chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
+  }
+}
+
+// Waits, without a time limit, until nobody holds the target: it may still be
+// running, or the previous tool may not have let go of it yet. The tests
+// follow each other closely; the short sleep only keeps the wait from
+// occupying a whole processor.
+void WaitForTarget(const std::string& target, std::chrono::milliseconds pause) {
+  while (TKel::IsFileLocked(target)) {
+    ClearReadOnly(target);
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+constexpr std::chrono::milliseconds kToolPause{5};
+constexpr std::chrono::milliseconds kSetupPause{60};
+
+// The common start of /config, /icon and /splash: true when there is work.
+bool ReadyToPatch(const std::vector<std::string>& args) {
+  if (args.size() < 3 || !IsRegularFile(args[1]) || !TKel::FileExists(args[2])) return false;
+  WaitForTarget(args[1], kToolPause);
+  return true;
+}
+
+std::string Quoted(const std::string& s) {
+  return "\"" + s + "\"";
+}
+
+}  // namespace
+
+void RunConfigTool(const std::vector<std::string>& args) {
+  if (!ReadyToPatch(args)) return;
+  TKel::UpdateDataResource(args[1], "RES_CONFIG_INI", TKel::ReadFileText(args[2]));
+}
+
+void RunIconTool(const std::vector<std::string>& args) {
+  if (!ReadyToPatch(args)) return;
+  TKel::ReplaceExeIcon(args[1], args[2]);
+}
+
+void RunSplashTool(const std::vector<std::string>& args) {
+  if (!ReadyToPatch(args)) return;
+  TKel::UpdateDataResource(args[1], "RES_SPLASH", TKel::ReadFileText(args[2]));
+}
+
+void RunSetupTool(const std::vector<std::string>& args) {
+  if (args.size() < 2 || !IsRegularFile(args[1])) return;
+  const std::string& target = args[1];
+  // Every failure ends the mode quietly; each child tool reports its own.
+  try {
+    while (true) {
+      try {
+        if (!TKel::IsFileLocked(target)) break;
+        ClearReadOnly(target);
+        std::this_thread::sleep_for(kSetupPause);
+      } catch (...) {
+      }
+    }
+    const std::string self = TKel::GetExeFile();
+    const char* steps[] = {"/config", "/icon", "/splash"};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::size_t arg = i + 2;
+      if (args.size() > arg && TKel::FileExists(args[arg])) {
+        TKel::RunProcessAndWait(
+            self, std::string(steps[i]) + " " + Quoted(target) + " " + Quoted(args[arg]),
+            SW_SHOWNORMAL);
+      }
+    }
+    // A sixth argument, of any value, means "patch only".
+    if (args.size() < 6) TKel::RunProcess(target, "", SW_SHOW);
+  } catch (...) {
+  }
+}
 
 }  // namespace sitebox::app

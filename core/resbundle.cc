@@ -1,0 +1,259 @@
+#include "resbundle.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <tuple>
+
+namespace sitebox::res {
+namespace {
+
+constexpr char kFooterMagic[8] = {'S', 'B', 'X', 'R', 'E', 'S', '\r', '\n'};
+
+std::uint64_t Get(std::string_view b, std::size_t at, int width) {
+  std::uint64_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+void Put(std::string& b, std::uint64_t v, int width) {
+  for (int i = 0; i < width; ++i) b += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Stored order: type, then string names before ids, then the name, then the
+// language. The design's platform keeps its resource directory in this order.
+auto Key(const Resource& r) {
+  return std::make_tuple(r.type, r.name.isId, r.name.id, std::string_view(r.name.text), r.language);
+}
+
+// True when [offset, offset + size) lies inside `total`, without overflow.
+bool InRange(std::uint64_t offset, std::uint64_t size, std::uint64_t total) {
+  return offset <= total && size <= total - offset;
+}
+
+}  // namespace
+
+std::optional<ResName> ResName::Text(std::string_view s) {
+  if (s.empty() || s.size() > kMaxNameLength) return std::nullopt;
+  bool allDigits = true;
+  ResName n;
+  for (char c : s) {
+    if (c <= ' ' || c > '~') return std::nullopt;
+    if (c < '0' || c > '9') allDigits = false;
+    n.text += Upper(c);
+  }
+  if (allDigits) return std::nullopt;
+  return n;
+}
+
+std::optional<ResName> ResName::Parse(std::string_view s) {
+  if (!s.empty() && s.size() <= 5 &&
+      std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    unsigned long v = 0;
+    for (char c : s) v = v * 10 + static_cast<unsigned long>(c - '0');
+    if (v <= 0xffff) return Id(static_cast<std::uint16_t>(v));
+    return std::nullopt;
+  }
+  return Text(s);
+}
+
+bool ResName::Matches(const ResName& other) const {
+  if (isId != other.isId) return false;
+  if (isId) return id == other.id;
+  // Both are stored in upper case.
+  return text == other.text;
+}
+
+std::string ResName::ToString() const {
+  return isId ? std::to_string(id) : text;
+}
+
+const Resource* ResourceSet::Find(std::uint16_t type, const ResName& name,
+                                  std::optional<std::uint16_t> language) const {
+  for (const auto& r : items_) {
+    if (r.type == type && r.name.Matches(name) && (!language || r.language == *language)) {
+      return &r;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::uint16_t> ResourceSet::FirstLanguage(std::uint16_t type,
+                                                        const ResName& name) const {
+  const Resource* r = Find(type, name);
+  if (r == nullptr) return std::nullopt;
+  return r->language;
+}
+
+bool ResourceSet::Put(Resource r) {
+  if (!r.name.isId) {
+    auto n = ResName::Text(r.name.text);
+    if (!n) return false;
+    r.name = std::move(*n);
+  } else {
+    r.name.text.clear();
+  }
+  auto at = std::lower_bound(items_.begin(), items_.end(), r,
+                             [](const Resource& a, const Resource& b) { return Key(a) < Key(b); });
+  if (at != items_.end() && Key(*at) == Key(r)) {
+    *at = std::move(r);
+  } else {
+    items_.insert(at, std::move(r));
+  }
+  return true;
+}
+
+bool ResourceSet::Remove(std::uint16_t type, const ResName& name, std::uint16_t language) {
+  for (auto it = items_.begin(); it != items_.end(); ++it) {
+    if (it->type == type && it->name.Matches(name) && it->language == language) {
+      items_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+FooterState ReadFooter(std::string_view footer, std::uint64_t fileSize, BundleLocation& out) {
+  if (footer.size() < kFooterSize || fileSize < kFooterSize) return FooterState::kNone;
+  footer = footer.substr(footer.size() - kFooterSize);
+  if (std::memcmp(footer.data(), kFooterMagic, sizeof kFooterMagic) != 0) {
+    return FooterState::kNone;
+  }
+  out.bodyOffset = Get(footer, 8, 8);
+  out.bodySize = Get(footer, 16, 8);
+  out.crc = static_cast<std::uint32_t>(Get(footer, 24, 4));
+  if (Get(footer, 28, 4) != kFormatVersion) return FooterState::kDamaged;
+  if (!InRange(out.bodyOffset, out.bodySize, fileSize - kFooterSize) ||
+      out.bodyOffset + out.bodySize != fileSize - kFooterSize) {
+    return FooterState::kDamaged;
+  }
+  return FooterState::kValid;
+}
+
+std::optional<ResourceSet> ParseBody(std::string_view body) {
+  if (body.size() < kBodyHeaderSize) return std::nullopt;
+  if (Get(body, 0, 4) != kFormatVersion) return std::nullopt;
+  const std::uint64_t count = Get(body, 4, 4);
+  if (count > (body.size() - kBodyHeaderSize) / kEntrySize) return std::nullopt;
+  std::vector<Resource> items;
+  items.reserve(static_cast<std::size_t>(count));
+  std::uint64_t totalData = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t e = kBodyHeaderSize + i * kEntrySize;
+    Resource r;
+    r.type = static_cast<std::uint16_t>(Get(body, e, 2));
+    r.language = static_cast<std::uint16_t>(Get(body, e + 2, 2));
+    const std::uint64_t kind = Get(body, e + 4, 2);
+    const std::uint64_t id = Get(body, e + 6, 2);
+    const std::uint64_t nameOffset = Get(body, e + 8, 4);
+    const std::uint64_t nameLength = Get(body, e + 12, 4);
+    const std::uint64_t dataOffset = Get(body, e + 16, 8);
+    const std::uint64_t dataSize = Get(body, e + 24, 8);
+    if (kind == 0) {
+      if (nameOffset != 0 || nameLength != 0) return std::nullopt;
+      r.name = ResName::Id(static_cast<std::uint16_t>(id));
+    } else if (kind == 1) {
+      if (id != 0 || !InRange(nameOffset, nameLength, body.size())) return std::nullopt;
+      auto n = ResName::Text(body.substr(nameOffset, nameLength));
+      // A name that was not written in its stored (upper-case) form did not
+      // come from our writer.
+      if (!n || n->text != body.substr(nameOffset, nameLength)) return std::nullopt;
+      r.name = std::move(*n);
+    } else {
+      return std::nullopt;
+    }
+    if (!InRange(dataOffset, dataSize, body.size())) return std::nullopt;
+    // Entries of a sound bundle never share bytes, so their sizes add up to at
+    // most the body. Checking that keeps a crafted bundle, whose entries all
+    // point at one large range, from making us copy it over and over.
+    totalData += dataSize;
+    if (totalData > body.size()) return std::nullopt;
+    r.data.assign(body.substr(dataOffset, dataSize));
+    items.push_back(std::move(r));
+  }
+  // Sorting once keeps a body with many entries linear-logarithmic to read.
+  std::sort(items.begin(), items.end(),
+            [](const Resource& a, const Resource& b) { return Key(a) < Key(b); });
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    if (Key(items[i - 1]) == Key(items[i])) return std::nullopt;
+  }
+  ResourceSet set;
+  set.items_ = std::move(items);
+  return set;
+}
+
+std::string SerializeBundle(const ResourceSet& set, std::uint64_t imageSize) {
+  const auto& all = set.All();
+  std::string body;
+  Put(body, kFormatVersion, 4);
+  Put(body, all.size(), 4);
+  std::uint64_t cursor = kBodyHeaderSize + all.size() * kEntrySize;
+  std::vector<std::uint64_t> nameAt(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    nameAt[i] = cursor;
+    cursor += all[i].name.isId ? 0 : all[i].name.text.size();
+  }
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Resource& r = all[i];
+    Put(body, r.type, 2);
+    Put(body, r.language, 2);
+    Put(body, r.name.isId ? 0 : 1, 2);
+    Put(body, r.name.isId ? r.name.id : 0, 2);
+    Put(body, r.name.isId ? 0 : nameAt[i], 4);
+    Put(body, r.name.isId ? 0 : r.name.text.size(), 4);
+    Put(body, cursor, 8);
+    Put(body, r.data.size(), 8);
+    cursor += r.data.size();
+  }
+  for (const auto& r : all) {
+    if (!r.name.isId) body += r.name.text;
+  }
+  for (const auto& r : all) body += r.data;
+
+  std::string out = body;
+  out.append(kFooterMagic, sizeof kFooterMagic);
+  Put(out, imageSize, 8);
+  Put(out, body.size(), 8);
+  Put(out, Crc32(body), 4);
+  Put(out, kFormatVersion, 4);
+  return out;
+}
+
+ParsedFile ParseFile(std::string_view file) {
+  ParsedFile out;
+  out.imageSize = file.size();
+  BundleLocation loc;
+  out.state = ReadFooter(file, file.size(), loc);
+  if (out.state != FooterState::kValid) return out;
+  std::string_view body = file.substr(loc.bodyOffset, loc.bodySize);
+  std::optional<ResourceSet> set;
+  if (Crc32(body) == loc.crc) set = ParseBody(body);
+  if (!set) {
+    out.state = FooterState::kDamaged;
+    return out;
+  }
+  out.imageSize = loc.bodyOffset;
+  out.resources = std::move(*set);
+  return out;
+}
+
+std::uint32_t Crc32(std::string_view data, std::uint32_t crc) {
+  static const std::array<std::uint32_t, 256> kTable = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  crc = ~crc;
+  for (unsigned char b : data) crc = kTable[(crc ^ b) & 0xff] ^ (crc >> 8);
+  return ~crc;
+}
+
+}  // namespace sitebox::res

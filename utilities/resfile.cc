@@ -1,0 +1,213 @@
+#include "resfile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace sitebox::res {
+namespace {
+
+void (*g_commitHook)() = nullptr;
+
+bool ReadAt(int fd, char* buf, std::size_t count, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = pread(fd, buf + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;  // the file shrank under us
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const char* buf, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = write(fd, buf + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Opens a regular file for reading without ever blocking on a FIFO.
+int OpenRegular(const std::string& path, struct stat& st) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+ReadStatus ReadFrom(int fd, std::uint64_t fileSize, ResourceSet& out, std::uint64_t& imageSize) {
+  out = ResourceSet();
+  imageSize = fileSize;
+  char footer[kFooterSize];
+  if (fileSize < kFooterSize) {
+    errno = ENOEXEC;
+    return ReadStatus::kNoBundle;
+  }
+  if (!ReadAt(fd, footer, sizeof footer, fileSize - kFooterSize)) return ReadStatus::kIoError;
+  BundleLocation loc;
+  switch (ReadFooter(std::string_view(footer, sizeof footer), fileSize, loc)) {
+    case FooterState::kNone:
+      errno = ENOEXEC;
+      return ReadStatus::kNoBundle;
+    case FooterState::kDamaged:
+      errno = EBADMSG;
+      return ReadStatus::kDamaged;
+    case FooterState::kValid:
+      break;
+  }
+  std::string body;
+  try {
+    body.resize(static_cast<std::size_t>(loc.bodySize));
+  } catch (const std::exception&) {
+    errno = ENOMEM;
+    return ReadStatus::kIoError;
+  }
+  if (!ReadAt(fd, body.data(), body.size(), loc.bodyOffset)) return ReadStatus::kIoError;
+  std::optional<ResourceSet> set;
+  if (Crc32(body) == loc.crc) set = ParseBody(body);
+  if (!set) {
+    errno = EBADMSG;
+    return ReadStatus::kDamaged;
+  }
+  out = std::move(*set);
+  imageSize = loc.bodyOffset;
+  return ReadStatus::kOk;
+}
+
+std::string DirName(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+ReadStatus ReadResources(const std::string& path, ResourceSet& out) {
+  out = ResourceSet();
+  struct stat st {};
+  int fd = OpenRegular(path, st);
+  if (fd < 0) return ReadStatus::kIoError;
+  std::uint64_t imageSize = 0;
+  ReadStatus status = ReadFrom(fd, static_cast<std::uint64_t>(st.st_size), out, imageSize);
+  int err = errno;
+  close(fd);
+  errno = err;
+  return status;
+}
+
+std::optional<std::string> LoadDataResourceFrom(const std::string& path, const std::string& name) {
+  auto n = ResName::Text(name);
+  if (!n) return std::nullopt;
+  ResourceSet set;
+  if (ReadResources(path, set) != ReadStatus::kOk) return std::nullopt;
+  const Resource* r = set.Find(RT_RCDATA, *n);
+  if (r == nullptr) return std::nullopt;
+  return r->data;
+}
+
+PendingUpdate::~PendingUpdate() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool PendingUpdate::Begin(const std::string& exeFile) {
+  char real[PATH_MAX];
+  if (realpath(exeFile.c_str(), real) == nullptr) return false;
+  realPath_ = real;
+  fd_ = OpenRegular(realPath_, st_);
+  if (fd_ < 0) return false;
+  char magic[4];
+  if (st_.st_size < 4 || !ReadAt(fd_, magic, 4, 0) ||
+      std::memcmp(magic,
+                  "\x7f"
+                  "ELF",
+                  4) != 0) {
+    errno = ENOEXEC;
+    return false;
+  }
+  switch (ReadFrom(fd_, static_cast<std::uint64_t>(st_.st_size), set_, imageSize_)) {
+    case ReadStatus::kOk:
+    case ReadStatus::kNoBundle:
+      return true;
+    case ReadStatus::kIoError:
+    case ReadStatus::kDamaged:
+      return false;
+  }
+  return false;
+}
+
+bool PendingUpdate::Commit() {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  std::string bundle = SerializeBundle(set_, imageSize_);
+  const std::string dir = DirName(realPath_);
+  std::string temp = dir + "/." + realPath_.substr(dir.size() + (dir == "/" ? 0 : 1)) + ".XXXXXX";
+  int out = mkostemp(temp.data(), O_CLOEXEC);
+  if (out < 0) return false;
+  auto fail = [&] {
+    int err = errno;
+    close(out);
+    unlink(temp.c_str());
+    errno = err;
+    return false;
+  };
+  std::vector<char> buf(1 << 20);
+  for (std::uint64_t at = 0; at < imageSize_;) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), imageSize_ - at));
+    if (!ReadAt(fd_, buf.data(), n, at) || !WriteAll(out, buf.data(), n)) return fail();
+    at += n;
+  }
+  if (!WriteAll(out, bundle.data(), bundle.size())) return fail();
+  // Only root may give the file to another owner; anyone else keeps the file
+  // as their own, as a copy they made would be.
+  if (fchown(out, st_.st_uid, st_.st_gid) != 0) errno = 0;
+  if (fchmod(out, st_.st_mode & 07777) != 0 || fsync(out) != 0) return fail();
+  if (close(out) != 0) {
+    int err = errno;
+    unlink(temp.c_str());
+    errno = err;
+    return false;
+  }
+  if (g_commitHook != nullptr) g_commitHook();
+  if (rename(temp.c_str(), realPath_.c_str()) != 0) {
+    int err = errno;
+    unlink(temp.c_str());
+    errno = err;
+    return false;
+  }
+  // The rename itself is made durable by flushing the folder.
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  close(fd_);
+  fd_ = -1;
+  return true;
+}
+
+void SetCommitHookForTesting(void (*hook)()) {
+  g_commitHook = hook;
+}
+
+}  // namespace sitebox::res

@@ -1,0 +1,65 @@
+// The resources of an executable file on disk: reading its bundle and
+// rewriting the file with a changed one. The byte layout is in resbundle.h.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+#include "resbundle.h"
+
+namespace sitebox::res {
+
+enum class ReadStatus {
+  kOk,
+  kIoError,   // the file cannot be opened or read, or is no regular file; errno tells why
+  kNoBundle,  // no bundle at the end: not an executable of ours
+  kDamaged,   // a bundle whose footer, checksum or body does not add up
+};
+
+// Reads the resources that the file at `path` carries. With kOk `out` holds
+// them; otherwise `out` is empty and errno is set (ENOEXEC for kNoBundle,
+// EBADMSG for kDamaged).
+ReadStatus ReadResources(const std::string& path, ResourceSet& out);
+
+// The RCDATA resource `name` (any language, letter case ignored) of the file.
+std::optional<std::string> LoadDataResourceFrom(const std::string& path, const std::string& name);
+
+// A resource update of one executable file: Begin reads the file, the caller
+// changes Resources(), Commit writes the result. Dropping the object without
+// Commit discards the update, and the file was never touched.
+//
+// Commit writes the whole new file (the old ELF image, then the new bundle)
+// to a temporary file in the target's folder, flushes it to disk, gives it the
+// target's mode bits and owner, and renames it over the target. A rename is
+// atomic, so any failure or crash before it leaves the target byte-identical;
+// at worst a hidden temporary file ".NAME.XXXXXX" remains beside it.
+class PendingUpdate {
+ public:
+  PendingUpdate() = default;
+  ~PendingUpdate();
+  PendingUpdate(const PendingUpdate&) = delete;
+  PendingUpdate& operator=(const PendingUpdate&) = delete;
+
+  // False, with errno set, when the file cannot be opened and read, is not an
+  // ELF executable (ENOEXEC), or carries a damaged bundle (EBADMSG). An ELF
+  // file without a bundle starts with no resources.
+  bool Begin(const std::string& exeFile);
+  ResourceSet& Resources() { return set_; }
+  // False, with errno set, when the new file cannot be written or renamed.
+  bool Commit();
+
+ private:
+  int fd_ = -1;
+  std::string realPath_;
+  std::uint64_t imageSize_ = 0;
+  struct stat st_ {};
+  ResourceSet set_;
+};
+
+// Tests use this to stand for a crash: it runs after the temporary file is
+// complete on disk and before it is renamed over the target.
+void SetCommitHookForTesting(void (*hook)());
+
+}  // namespace sitebox::res
