@@ -295,6 +295,16 @@ void TStack::StopStack() {
   // server write what it holds; the web server's parent ends its children.
   Signal(Apache, SIGTERM);
   Signal(Mysql, SIGTERM);
+  if (Apache.Running()) {
+    // The web server's children hold nothing that needs saving; told to stop,
+    // they would only exit. Its parent, though, looks for their end with a
+    // back-off of 16, 64 and 256 ms, so a stop would take a third of a second
+    // or more when they need a moment to exit. Killed, they are gone at once
+    // and the parent finishes at its first look.
+    for (std::uint32_t pid : TKel::FindProcessesByPath(ApacheExe)) {
+      if (TKel::GetParentProcessId(pid) == Apache.pid) TKel::KillProcess(pid);
+    }
+  }
   const auto start = Clock::now();
   auto apacheLeft = [&] {
     return Apache.pid != 0 && (Apache.Running() || AnyProcessOf(ApacheExe));
