@@ -9,6 +9,11 @@
 #include "modes.h"
 #include "stack.h"
 
+#ifdef SITEBOX_HAVE_FORMS
+#include "Dialogs.h"
+#include "MainForm.h"
+#endif
+
 namespace sitebox::app {
 
 namespace {
@@ -52,6 +57,16 @@ void RunFirstStart(const std::string& exeFile) {
 }
 
 void RunLauncher() {
+#ifdef SITEBOX_HAVE_FORMS
+  // The product is its window: without a display nothing is started at all.
+  if (!forms::DisplayAvailable()) {
+    std::fprintf(stderr,
+                 "sitebox: no display available (DISPLAY or WAYLAND_DISPLAY); nothing started\n");
+    return;
+  }
+  forms::RunMainWindow();
+  return;
+#endif
   const sigset_t ends = EndSignals();
   pthread_sigmask(SIG_BLOCK, &ends, nullptr);
 
@@ -82,10 +97,6 @@ void RunLauncher() {
     }
   }
   stack.StopStack();
-}
-
-void ReportUnhandledError(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
 }
 
 }  // namespace sitebox::app

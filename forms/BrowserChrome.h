@@ -1,0 +1,127 @@
+// TBrowserWindow: what the main window and the pop-up windows share. The
+// toolbar band (navigation buttons, address box, Go), the browser, the status
+// bar with its progress bar, and the navigation rules that work on them.
+//
+// How the browser's events map onto WebKit:
+//   TitleChange         notify::title (and the address when a page has none)
+//   CommandStateChange  the back-forward list's "changed"
+//   ProgressChange      notify::estimated-load-progress; -1 at the end of a load
+//   StatusTextChange    mouse-target-changed: the link under the pointer
+//   NewWindow2          "create", then "ready-to-show" with the page's features
+//   WM_CLOSE by script  "close"
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <vector>
+
+#include "address_history.h"
+
+namespace sitebox::forms {
+
+class TBrowserWindow {
+ public:
+  TBrowserWindow(const TBrowserWindow&) = delete;
+  TBrowserWindow& operator=(const TBrowserWindow&) = delete;
+  virtual ~TBrowserWindow();
+
+  GtkWindow* Window() const { return GTK_WINDOW(window_); }
+  WebKitWebView* Browser() const { return WebBrowser1; }
+  const AddressHistory& History() const { return history_; }
+  std::string AddressText() const;
+  void SetAddressText(const std::string& text);
+  bool FirstPageComplete() const { return firstPageComplete_; }
+
+  // Part of the rules that other windows and commands use.
+  void GoToAddress();
+  virtual std::string HomeURL() const = 0;
+
+  // The toolbar's handlers, reachable for tests as a click would reach them.
+  void btnGoClick() { GoToAddress(); }
+  void btnBackClick();
+  void btnForwardClick();
+  void btnRefreshClick();
+  void btnStopClick();
+  void btnHomeClick();
+
+  GtkWidget* BackButton() const { return GTK_WIDGET(btnBack); }
+  GtkWidget* ForwardButton() const { return GTK_WIDGET(btnForward); }
+  GtkWidget* AddressEntry() const;
+  GtkWidget* Band() const { return CoolBar1; }
+  GtkWidget* StatusBar() const { return StatusBar1; }
+  GtkWidget* Progress() const { return ProgressBar1; }
+  const char* StatusText() const;
+  // Visible toolbar buttons, separators excluded, in their order.
+  std::vector<std::string> VisibleButtonCaptions() const;
+
+ protected:
+  // `related`: the view of the page that asked for this window; null for the
+  // main window.
+  explicit TBrowserWindow(WebKitWebView* related);
+
+  // Events whose handling differs between the main window and a pop-up.
+  virtual void WebBrowser1TitleChange(const std::string& title);
+  virtual void ScriptClosedWindow() = 0;
+
+  GtkWidget* window_ = nullptr;
+  GtkWidget* CoolBar1 = nullptr;    // the band: edge lines around pnlToolbar
+  GtkWidget* pnlToolbar = nullptr;  // places its parts by the band's layout rule
+  GtkWidget* tlbToolbar = nullptr;
+  GtkToolItem* btnBack = nullptr;
+  GtkToolItem* btnForward = nullptr;
+  GtkToolItem* btnRefresh = nullptr;
+  GtkToolItem* btnStop = nullptr;
+  GtkToolItem* btnHome = nullptr;
+  GtkWidget* cboAddress = nullptr;
+  GtkWidget* tlbGo = nullptr;
+  WebKitWebView* WebBrowser1 = nullptr;
+  GtkWidget* StatusBar1 = nullptr;
+  GtkWidget* statusPanel0 = nullptr;
+  GtkWidget* statusPanel1 = nullptr;
+  GtkWidget* statusPanel2 = nullptr;
+  GtkWidget* statusText = nullptr;
+  GtkWidget* ProgressBar1 = nullptr;
+  GtkWidget* body = nullptr;  // band, browser and status bar, top to bottom
+
+  // Appends a 52 x 52 button with its caption under the picture.
+  GtkToolItem* AddToolButton(GtkToolItem* item, const char* caption, int image);
+  void RelayoutToolbar();
+
+ private:
+  void BuildChrome();
+  void FormResize();
+  void WebBrowser1CommandStateChange();
+  void WebBrowser1ProgressChange(double progress, double progressMax);
+  void WebBrowser1StatusTextChange(const std::string& text);
+  void ShowHistory();
+  void cboAddressClick();
+  void cboAddressChange();
+  bool cboAddressKeyDown(guint keyval);
+
+  static void OnSizeAllocate(GtkWidget*, GdkRectangle*, gpointer self);
+  static void OnTitle(WebKitWebView*, GParamSpec*, gpointer self);
+  static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void OnProgress(WebKitWebView*, GParamSpec*, gpointer self);
+  static void OnMouseTarget(WebKitWebView*, WebKitHitTestResult* hit, guint, gpointer self);
+  static void OnClose(WebKitWebView*, gpointer self);
+  static void OnCrashed(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static void OnHistoryChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer,
+                               gpointer self);
+  static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean OnAddressKey(GtkWidget*, GdkEventKey* event, gpointer self);
+  static void OnAddressChanged(GtkComboBox*, gpointer self);
+  static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+
+  AddressHistory history_;
+  bool updatingAddress_ = false;
+  bool firstPageComplete_ = false;
+  bool commandStateKnown_ = false;
+};
+
+// The browser area of every window shares one web context, so pop-ups see the
+// main window's cookies and the web process is started only once.
+WebKitWebView* NewBrowserView(WebKitWebView* related);
+
+}  // namespace sitebox::forms

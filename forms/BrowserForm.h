@@ -1,0 +1,48 @@
+// TfrmBrowser: a window a page opened (a link with a new target, or a
+// script's window.open). An independent top-level window with its own taskbar
+// entry, placed from the page's window features once WebKit knows them, and
+// never moved by later navigations. It frees itself when closed.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "BrowserChrome.h"
+#include "window_geometry.h"
+
+namespace sitebox::forms {
+
+class TfrmBrowser : public TBrowserWindow {
+ public:
+  // The window for a new page of `related`; it shows itself when WebKit says
+  // the page is ready to be shown.
+  static TfrmBrowser* Create(WebKitWebView* related, const std::string& homeUrl);
+  // Every pop-up that is open, for the tests and the shut-down.
+  static const std::set<TfrmBrowser*>& Open();
+  static void CloseAll();
+
+  std::string HomeURL() const override { return HomeURL_; }
+  bool Placed() const { return placed_; }
+
+ protected:
+  void WebBrowser1TitleChange(const std::string& title) override;
+  void ScriptClosedWindow() override;
+
+ private:
+  TfrmBrowser(WebKitWebView* related, std::string homeUrl);
+  ~TfrmBrowser() override;
+  void FormCreate();
+  void PlaceFromFeatures();
+  void CorrectForFrame();
+
+  static void OnReadyToShow(WebKitWebView*, gpointer self);
+  static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean OnMapped(GtkWidget*, GdkEvent*, gpointer self);
+
+  std::string HomeURL_;
+  bool placed_ = false;
+  PopupRequest request_;
+  PopupPlacement placement_;
+};
+
+}  // namespace sitebox::forms

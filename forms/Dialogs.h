@@ -1,0 +1,45 @@
+// Process-wide services of the windows: the application title and main
+// window, message boxes, the busy cursor, the tray host test and the pump
+// that lets waits keep the windows answering.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace sitebox::forms {
+
+// True when GTK could open the display; initialises GTK on the first call.
+bool DisplayAvailable();
+
+// The application title: caption of the main window and of message boxes
+// that carry no icon.
+const std::string& AppTitle();
+void SetAppTitle(const std::string& title);
+
+// The window dialogs are transient for; null while there is none.
+GtkWindow* MainWindow();
+void SetMainWindow(GtkWindow* window);
+
+// A modal message box with the caption that its icon bits choose, owned by
+// the main window; returns IDOK, IDCANCEL, IDYES or IDNO.
+int MsgBox(const std::string& text, std::uint32_t flags);
+// Tests answer the next message box without showing it.
+void SetNextMsgBoxAnswer(std::optional<int> answer);
+
+// The "wait" cursor on every window of the process (true) or the normal one.
+// `control`, when given, is disabled while busy.
+void SetBusy(bool busy, GtkWidget* control = nullptr);
+
+// Handles every pending event, then returns.
+void ProcessMessages();
+
+// A tray host owns the system-tray selection of the default screen.
+bool TrayHostExists();
+
+// The application icon at `size` pixels (a new reference).
+GdkPixbuf* NewAppIcon(int size);
+
+}  // namespace sitebox::forms

@@ -1,0 +1,90 @@
+#include "SettingsForm.h"
+
+#include <string>
+
+#include "shell_texts.h"
+
+namespace sitebox::forms {
+
+TfrmSettings::TfrmSettings(TStack& stack) : stack_(stack) {
+  dialog_ = gtk_dialog_new();
+  gtk_window_set_title(GTK_WINDOW(dialog_), "服务器设置");
+  gtk_window_set_modal(GTK_WINDOW(dialog_), TRUE);
+  gtk_window_set_resizable(GTK_WINDOW(dialog_), FALSE);
+  gtk_window_set_position(GTK_WINDOW(dialog_), GTK_WIN_POS_CENTER);
+  gtk_style_context_add_class(gtk_widget_get_style_context(dialog_), "sitebox-chrome");
+  GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog_));
+  gtk_container_set_border_width(GTK_CONTAINER(content), 0);
+
+  GtkWidget* fixed = gtk_fixed_new();
+  gtk_widget_set_size_request(fixed, 291, 131);
+  gtk_box_pack_start(GTK_BOX(content), fixed, TRUE, TRUE, 0);
+
+  // The bevel around the two rows.
+  GtkWidget* bvlServer = gtk_frame_new(nullptr);
+  gtk_frame_set_shadow_type(GTK_FRAME(bvlServer), GTK_SHADOW_ETCHED_IN);
+  gtk_widget_set_size_request(bvlServer, 275, 82);
+  gtk_fixed_put(GTK_FIXED(fixed), bvlServer, 8, 8);
+
+  GtkWidget* lblIP = gtk_label_new("IP地址：");
+  gtk_fixed_put(GTK_FIXED(fixed), lblIP, 24, 26);
+  cboIP = gtk_combo_box_text_new();
+  gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(cboIP), "127.0.0.1 - LOOPBACK (是)");
+  gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(cboIP), "127.0.0.1 - LOOPBACK (否)");
+  gtk_widget_set_size_request(cboIP, 180, -1);
+  gtk_fixed_put(GTK_FIXED(fixed), cboIP, 88, 20);
+
+  GtkWidget* lblPort = gtk_label_new("端口号：");
+  gtk_fixed_put(GTK_FIXED(fixed), lblPort, 24, 60);
+  SpinEdit1 = gtk_spin_button_new_with_range(kMinPort, kMaxPort, 1);
+  gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(SpinEdit1), TRUE);
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(SpinEdit1), kMinPort);
+  gtk_widget_set_size_request(SpinEdit1, 180, -1);
+  gtk_fixed_put(GTK_FIXED(fixed), SpinEdit1, 88, 54);
+
+  GtkWidget* ok = gtk_button_new_with_label("确定");
+  GtkWidget* cancel = gtk_button_new_with_label("取消");
+  for (GtkWidget* b : {ok, cancel}) {
+    gtk_widget_set_size_request(b, 75, 25);
+    gtk_widget_set_can_focus(b, FALSE);  // not tab stops
+  }
+  gtk_fixed_put(GTK_FIXED(fixed), ok, 126, 98);
+  gtk_fixed_put(GTK_FIXED(fixed), cancel, 208, 98);
+  g_signal_connect_swapped(
+      ok, "clicked", G_CALLBACK(+[](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_OK); }),
+      dialog_);
+  g_signal_connect_swapped(
+      cancel, "clicked",
+      G_CALLBACK(+[](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_CANCEL); }), dialog_);
+  gtk_widget_show_all(content);
+}
+
+TfrmSettings::~TfrmSettings() {
+  gtk_widget_destroy(dialog_);
+}
+
+void TfrmSettings::FormShow() {
+  shownItem_ = IpItemForValue(stack_.ReadConfig("ip"));
+  shownPort_ = PortFieldValue(stack_.ReadConfig("port"));
+  gtk_combo_box_set_active(GTK_COMBO_BOX(cboIP), shownItem_);
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(SpinEdit1), shownPort_);
+}
+
+bool TfrmSettings::btnOKClick() {
+  // The spin field keeps its value within 1..65535; a half-typed number is
+  // taken as it stands when it is valid, else the last valid value stays.
+  gtk_spin_button_update(GTK_SPIN_BUTTON(SpinEdit1));
+  const int item = gtk_combo_box_get_active(GTK_COMBO_BOX(cboIP)) == 0 ? 0 : 1;
+  const int port = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(SpinEdit1));
+  stack_.WriteConfig("ip", IpValueForItem(item));
+  stack_.WriteConfig("port", std::to_string(port));
+  return item != shownItem_ || port != shownPort_;
+}
+
+bool TfrmSettings::ShowModal() {
+  FormShow();
+  if (gtk_dialog_run(GTK_DIALOG(dialog_)) != GTK_RESPONSE_OK) return false;
+  return btnOKClick();
+}
+
+}  // namespace sitebox::forms
