@@ -1,0 +1,296 @@
+// The resource tools (/config, /icon, /splash, /setup) and sitebox-res, run
+// for real on copies of build/sitebox.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KelClass.h"
+#include "ico.h"
+#include "resbundle.h"
+#include "resfile.h"
+#include "sha256.h"
+#include "test_support.h"
+
+namespace sitebox {
+namespace {
+
+using res::ResName;
+
+const std::string kSiteboxRes =
+    (std::filesystem::path(SITEBOX_EXE).parent_path() / "sitebox-res").string();
+
+std::string MakeIco(int n) {
+  std::vector<ico::IcoImage> images;
+  for (int i = 0; i < n; ++i) {
+    ico::IcoImage im;
+    im.width = im.height = static_cast<std::uint8_t>(16 << i);
+    im.bitCount = 32;
+    im.image = std::string(static_cast<std::size_t>(40 + i), static_cast<char>('A' + i));
+    images.push_back(im);
+  }
+  return ico::BuildIcoFile(images);
+}
+
+class Tools : public test::Sandbox {
+ protected:
+  struct Result {
+    int exitCode = -1;
+    std::string out;  // standard output
+    std::string err;  // standard error
+  };
+
+  void SetUp() override {
+    Sandbox::SetUp();
+    target_ = Path("runme");
+    std::filesystem::copy_file(SITEBOX_EXE, target_);
+    original_ = Get("runme");
+  }
+
+  // Starts `program` with `args`; its output goes to files named by `tag`.
+  pid_t Start(const std::string& program, const std::vector<std::string>& args,
+              const std::string& tag = "run") {
+    const std::string out = Path(tag + ".out"), err = Path(tag + ".err");
+    pid_t pid = fork();
+    if (pid == 0) {
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(o, 1);
+      dup2(e, 2);
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(99);
+    }
+    return pid;
+  }
+  Result Finish(pid_t pid, const std::string& tag = "run") {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Get(tag + ".out"), Get(tag + ".err")};
+  }
+  Result Run(const std::string& program, const std::vector<std::string>& args) {
+    return Finish(Start(program, args));
+  }
+  Result Sitebox(const std::vector<std::string>& args) { return Run(SITEBOX_EXE, args); }
+  Result ListResources(const std::string& file) { return Run(kSiteboxRes, {file}); }
+
+  static bool Exited(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == pid;
+  }
+
+  std::string target_;
+  std::string original_;
+};
+
+// The acceptance walk: /config, then /icon, then /splash on one copy, checked
+// with sitebox-res.
+TEST_F(Tools, PatchedResourcesShowInTheListing) {
+  const std::string ini = "[INI]\ntitle=My Program\nbrand=1\n";
+  Put("my.ini", ini);
+  Result r = Sitebox({"/config", target_, Path("my.ini")});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  r = ListResources(target_);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(
+      r.out.find("10 RES_CONFIG_INI 0 " + std::to_string(ini.size()) + " " + Sha256Hex(ini) + "\n"),
+      std::string::npos)
+      << r.out;
+  EXPECT_EQ(Run(kSiteboxRes, {target_, "10", "res_config_ini", "0"}).out, ini);
+
+  Put("three.ico", MakeIco(3));
+  ASSERT_EQ(Sitebox({"/ICON", target_, Path("three.ico")}).exitCode, 0);
+  std::string icons;
+  for (const auto& line : [&] {
+         std::vector<std::string> lines;
+         std::stringstream ss(ListResources(target_).out);
+         for (std::string l; std::getline(ss, l);) lines.push_back(l);
+         return lines;
+       }()) {
+    if (line.rfind("3 ", 0) == 0 || line.rfind("14 ", 0) == 0) {
+      icons += line.substr(0, line.find(' ', line.find(' ', line.find(' ') + 1) + 1)) + ";";
+    }
+  }
+  EXPECT_EQ(icons, "3 1 1033;3 2 1033;3 3 1033;14 MAINICON 1033;");
+  const ico::IconGroup group =
+      *ico::ParseIconGroup(Run(kSiteboxRes, {target_, "14", "MAINICON", "1033"}).out);
+  ASSERT_EQ(group.entries.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(group.entries[i].id, i + 1);
+
+  // Any bytes at all, stored unchanged: /splash does not look at the format.
+  std::string image;
+  for (int i = 0; i < 70000; ++i) image += static_cast<char>((i * 7919) >> 3);
+  Put("picture.jpg", image);
+  ASSERT_EQ(Sitebox({"/Splash", target_, Path("picture.jpg"), "ignored", "extra"}).exitCode, 0);
+  EXPECT_TRUE(Run(kSiteboxRes, {target_, "10", "RES_SPLASH", "0"}).out == image);
+
+  // The program part of the file never changes.
+  res::ParsedFile before = res::ParseFile(original_), after = res::ParseFile(Get("runme"));
+  ASSERT_EQ(after.state, res::FooterState::kValid);
+  EXPECT_TRUE(Get("runme").substr(0, after.imageSize) == original_.substr(0, before.imageSize));
+}
+
+TEST_F(Tools, InvalidIconReportsAndLeavesTheTargetIdentical) {
+  Put("bad.ico", "MZ this is an executable, not an icon");
+  Result r = Sitebox({"/icon", target_, Path("bad.ico")});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "Resource update error: Icon file is invalid\n");
+  EXPECT_TRUE(Get("runme") == original_);
+}
+
+TEST_F(Tools, NothingToDoEndsAtOnceAndSilently) {
+  Put("my.ini", "[INI]\n");
+  Put("one.ico", MakeIco(1));
+  std::filesystem::create_directory(Path("folder"));
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  const std::vector<std::vector<std::string>> lines = {
+      {"/icon", "x"},
+      {"/icon", target_},
+      {"/icon", target_, Path("missing.ico")},
+      {"/config", Path("missing"), Path("my.ini")},
+      {"/config", Path("folder"), Path("my.ini")},
+      {"/splash", Path("fifo"), Path("my.ini")},  // a FIFO target would never be free
+      {"/config", target_, Path("folder")},
+      {"/setup", Path("missing")},
+      {"/setup", Path("fifo"), Path("my.ini")},
+  };
+  for (const auto& args : lines) {
+    Result r = Sitebox(args);
+    EXPECT_EQ(r.exitCode, 0) << args[0] << " " << args.back();
+    EXPECT_EQ(r.out + r.err, "") << args[0] << " " << args.back();
+    EXPECT_TRUE(Get("runme") == original_) << args[0] << " " << args.back();
+  }
+  // A source that is no regular file is an error the user sees; no hang.
+  Result r = Sitebox({"/config", target_, Path("fifo")});
+  EXPECT_EQ(r.err, "Cannot open file \"" + Path("fifo") + "\". Invalid argument\n");
+  EXPECT_TRUE(Get("runme") == original_);
+}
+
+TEST_F(Tools, WaitWhileTheTargetIsHeldOpenOrRunning) {
+  Put("my.ini", "[INI]\ntitle=waited\n");
+  // Held open by another process (this one).
+  int fd = open(target_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  pid_t tool = Start(SITEBOX_EXE, {"/config", target_, Path("my.ini")});
+  EXPECT_FALSE(test::WaitFor([&] { return Exited(tool); }, std::chrono::milliseconds(300)));
+  close(fd);
+  ASSERT_TRUE(test::WaitFor([&] { return Exited(tool); }));
+  EXPECT_EQ(res::LoadDataResourceFrom(target_, "RES_CONFIG_INI"), "[INI]\ntitle=waited\n");
+
+  // A running program: a plain ELF executable of the system, running as the
+  // target. The tool waits for it to end and then patches it.
+  const std::string sleeper = Path("sleeper");
+  std::filesystem::copy_file("/bin/sleep", sleeper);
+  pid_t running = Start(sleeper, {"600"}, "sleeper");
+  // Until the child has called exec, it is still a copy of this program.
+  const std::string exeLink = "/proc/" + std::to_string(running) + "/exe";
+  ASSERT_TRUE(test::WaitFor([&] {
+    std::error_code ec;
+    return std::filesystem::read_symlink(exeLink, ec) == sleeper;
+  }));
+  tool = Start(SITEBOX_EXE, {"/splash", sleeper, Path("my.ini")});
+  EXPECT_FALSE(test::WaitFor([&] { return Exited(tool); }, std::chrono::milliseconds(300)));
+  kill(running, SIGKILL);
+  waitpid(running, nullptr, 0);
+  ASSERT_TRUE(test::WaitFor([&] { return Exited(tool); }));
+  EXPECT_EQ(res::LoadDataResourceFrom(sleeper, "RES_SPLASH"), "[INI]\ntitle=waited\n");
+}
+
+TEST_F(Tools, ReadOnlyTargetIsMadeWritableAndPatched) {
+  Put("one.ico", MakeIco(1));
+  ASSERT_EQ(chmod(target_.c_str(), 0555), 0);
+  ASSERT_EQ(Sitebox({"/icon", target_, Path("one.ico")}).exitCode, 0);
+  res::ResourceSet set;
+  ASSERT_EQ(res::ReadResources(target_, set), res::ReadStatus::kOk);
+  EXPECT_EQ(set.FirstLanguage(res::RT_GROUP_ICON, *ResName::Text("MAINICON")), res::kLangEnglishUs);
+  struct stat st {};
+  ASSERT_EQ(stat(target_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+TEST_F(Tools, SetupAppliesAllThreeAndWithASixthArgumentStartsNothing) {
+  Put("my.ini", "[INI]\ntitle=Setup\n");
+  Put("one.ico", MakeIco(1));
+  Put("splash.bmp", "BMnot really");
+  Result r = Sitebox({"/setup", target_, Path("my.ini"), Path("one.ico"), Path("splash.bmp"), "0"});
+  EXPECT_EQ(r.exitCode, 0);
+  res::ResourceSet set;
+  ASSERT_EQ(res::ReadResources(target_, set), res::ReadStatus::kOk);
+  EXPECT_EQ(set.Find(res::RT_RCDATA, *ResName::Text("RES_CONFIG_INI"))->data,
+            "[INI]\ntitle=Setup\n");
+  EXPECT_EQ(set.Find(res::RT_RCDATA, *ResName::Text("RES_SPLASH"))->data, "BMnot really");
+  EXPECT_EQ(set.FirstLanguage(res::RT_GROUP_ICON, *ResName::Text("MAINICON")), res::kLangEnglishUs);
+  EXPECT_TRUE(TKel::FindProcessesByPath(target_).empty());
+}
+
+// The final start: the target here is a script, which shows that it ran by
+// leaving a file. The configuration step is skipped (its file is missing);
+// the icon step runs, fails on a target that is no executable of ours, and
+// reports that itself; the start follows anyway.
+TEST_F(Tools, SetupStartsTheTargetAtTheEnd) {
+  const std::string script = Path("app");
+  Put("app", "#!/bin/sh\necho started > \"$(dirname \"$0\")/marker\"\n");
+  ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+  Put("one.ico", MakeIco(1));
+
+  Result r = Sitebox({"/setup", script});
+  EXPECT_EQ(r.exitCode, 0);
+  ASSERT_TRUE(test::WaitFor([&] { return Get("marker") == "started\n"; }));
+
+  std::filesystem::remove(Path("marker"));
+  r = Sitebox({"/setup", script, Path("missing.ini"), Path("one.ico")});
+  EXPECT_EQ(r.exitCode, 0);
+  ASSERT_TRUE(test::WaitFor([&] { return Get("marker") == "started\n"; }));
+  EXPECT_NE(r.err.find("BeginUpdateResource failed"), std::string::npos) << r.err;
+}
+
+TEST_F(Tools, ResourceListingRefusesWhatIsNotOurs) {
+  std::string damaged = original_;
+  damaged[damaged.size() - 100] ^= 0x20;
+  Put("damaged", damaged);
+  Put("cut", original_.substr(0, original_.size() - 1));
+  Put("text", "hello");
+  std::filesystem::create_directory(Path("folder"));
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{Path("damaged")}, Path("damaged") + ": damaged resource bundle"},
+      {{Path("cut")}, Path("cut") + ": not a Sitebox executable"},
+      {{Path("text")}, Path("text") + ": not a Sitebox executable"},
+      {{"/bin/sh"}, "/bin/sh: not a Sitebox executable"},
+      {{Path("missing")}, Path("missing") + ": No such file or directory"},
+      {{Path("folder")}, Path("folder") + ": Is a directory"},
+      {{Path("fifo")}, Path("fifo") + ": Invalid argument"},
+      {{target_, "10", "RES_NONE", "0"}, target_ + ": no resource 10 RES_NONE 0"},
+      {{target_, "10", "RES_CD", "1033"}, target_ + ": no resource 10 RES_CD 1033"},
+  };
+  for (const auto& [args, message] : cases) {
+    Result r = Run(kSiteboxRes, args);
+    EXPECT_EQ(r.exitCode, 1) << message;
+    EXPECT_EQ(r.out, "") << message;
+    EXPECT_EQ(r.err, "sitebox-res: " + message + "\n");
+  }
+  const std::vector<std::vector<std::string>> usage = {
+      {},
+      {target_, "10"},
+      {target_, "ten", "RES_CD", "0"},
+      {target_, "10", "RES_CD", "70000"},
+      {target_, "10", std::string(100000, 'N'), "0"},
+  };
+  for (const auto& args : usage) {
+    Result r = Run(kSiteboxRes, args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "usage: sitebox-res FILE [TYPE NAME LANG]\n");
+  }
+}
+
+}  // namespace
+}  // namespace sitebox
