@@ -68,8 +68,11 @@ void UpdateMainIcon(const std::string& exeFile, const std::string& icoFile) {
 
   // The current resources are looked up in a reading of their own, as the
   // pending update changes.
+  // An ELF file without a bundle loads fine; it just has no resources, so the
+  // search for the group is what fails.
   ResourceSet module;
-  if (res::ReadResources(exeFile, module) != res::ReadStatus::kOk) {
+  const res::ReadStatus loaded = res::ReadResources(exeFile, module);
+  if (loaded != res::ReadStatus::kOk && loaded != res::ReadStatus::kNoBundle) {
     RaiseUpdateErrorWithCode("LoadLibraryEx failed (1)");
   }
   const Resource* group = module.Find(res::RT_GROUP_ICON, MainIconName());

@@ -199,6 +199,14 @@ TEST_F(Patcher, IconOnUnsuitableTargets) {
                                             std::to_string(ENOEXEC) + ")");
   EXPECT_EQ(Get("text"), "not a program");
 
+  // A program without resources has no icon group to replace.
+  std::filesystem::copy_file("/bin/true", Path("plain"));
+  const std::string plain = Get("plain");
+  exe_ = Path("plain");
+  EXPECT_EQ(IconError(Path("one.ico")),
+            "Resource update error: FindResource failed (1)(" + std::to_string(ENOENT) + ")");
+  EXPECT_TRUE(Get("plain") == plain);
+
   // A damaged bundle is refused before anything is written.
   std::filesystem::copy_file(SITEBOX_EXE, Path("damaged"));
   std::string bytes = Get("damaged");
