@@ -148,7 +148,7 @@ ico::IcoImage IconImage(int size, int bits) {
   Le(dib, static_cast<std::uint32_t>(bits), 2);
   Le(dib, 0, 4);
   Le(dib, static_cast<std::uint32_t>(px.size() + mask.size()), 4);
-  Le(dib, 0, 16);
+  dib.append(16, '\0');  // resolution and palette counts: none
   for (const auto& c : pal) {
     dib += static_cast<char>(Byte(c.b));
     dib += static_cast<char>(Byte(c.g));
@@ -217,7 +217,7 @@ std::string SplashBmp() {
   Le(bmp, static_cast<std::uint32_t>(px.size()), 4);
   Le(bmp, 2835, 4);  // 72 dpi
   Le(bmp, 2835, 4);
-  Le(bmp, 0, 8);
+  bmp.append(8, '\0');  // palette counts: none
   return bmp + px;
 }
 
