@@ -43,9 +43,23 @@ void InstallStyle() {
 }  // namespace
 
 WebKitWebView* NewBrowserView(WebKitWebView* related) {
-  WebKitWebView* view = related != nullptr
-                            ? WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(related))
-                            : WEBKIT_WEB_VIEW(webkit_web_view_new());
+  // WebKit lets a script close only a window that a script opened and that
+  // has not navigated since; the site's pages close any of their windows, as
+  // they could in the browser they were written for. Their window.close() is
+  // passed to the window instead, each view with its own channel so that the
+  // right window hears it.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(
+      "if (!window.opener) window.close = function() {"
+      " window.webkit.messageHandlers.siteboxClose.postMessage(''); };",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+      nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler(content, "siteboxClose");
+  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
+                                                     content, "related-view", related, nullptr));
+  g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   // Pages of the site open their windows from scripts, as they could in the
   // browser the site was written for.
@@ -67,6 +81,8 @@ TBrowserWindow::TBrowserWindow(WebKitWebView* related) {
 TBrowserWindow::~TBrowserWindow() {
   if (WebBrowser1 != nullptr) {
     g_signal_handlers_disconnect_by_data(WebBrowser1, this);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(WebBrowser1),
+                                         this);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(WebBrowser1), this);
   }
   if (window_ != nullptr) {
@@ -179,6 +195,9 @@ void TBrowserWindow::BuildChrome() {
   g_signal_connect(WebBrowser1, "notify::estimated-load-progress", G_CALLBACK(OnProgress), this);
   g_signal_connect(WebBrowser1, "mouse-target-changed", G_CALLBACK(OnMouseTarget), this);
   g_signal_connect(WebBrowser1, "close", G_CALLBACK(OnClose), this);
+  g_signal_connect_swapped(webkit_web_view_get_user_content_manager(WebBrowser1),
+                           "script-message-received::siteboxClose",
+                           G_CALLBACK(+[](TBrowserWindow* w) { w->ScriptClosedWindow(); }), this);
   g_signal_connect(WebBrowser1, "web-process-terminated", G_CALLBACK(OnCrashed), this);
   g_signal_connect(WebBrowser1, "create", G_CALLBACK(OnCreate), this);
   g_signal_connect(webkit_web_view_get_back_forward_list(WebBrowser1), "changed",

@@ -45,6 +45,8 @@ class TBrowserWindow {
   void btnRefreshClick();
   void btnStopClick();
   void btnHomeClick();
+  // A key pressed in the address box; true when the box must not see it.
+  bool cboAddressKeyDown(guint keyval);
 
   GtkWidget* BackButton() const { return GTK_WIDGET(btnBack); }
   GtkWidget* ForwardButton() const { return GTK_WIDGET(btnForward); }
@@ -98,7 +100,6 @@ class TBrowserWindow {
   void ShowHistory();
   void cboAddressClick();
   void cboAddressChange();
-  bool cboAddressKeyDown(guint keyval);
 
   static void OnSizeAllocate(GtkWidget*, GdkRectangle*, gpointer self);
   static void OnTitle(WebKitWebView*, GParamSpec*, gpointer self);

@@ -5,6 +5,7 @@
 
 #include "Dialogs.h"
 #include "shell_texts.h"
+#include "trace.h"
 
 namespace sitebox::forms {
 

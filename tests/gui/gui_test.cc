@@ -1,0 +1,492 @@
+// The browser shell's windows on a real X server with a window manager and a
+// tray host. The stack's start-up is replaced by one that serves the test's
+// own pages from a loopback HTTP server, so these tests need no servers.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "BrowserForm.h"
+#include "Dialogs.h"
+#include "MainForm.h"
+
+namespace sitebox::forms {
+namespace {
+
+// A loopback HTTP server for a fixed set of pages; every answer closes.
+class PageServer {
+ public:
+  PageServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    listen(fd_, 16);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~PageServer() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  int Port() const { return port_; }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  void Set(const std::string& path, const std::string& html) {
+    std::lock_guard lock(mutex_);
+    pages_[path] = html;
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      char buf[4096];
+      const ssize_t n = read(c, buf, sizeof buf - 1);
+      std::string req(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+      std::string path = "/";
+      if (auto a = req.find(' '); a != std::string::npos) {
+        path = req.substr(a + 1, req.find(' ', a + 1) - a - 1);
+      }
+      std::string body, status = "200 OK";
+      {
+        std::lock_guard lock(mutex_);
+        auto it = pages_.find(path);
+        if (it != pages_.end()) {
+          body = it->second;
+        } else {
+          status = "404 Not Found";
+          body = "<title>missing</title>";
+        }
+      }
+      const std::string resp = "HTTP/1.0 " + status +
+                               "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      ssize_t off = 0;
+      while (off < static_cast<ssize_t>(resp.size())) {
+        const ssize_t w = write(c, resp.data() + off, resp.size() - off);
+        if (w <= 0) break;
+        off += w;
+      }
+      close(c);
+    }
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::map<std::string, std::string> pages_;
+  std::thread thread_;
+};
+
+bool WaitFor(const std::function<bool()>& done, int seconds = 20) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    g_usleep(10000);
+  }
+  return done();
+}
+
+void Settle(int ms) {
+  WaitFor([] { return false; }, 0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  WaitFor([&] { return std::chrono::steady_clock::now() >= end; });
+}
+
+std::string Page(const std::string& title, const std::string& body = "") {
+  return "<html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
+}
+
+// The window with its frame, as the window manager has placed it.
+GdkRectangle Frame(GtkWindow* window) {
+  GdkRectangle r{};
+  gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(window)), &r);
+  return r;
+}
+
+GdkRectangle Screen() {
+  GdkRectangle r{};
+  gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &r);
+  return r;
+}
+
+class ShellTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(DisplayAvailable());
+    dir_ = std::filesystem::temp_directory_path() /
+           ("sitebox-gui-" + std::to_string(getpid()) + "-" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    server_.Set("/", Page("Home page", "<a href='/a'>a</a>"));
+    server_.Set("/a", Page("Page A"));
+    server_.Set("/b", Page("Page B"));
+    server_.Set("/c", Page("Page C"));
+  }
+  void TearDown() override {
+    main_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Starts the main window with these Config.ini lines.
+  void Start(const std::string& configLines = "") {
+    const std::string config = (dir_ / "Config.ini").string();
+    // The first occurrence of a key counts, so the test's own lines go first.
+    std::ofstream(config) << "[INI]\n"
+                          << configLines << "title=Sitebox test\nport=80\nip=127.0.0.1\nbrand=0\n";
+    const int port = server_.Port();
+    main_ = std::make_unique<TfrmMain>(stack_, [config, port](TStack& s) {
+      s.ConfigFile = config;
+      s.AppTitle = "Sitebox test";
+      s.ApachePort = port;
+      return StartResult{};
+    });
+    ASSERT_TRUE(WaitFor([&] { return main_->FirstPageComplete(); }));
+  }
+  std::string Title() const { return gtk_window_get_title(main_->Window()); }
+  void Go(const std::string& address) {
+    main_->SetAddressText(address);
+    main_->btnGoClick();
+  }
+  bool WaitTitle(TBrowserWindow* w, const std::string& title) {
+    return WaitFor([&] {
+      const char* t = gtk_window_get_title(w->Window());
+      return t != nullptr && title == t && !webkit_web_view_is_loading(w->Browser());
+    });
+  }
+  TfrmBrowser* WaitPopup() {
+    TfrmBrowser* popup = nullptr;
+    WaitFor([&] {
+      for (TfrmBrowser* p : TfrmBrowser::Open()) {
+        if (p->Placed() && gtk_widget_get_mapped(GTK_WIDGET(p->Window()))) popup = p;
+      }
+      return popup != nullptr;
+    });
+    // The frame correction follows the mapping.
+    Settle(600);
+    return popup;
+  }
+  // A key press on the address box, as its key handler gets it.
+  void SendKey(guint keyval) { main_->cboAddressKeyDown(keyval); }
+
+  PageServer server_;
+  std::filesystem::path dir_;
+  TStack stack_;
+  std::unique_ptr<TfrmMain> main_;
+};
+
+TEST_F(ShellTest, StartUpShowsTheHomePageThenReadyAndTheCaptionFollowsTheTitle) {
+  Start();
+  EXPECT_TRUE(main_->Ready);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(main_->Window())));
+  EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(main_->Window()));
+  ASSERT_TRUE(WaitTitle(main_.get(), "Home page"));
+  EXPECT_EQ(main_->AddressText(), server_.Url("/"));
+  EXPECT_EQ(AppTitle(), "Home page");
+  EXPECT_FALSE(gtk_widget_get_visible(main_->Progress()));  // hidden at the end of the load
+  EXPECT_EQ(
+      main_->VisibleButtonCaptions(),
+      (std::vector<std::string>{"后退", "前进", "刷新", "停止", "主页", "收藏夹", "Rebrand"}));
+  EXPECT_EQ(main_->VisibleTrayItems().size(), 11u);
+}
+
+TEST_F(ShellTest, BackForwardAndTheAddressBoxWithItsHistory) {
+  Start();
+  ASSERT_TRUE(WaitTitle(main_.get(), "Home page"));
+  Go("  " + server_.Url("/a") + " ");  // blanks around the address are dropped
+  ASSERT_TRUE(WaitTitle(main_.get(), "Page A"));
+  Go(server_.Url("/b"));
+  ASSERT_TRUE(WaitTitle(main_.get(), "Page B"));
+  EXPECT_TRUE(gtk_widget_get_sensitive(main_->BackButton()));
+  EXPECT_FALSE(gtk_widget_get_sensitive(main_->ForwardButton()));
+
+  main_->btnBackClick();
+  ASSERT_TRUE(WaitTitle(main_.get(), "Page A"));
+  EXPECT_TRUE(gtk_widget_get_sensitive(main_->ForwardButton()));
+  // A known address keeps its place and is selected.
+  EXPECT_EQ(main_->History().Entries(),
+            (std::vector<std::string>{server_.Url("/b"), server_.Url("/a"), server_.Url("/")}));
+  EXPECT_EQ(main_->History().Selected(), 1);
+  EXPECT_EQ(main_->AddressText(), server_.Url("/a"));
+  main_->btnForwardClick();
+  ASSERT_TRUE(WaitTitle(main_.get(), "Page B"));
+
+  // Up selects the entry above without navigating; Enter goes there.
+  SendKey(GDK_KEY_Down);
+  SendKey(GDK_KEY_Down);
+  EXPECT_EQ(main_->AddressText(), server_.Url("/"));
+  Settle(300);
+  EXPECT_EQ(Title(), "Page B");
+  SendKey(GDK_KEY_Up);
+  EXPECT_EQ(main_->AddressText(), server_.Url("/a"));
+  SendKey(GDK_KEY_Return);
+  ASSERT_TRUE(WaitTitle(main_.get(), "Page A"));
+
+  // Home goes to the local address.
+  main_->btnHomeClick();
+  ASSERT_TRUE(WaitTitle(main_.get(), "Home page"));
+}
+
+TEST_F(ShellTest, ScriptWindowWithFeaturesOpensAtThatPlaceAndSize) {
+  server_.Set("/open", Page("Opener",
+                            "<script>window.open('/a', 'w1', "
+                            "'left=100,top=50,width=400,height=300,menubar=yes,"
+                            "toolbar=yes,location=yes,status=yes');</script>"));
+  server_.Set("/open-bare", Page("Opener",
+                                 "<script>window.open('/b', 'w2', "
+                                 "'left=120,top=70,width=300,height=200');</script>"));
+  Start();
+  Go(server_.Url("/open"));
+  TfrmBrowser* popup = WaitPopup();
+  ASSERT_NE(popup, nullptr);
+  ASSERT_TRUE(WaitTitle(popup, "Page A"));
+  GdkRectangle frame = Frame(popup->Window());
+  EXPECT_EQ(frame.x, 100);
+  EXPECT_EQ(frame.y, 50);
+  GtkAllocation page;
+  gtk_widget_get_allocation(GTK_WIDGET(popup->Browser()), &page);
+  EXPECT_EQ(page.width, 400);
+  EXPECT_EQ(page.height, 300);
+  EXPECT_TRUE(gtk_widget_get_visible(popup->Band()));
+  EXPECT_TRUE(gtk_widget_get_visible(popup->StatusBar()));
+  EXPECT_EQ(popup->VisibleButtonCaptions(),
+            (std::vector<std::string>{"后退", "前进", "刷新", "停止", "主页"}));
+  EXPECT_EQ(popup->HomeURL(), server_.Url(""));
+  // Its title is its own; the main window's caption stays.
+  EXPECT_EQ(Title(), "Opener");
+
+  // Later navigations never move it.
+  popup->SetAddressText(server_.Url("/c"));
+  popup->btnGoClick();
+  ASSERT_TRUE(WaitTitle(popup, "Page C"));
+  Settle(300);
+  GdkRectangle after = Frame(popup->Window());
+  EXPECT_EQ(after.x, frame.x);
+  EXPECT_EQ(after.y, frame.y);
+  EXPECT_EQ(after.width, frame.width);
+  EXPECT_EQ(after.height, frame.height);
+
+  // Without the bars the page asks for neither band nor status bar.
+  Go(server_.Url("/open-bare"));
+  TfrmBrowser* bare = nullptr;
+  WaitFor([&] {
+    for (TfrmBrowser* p : TfrmBrowser::Open()) {
+      if (p != popup && p->Placed()) bare = p;
+    }
+    return bare != nullptr;
+  });
+  ASSERT_NE(bare, nullptr);
+  ASSERT_TRUE(WaitTitle(bare, "Page B"));
+  Settle(600);
+  EXPECT_FALSE(gtk_widget_get_visible(bare->Band()));
+  // The status bar follows what WebKit reports of the page's "status".
+  EXPECT_EQ(gtk_widget_get_visible(bare->StatusBar()),
+            webkit_window_properties_get_statusbar_visible(
+                webkit_web_view_get_window_properties(bare->Browser())));
+  gtk_widget_get_allocation(GTK_WIDGET(bare->Browser()), &page);
+  EXPECT_EQ(page.width, 300);
+  EXPECT_EQ(page.height, 200);
+  EXPECT_EQ(Frame(bare->Window()).x, 120);
+}
+
+TEST_F(ShellTest, LinkWithANewTargetOpens800By600Centred) {
+  server_.Set("/link", Page("Links",
+                            "<a id='l' target='_blank' href='/a'>new</a><script>"
+                            "document.getElementById('l').click();</script>"));
+  Start();
+  Go(server_.Url("/link"));
+  TfrmBrowser* popup = WaitPopup();
+  ASSERT_NE(popup, nullptr);
+  ASSERT_TRUE(WaitTitle(popup, "Page A"));
+  const GdkRectangle frame = Frame(popup->Window());
+  const GdkRectangle screen = Screen();
+  EXPECT_EQ(frame.width, 800);
+  EXPECT_EQ(frame.height, 600);
+  EXPECT_EQ(frame.x, (screen.width - 800) / 2);
+  EXPECT_EQ(frame.y, (screen.height - 600) / 2);
+  EXPECT_TRUE(gtk_widget_get_visible(popup->Band()));
+  EXPECT_TRUE(gtk_widget_get_visible(popup->StatusBar()));
+}
+
+TEST_F(ShellTest, AScriptClosingAPopUpClosesOnlyItAndTheMainPageClosingEndsTheProgram) {
+  server_.Set("/closer", Page("Closer",
+                              "<script>setTimeout(function(){window.close();},200);"
+                              "</script>"));
+  server_.Set("/open-closer", Page("Opener",
+                                   "<script>window.open('/closer','c',"
+                                   "'width=300,height=200');</script>"));
+  Start();
+  Go(server_.Url("/open-closer"));
+  ASSERT_TRUE(WaitFor([] { return !TfrmBrowser::Open().empty(); }));
+  ASSERT_TRUE(WaitFor([] { return TfrmBrowser::Open().empty(); }));
+  EXPECT_FALSE(main_->QuitRequested());
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(main_->Window())));
+
+  // The main window's first page closing itself ends the program.
+  server_.Set("/", Page("Closer",
+                        "<script>setTimeout(function(){window.close();},200);"
+                        "</script>"));
+  main_.reset();
+  TStack fresh;
+  const std::string config = (dir_ / "Config.ini").string();
+  const int port = server_.Port();
+  main_ = std::make_unique<TfrmMain>(fresh, [config, port](TStack& s) {
+    s.ConfigFile = config;
+    s.ApachePort = port;
+    return StartResult{};
+  });
+  EXPECT_TRUE(WaitFor([&] { return main_->QuitRequested(); }));
+  main_.reset();
+}
+
+TEST_F(ShellTest, BrandModeLeavesFiveButtonsAndThreeTrayItems) {
+  Start("brand=1\n");
+  EXPECT_EQ(main_->VisibleButtonCaptions(),
+            (std::vector<std::string>{"后退", "前进", "刷新", "停止", "主页"}));
+  EXPECT_EQ(main_->VisibleTrayItems(),
+            (std::vector<std::string>{"显示/隐藏主窗口(_O)", "-", "_About..."}));
+}
+
+TEST_F(ShellTest, ToolbarAndStatusbarFlagsAndFullScreen) {
+  Start("toolbar=0\nstatusbar=0\n");
+  EXPECT_FALSE(gtk_widget_get_visible(main_->Band()));
+  EXPECT_FALSE(gtk_widget_get_visible(main_->StatusBar()));
+  main_.reset();
+
+  TStack fresh;
+  const std::string config = (dir_ / "Config.ini").string();
+  std::ofstream(config) << "[INI]\nfullscreen=1\nbrand=0\n";
+  const int port = server_.Port();
+  main_ = std::make_unique<TfrmMain>(fresh, [config, port](TStack& s) {
+    s.ConfigFile = config;
+    s.ApachePort = port;
+    return StartResult{};
+  });
+  ASSERT_TRUE(WaitFor([&] {
+    GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(main_->Window()));
+    return w != nullptr && (gdk_window_get_state(w) & GDK_WINDOW_STATE_FULLSCREEN);
+  }));
+  Settle(300);
+  const GdkRectangle frame = Frame(main_->Window());
+  const GdkRectangle screen = Screen();
+  EXPECT_EQ(frame.x, 0);
+  EXPECT_EQ(frame.y, 0);
+  EXPECT_EQ(frame.width, screen.width);
+  EXPECT_EQ(frame.height, screen.height);
+  EXPECT_FALSE(gtk_widget_get_visible(main_->Band()));
+  EXPECT_FALSE(gtk_widget_get_visible(main_->StatusBar()));
+  main_->EnterFullScreen();  // a second call changes nothing
+  EXPECT_TRUE(main_->FullScreen());
+}
+
+// The icon's click path as a button release reaches it (the product test
+// clicks the real icon through the tray host).
+TEST_F(ShellTest, TrayIconTogglesOnClickHoldsBackAQuickSecondClickAndShowsItsMenu) {
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return main_->TrayIcon() && main_->TrayIcon()->Embedded(); }));
+  GdkRectangle icon{};
+  EXPECT_TRUE(main_->TrayIcon()->Geometry(&icon));
+  TTrayIconMan* tray = main_->TrayIcon();
+  GtkWidget* window = GTK_WIDGET(main_->Window());
+  ASSERT_TRUE(gtk_widget_get_visible(window));
+
+  tray->LeftClick();
+  ASSERT_TRUE(WaitFor([&] { return !gtk_widget_get_visible(window); }));
+  // A quick second click does not toggle it back.
+  tray->LeftClick();
+  Settle(100);
+  EXPECT_FALSE(gtk_widget_get_visible(window));
+  // Double-click time + 55 ms later a click toggles it back.
+  int dct = 400;
+  g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &dct, nullptr);
+  Settle(dct + 100);
+  tray->LeftClick();
+  ASSERT_TRUE(WaitFor([&] { return gtk_widget_get_visible(window); }));
+
+  tray->RightClick(3, GDK_CURRENT_TIME);
+  GtkWidget* menu = GTK_WIDGET(main_->TrayMenu());
+  EXPECT_TRUE(WaitFor([&] { return gtk_widget_get_mapped(menu); }));
+  gtk_menu_popdown(main_->TrayMenu());
+
+  // Minimising hides the window into the tray.
+  gtk_window_iconify(main_->Window());
+  EXPECT_TRUE(WaitFor([&] { return !gtk_widget_get_visible(window); }));
+}
+
+// The splash process of the real executable: its window is the image's size,
+// centred, without frame; "showsplash" "0" shows nothing.
+TEST(SplashTest, WindowIsTheImagesSizeCentredAndShowsplashZeroShowsNothing) {
+  ASSERT_TRUE(DisplayAvailable());
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("sitebox-splash-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string on = (dir / "on.ini").string();
+  const std::string off = (dir / "off.ini").string();
+  std::ofstream(on) << "[INI]\nshowsplash=1\n";
+  std::ofstream(off) << "[INI]\nshowsplash=0\n";
+
+  gchar* out = nullptr;
+  gint status = 0;
+  const std::string offCmd = std::string("timeout 10 ") + SITEBOX_EXE + " splash " + off;
+  g_spawn_command_line_sync(offCmd.c_str(), &out, nullptr, &status, nullptr);
+  g_free(out);
+  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "showsplash 0 ends at once";
+
+  GPid pid = 0;
+  gchar* argv[] = {const_cast<gchar*>(SITEBOX_EXE), const_cast<gchar*>("splash"),
+                   const_cast<gchar*>(on.c_str()), nullptr};
+  ASSERT_TRUE(
+      g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr));
+  std::string geometry;
+  WaitFor([&] {
+    gchar* o = nullptr;
+    g_spawn_command_line_sync(("sh -c 'xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                               " | head -1 | xargs -r xwininfo -id'")
+                                  .c_str(),
+                              &o, nullptr, nullptr, nullptr);
+    geometry = o != nullptr ? o : "";
+    g_free(o);
+    return geometry.find("Width:") != std::string::npos;
+  });
+  kill(pid, SIGKILL);
+  g_spawn_close_pid(pid);
+  std::filesystem::remove_all(dir);
+  auto field = [&](const std::string& name) {
+    const auto at = geometry.find(name);
+    return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + name.size());
+  };
+  const GdkRectangle screen = Screen();
+  EXPECT_EQ(field("Width:"), 292);
+  EXPECT_EQ(field("Height:"), 73);
+  EXPECT_EQ(field("Absolute upper-left X:"), (screen.width - 292) / 2);
+  EXPECT_EQ(field("Absolute upper-left Y:"), (screen.height - 73) / 2);
+}
+
+}  // namespace
+}  // namespace sitebox::forms
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
