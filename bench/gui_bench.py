@@ -1,0 +1,276 @@
+#!/usr/bin/env python3
+"""Time to the first page and memory of the product's window, each measured
+side by side with its floor in the same run. Needs a display; run it on a
+virtual desktop with tests/gui/with-desktop.
+
+first page: from starting the product's executable to the first page complete
+in its main window (the launcher's trace, SITEBOX_TRACE=1), against the floor:
+the same generated configuration, both servers started by hand and, at the
+same moment, a minimal WebKitGTK window (bench/minimal_window.cc) that loads
+the same page as soon as the web server answers. The floor lets servers and
+browser start side by side, as well as a program can.
+
+memory: resident memory of the launcher and the WebKit processes it started
+(the servers left out), against the minimal window and its WebKit processes
+showing the same page, both sampled the same time after the page completed.
+
+Usage: tests/gui/with-desktop bench/gui_bench.py [--runs N] [--product DIR]
+       [--exe PATH]
+Without --product a product folder is made with tools/make-product.
+"""
+import argparse
+import hashlib
+import os
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SRC = os.path.dirname(HERE)
+POLL = 0.005
+SETTLE = 1.5  # seconds between the page completing and the memory sample
+
+
+def now_ms():
+    return time.time() * 1000.0
+
+
+def wait(pred, timeout=60, what="a condition"):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = pred()
+        if value:
+            return value
+        time.sleep(POLL)
+    raise SystemExit(f"bench: timed out waiting for {what}")
+
+
+def exe_of(pid):
+    try:
+        return os.readlink(f"/proc/{pid}/exe")
+    except OSError:
+        return ""
+
+
+def pids_of(exe):
+    exe = os.path.realpath(exe)
+    return [int(d) for d in os.listdir("/proc") if d.isdigit() and exe_of(d) == exe]
+
+
+def children():
+    """Parent id -> child ids of every process."""
+    out = {}
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open(f"/proc/{d}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat.rsplit(")", 1)[1].split()[1])
+        out.setdefault(ppid, []).append(int(d))
+    return out
+
+
+def rss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def tree_rss(root, leave_out=()):
+    """Sum of VmRSS over `root` and its descendants; a process whose
+    executable is in `leave_out` is skipped with its own descendants.
+    Returns (KiB, number of processes)."""
+    kids = children()
+    total, count, todo = 0, 0, [root]
+    while todo:
+        pid = todo.pop()
+        if exe_of(pid) in leave_out:
+            continue
+        kib = rss_kib(pid)
+        if kib:
+            total += kib
+            count += 1
+        todo.extend(kids.get(pid, []))
+    return total, count
+
+
+def http_ok(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
+            s.sendall(b"GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")
+            return s.recv(12).startswith(b"HTTP/1.1 200")
+    except OSError:
+        return False
+
+
+def listen_port(conf):
+    with open(conf) as f:
+        for line in f:
+            if line.startswith("Listen "):
+                return int(line.rsplit(":", 1)[1])
+    raise SystemExit("bench: no Listen line in httpd.conf")
+
+
+def trace_event(path, event, prefix):
+    """(ms, detail) of the first `event` line in a trace file, else None."""
+    try:
+        with open(path) as f:
+            for line in f:
+                parts = line.split(" ", 3)
+                if len(parts) >= 3 and parts[0] == prefix and parts[2].strip() == event:
+                    detail = parts[3].strip() if len(parts) > 3 else ""
+                    if event != "load-finished" or detail not in ("", "about:blank"):
+                        return float(parts[1]), detail
+    except OSError:
+        pass
+    return None
+
+
+def build_minimal_window(scratch):
+    out = os.path.join(scratch, "minimal_window")
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"],
+                           check=True, capture_output=True, text=True).stdout.split()
+    subprocess.run(["c++", "-std=c++20", "-O2", "-o", out,
+                    os.path.join(HERE, "minimal_window.cc")] + flags, check=True)
+    return out
+
+
+class Product:
+    def __init__(self, root):
+        self.root = os.path.realpath(root)
+        self.exe = os.path.join(self.root, "sitebox")
+        tmp = os.environ.get("TMPDIR") or "/tmp"
+        self.work = os.path.join(tmp, hashlib.md5(self.exe.encode()).hexdigest())
+        self.apache = os.path.join(self.root, "bin/Apache/Apache")
+        self.mysqld = os.path.join(self.root, "bin/mysql/bin/mysqld")
+
+    def everything(self):
+        return pids_of(self.exe) + pids_of(self.apache) + pids_of(self.mysqld)
+
+    def stop_launcher(self):
+        for pid in pids_of(self.exe):
+            os.kill(pid, signal.SIGTERM)
+        wait(lambda: not self.everything() and not os.path.exists(self.work), what="the shut-down")
+
+    def launcher_run(self, scratch, keep_config=None):
+        """One start of the product; returns (ms to the first page, KiB, processes, url)."""
+        trace = os.path.join(scratch, "trace")
+        env = dict(os.environ, SITEBOX_TRACE="1")
+        with open(trace, "w") as err:
+            t0 = now_ms()
+            subprocess.Popen([self.exe], cwd="/", stdin=subprocess.DEVNULL, stderr=err, env=env)
+        ms, url = wait(lambda: trace_event(trace, "load-finished", "sitebox-trace"),
+                       what="the product's first page")
+        if keep_config is not None:
+            for name in ("httpd.conf", "my.ini", "php.ini"):
+                shutil.copy(os.path.join(self.work, name), keep_config)
+        time.sleep(SETTLE)
+        launchers = pids_of(self.exe)
+        if len(launchers) != 1:
+            raise SystemExit(f"bench: expected one launcher, found {launchers}")
+        kib, count = tree_rss(launchers[0], (os.path.realpath(self.apache),
+                                             os.path.realpath(self.mysqld)))
+        self.stop_launcher()
+        return ms - t0, kib, count, url
+
+    def floor_run(self, saved, window, url, scratch):
+        """Both servers by hand and the minimal window, all started at once."""
+        os.makedirs(self.work, mode=0o700)
+        for name in ("httpd.conf", "my.ini", "php.ini"):
+            shutil.copy(os.path.join(saved, name), self.work)
+        with open(os.path.join(self.work, "my.ini")) as f:
+            dbport = next(int(l.split("=", 1)[1]) for l in f if l.startswith("port="))
+        env = dict(os.environ, PHPRC=self.work, PHP_INI_SCAN_DIR="")
+        bin_ = os.path.join(self.root, "bin")
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+        trace = os.path.join(scratch, "floor-trace")
+        with open(trace, "w") as err:
+            t0 = now_ms()
+            db = subprocess.Popen([self.mysqld, f"--defaults-file={self.work}/my.ini",
+                                   f"--port={dbport}", "--skip-innodb",
+                                   f"--language={bin_}/mysql/share/english", "--user=root"],
+                                  **quiet)
+            web = subprocess.Popen([self.apache, "-d", f"{bin_}/Apache", "-f",
+                                    f"{self.work}/httpd.conf", "-D", "FOREGROUND"], **quiet)
+            win = subprocess.Popen([window, "--retry", url], stdin=subprocess.DEVNULL,
+                                   stderr=err)
+        ms, _ = wait(lambda: trace_event(trace, "load-finished", "minimal-window"),
+                     what="the minimal window's page")
+        time.sleep(SETTLE)
+        kib, count = tree_rss(win.pid)
+        win.terminate()
+        win.wait()
+        # The database server ignores a stop request before it is up.
+        wait(lambda: os.path.exists(os.path.join(self.work, "mysql.sock")), what="the database")
+        web.send_signal(signal.SIGTERM)
+        db.send_signal(signal.SIGTERM)
+        web.wait()
+        db.wait()
+        shutil.rmtree(self.work)
+        return ms - t0, kib, count
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--product")
+    ap.add_argument("--exe", default=os.environ.get("SITEBOX_EXE", os.path.join(SRC, "build/sitebox")))
+    args = ap.parse_args()
+    if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
+        raise SystemExit("bench: needs a display; run it through tests/gui/with-desktop")
+
+    scratch = tempfile.mkdtemp(prefix="sitebox-gui-bench-")
+    try:
+        window = build_minimal_window(scratch)
+        root = args.product
+        if not root:
+            root = os.path.join(scratch, "product")
+            subprocess.run([os.path.join(SRC, "tools/make-product"), "--exe", args.exe, root],
+                           check=True, stdout=subprocess.DEVNULL)
+        p = Product(root)
+        if p.everything():
+            raise SystemExit("bench: the product is already running")
+        saved = os.path.join(scratch, "config")
+        os.makedirs(saved)
+        # Warms the caches and keeps the generated files and the page's address.
+        _, _, _, url = p.launcher_run(scratch, keep_config=saved)
+        p.floor_run(saved, window, url, scratch)
+
+        prod_ms, prod_kib, floor_ms, floor_kib = [], [], [], []
+        prod_n = floor_n = 0
+        for _ in range(args.runs):
+            ms, kib, prod_n, _ = p.launcher_run(scratch)
+            prod_ms.append(ms)
+            prod_kib.append(kib)
+            ms, kib, floor_n = p.floor_run(saved, window, url, scratch)
+            floor_ms.append(ms)
+            floor_kib.append(kib)
+
+        med = statistics.median
+        print(f"page: {url}")
+        print(f"runs: {args.runs} of each, alternating; medians")
+        print(f"first page  product {med(prod_ms):7.0f} ms  floor {med(floor_ms):7.0f} ms  "
+              f"ratio {med(prod_ms) / med(floor_ms):.2f}  (target: at most 1.15)")
+        print(f"memory      product {med(prod_kib) / 1024:7.1f} MiB ({prod_n} processes)  "
+              f"floor {med(floor_kib) / 1024:7.1f} MiB ({floor_n} processes)  "
+              f"ratio {med(prod_kib) / med(floor_kib):.2f}  (target: at most 1.15)")
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,77 @@
+// The floor of the GUI benchmarks: the least a program can do to show a page
+// in WebKitGTK. One top-level window, one web view, one load. Prints
+// "minimal-window <ms since the epoch> load-finished <uri>" to standard error
+// when the page is complete, in the same form as the product's trace, so the
+// benchmark reads both the same way.
+//   minimal_window [--retry] URI
+// --retry loads the page again while the web server does not answer yet, so
+// the window can start together with the servers.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+namespace {
+
+bool retry = false;
+bool failed = false;  // WebKit ends a failed load with "finished" too
+
+gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError*, gpointer) {
+  failed = true;
+  if (!retry) return FALSE;
+  std::string* again = new std::string(uri);
+  g_timeout_add(
+      5,
+      +[](gpointer data) -> gboolean {
+        auto* pair = static_cast<std::pair<WebKitWebView*, std::string*>*>(data);
+        webkit_web_view_load_uri(pair->first, pair->second->c_str());
+        delete pair->second;
+        delete pair;
+        return G_SOURCE_REMOVE;
+      },
+      new std::pair<WebKitWebView*, std::string*>(view, again));
+  return TRUE;  // no error page
+}
+
+void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  if (failed) {
+    failed = false;
+    return;
+  }
+  using namespace std::chrono;
+  const long long ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  std::fprintf(stderr, "minimal-window %lld load-finished %s\n", ms, webkit_web_view_get_uri(view));
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  int arg = 1;
+  if (arg < argc && std::string(argv[arg]) == "--retry") {
+    retry = true;
+    ++arg;
+  }
+  if (arg >= argc) {
+    std::fprintf(stderr, "usage: minimal_window [--retry] URI\n");
+    return 2;
+  }
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // The same size as the product's main window.
+  gtk_window_maximize(GTK_WINDOW(window));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  GtkWidget* view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(OnLoadFailed), nullptr);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[arg]);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
