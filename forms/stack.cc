@@ -1,7 +1,12 @@
 #include "stack.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <climits>
@@ -34,6 +39,7 @@ constexpr milliseconds kStopPoll{5};
 // slow disk, and killing it early is exactly what loses data.
 constexpr milliseconds kApacheStopWait{5000};
 constexpr milliseconds kMysqlStopWait{30000};
+constexpr milliseconds kMysqlAskAgain{250};
 // Servers of this product left by a launcher that was killed get their
 // parent-death signal and stop on their own; a new start waits this long for
 // them before it kills them, since two database servers on one data folder
@@ -53,6 +59,25 @@ TStartedProcess Started(std::uint32_t pid) {
   // acted on: the id may belong to another process by now.
   p.startTime = pid != 0 ? TKel::GetProcessStartTime(pid) : 0;
   return p;
+}
+
+// True once the database server on `port` greets a new connection: it sends
+// its greeting only from its accept loop, after its start-up has finished.
+bool DatabaseGreets(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool greets = false;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    greets = poll(&p, 1, 100) == 1 && recv(fd, &c, 1, 0) == 1;
+  }
+  close(fd);
+  return greets;
 }
 
 void Signal(const TStartedProcess& p, int sig) {
@@ -294,6 +319,15 @@ void TStack::StopStack() {
   // request reaches the database while it stops. SIGTERM lets the database
   // server write what it holds; the web server's parent ends its children.
   Signal(Apache, SIGTERM);
+  // A stop request that reaches the database server during its own start-up
+  // can leave it hanging there for good, so it is asked only once it is up
+  // (or after its bounded wait, when it will be killed anyway).
+  const auto dbAskEnd = Clock::now() + kMysqlStopWait;
+  while (MysqlPort > 0 && Mysql.Running() && !DatabaseGreets(MysqlPort) &&
+         Clock::now() < dbAskEnd) {
+    Pump();
+    SleepFor(kStopPoll);
+  }
   Signal(Mysql, SIGTERM);
   if (Apache.Running()) {
     // The web server's children hold nothing that needs saving; told to stop,
@@ -306,6 +340,7 @@ void TStack::StopStack() {
     }
   }
   const auto start = Clock::now();
+  Clock::duration nextAsk = kMysqlAskAgain;
   auto apacheLeft = [&] {
     return Apache.pid != 0 && (Apache.Running() || AnyProcessOf(ApacheExe));
   };
@@ -315,6 +350,13 @@ void TStack::StopStack() {
     if (!webUp && !dbUp) break;
     const auto waited = Clock::now() - start;
     if ((webUp && waited >= kApacheStopWait) || (dbUp && waited >= kMysqlStopWait)) break;
+    // The database server only listens for signals once it has started its
+    // signal thread; one that arrived before that is lost. Asking again is
+    // harmless while it stops.
+    if (dbUp && waited >= nextAsk) {
+      Signal(Mysql, SIGTERM);
+      nextAsk += kMysqlAskAgain;
+    }
     Pump();
     SleepFor(kStopPoll);
   }
