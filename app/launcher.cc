@@ -8,6 +8,7 @@
 #include "config_text.h"
 #include "modes.h"
 #include "stack.h"
+#include "trace.h"
 
 #ifdef SITEBOX_HAVE_FORMS
 #include "Dialogs.h"
@@ -58,6 +59,7 @@ void RunFirstStart(const std::string& exeFile) {
 
 void RunLauncher() {
 #ifdef SITEBOX_HAVE_FORMS
+  Trace("launcher-started");
   // The product is its window: without a display nothing is started at all.
   if (!forms::DisplayAvailable()) {
     std::fprintf(stderr,

@@ -172,8 +172,13 @@ class Product:
         with open(trace, "w") as err:
             t0 = now_ms()
             subprocess.Popen([self.exe], cwd="/", stdin=subprocess.DEVNULL, stderr=err, env=env)
-        ms, url = wait(lambda: trace_event(trace, "load-finished", "sitebox-trace"),
-                       what="the product's first page")
+        try:
+            ms, url = wait(lambda: trace_event(trace, "load-finished", "sitebox-trace"),
+                           what="the product's first page")
+        except SystemExit:
+            with open(trace) as f:
+                sys.stderr.write(f.read())
+            raise
         if keep_config is not None:
             for name in ("httpd.conf", "my.ini", "php.ini"):
                 shutil.copy(os.path.join(self.work, name), keep_config)

@@ -192,6 +192,7 @@ void TBrowserWindow::BuildChrome() {
   g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKeyPress), this);
   g_signal_connect(WebBrowser1, "notify::title", G_CALLBACK(OnTitle), this);
   g_signal_connect(WebBrowser1, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  g_signal_connect(WebBrowser1, "load-failed", G_CALLBACK(OnLoadFailed), this);
   g_signal_connect(WebBrowser1, "notify::estimated-load-progress", G_CALLBACK(OnProgress), this);
   g_signal_connect(WebBrowser1, "mouse-target-changed", G_CALLBACK(OnMouseTarget), this);
   g_signal_connect(WebBrowser1, "close", G_CALLBACK(OnClose), this);
@@ -422,8 +423,15 @@ void TBrowserWindow::OnTitle(WebKitWebView* view, GParamSpec*, gpointer self) {
 
 void TBrowserWindow::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<TBrowserWindow*>(data);
+  if (event == WEBKIT_LOAD_STARTED) self->loadFailed_ = false;
   if (event != WEBKIT_LOAD_FINISHED) return;
   self->WebBrowser1ProgressChange(-1, 100);
+  // WebKit ends a failed load with "finished" as well; the page is not there.
+  // The error page WebKit shows instead completes on its own.
+  if (self->loadFailed_) {
+    self->loadFailed_ = false;
+    return;
+  }
   const char* uri = webkit_web_view_get_uri(view);
   const std::string address = uri != nullptr ? uri : "";
   if (address.empty() || address == "about:blank") return;
@@ -431,6 +439,12 @@ void TBrowserWindow::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, g
   if (title == nullptr || *title == '\0') self->WebBrowser1TitleChange(address);
   self->firstPageComplete_ = true;
   Trace("load-finished", address);
+}
+
+gboolean TBrowserWindow::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
+                                      gpointer self) {
+  static_cast<TBrowserWindow*>(self)->loadFailed_ = true;
+  return FALSE;
 }
 
 void TBrowserWindow::OnProgress(WebKitWebView* view, GParamSpec*, gpointer self) {

@@ -104,6 +104,7 @@ class TBrowserWindow {
   static void OnSizeAllocate(GtkWidget*, GdkRectangle*, gpointer self);
   static void OnTitle(WebKitWebView*, GParamSpec*, gpointer self);
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
   static void OnProgress(WebKitWebView*, GParamSpec*, gpointer self);
   static void OnMouseTarget(WebKitWebView*, WebKitHitTestResult* hit, guint, gpointer self);
   static void OnClose(WebKitWebView*, gpointer self);
@@ -118,6 +119,7 @@ class TBrowserWindow {
   AddressHistory history_;
   bool updatingAddress_ = false;
   bool firstPageComplete_ = false;
+  bool loadFailed_ = false;  // the load that ends next has failed
   bool commandStateKnown_ = false;
 };
 

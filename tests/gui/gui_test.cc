@@ -42,6 +42,12 @@ class PageServer {
   }
   ~PageServer() {
     stop_ = true;
+    // WebKit opens connections ahead of need and keeps them idle for up to a
+    // minute; one of those would hold the serving thread in its read.
+    {
+      std::lock_guard lock(mutex_);
+      if (conn_ >= 0) shutdown(conn_, SHUT_RDWR);
+    }
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
     thread_.join();
@@ -60,6 +66,14 @@ class PageServer {
     while (!stop_) {
       const int c = accept(fd_, nullptr, nullptr);
       if (c < 0) continue;
+      {
+        std::lock_guard lock(mutex_);
+        if (stop_) {
+          close(c);
+          break;
+        }
+        conn_ = c;
+      }
       char buf[4096];
       const ssize_t n = read(c, buf, sizeof buf - 1);
       std::string req(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
@@ -87,10 +101,15 @@ class PageServer {
         if (w <= 0) break;
         off += w;
       }
+      {
+        std::lock_guard lock(mutex_);
+        conn_ = -1;
+      }
       close(c);
     }
   }
   int fd_ = -1;
+  int conn_ = -1;  // the connection being served, guarded by mutex_
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
