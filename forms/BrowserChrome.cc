@@ -205,6 +205,10 @@ void TBrowserWindow::BuildChrome() {
                    G_CALLBACK(OnHistoryChanged), this);
 
   gtk_widget_show_all(body);
+  // Address box and Go button appear once the band's layout rule has placed
+  // them; until then they would be drawn over the buttons at the corner.
+  gtk_widget_hide(cboAddress);
+  gtk_widget_hide(tlbGo);
   RelayoutToolbar();
 }
 
@@ -289,6 +293,7 @@ void TBrowserWindow::FormResize() {
     }
   };
   place(tlbGo, layout.go, false);
+  if (!gtk_widget_get_visible(tlbGo)) gtk_widget_show(tlbGo);
   place(cboAddress, layout.address, true);
 }
 
