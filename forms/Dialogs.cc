@@ -14,6 +14,9 @@ namespace {
 std::string g_appTitle(kBuiltinTitle);
 GtkWindow* g_mainWindow = nullptr;
 std::optional<int> g_nextAnswer;
+// The message box on screen, if any, so that the end of the program can
+// answer it instead of waiting for the user.
+GtkDialog* g_openBox = nullptr;
 }  // namespace
 
 bool DisplayAvailable() {
@@ -77,12 +80,19 @@ int MsgBox(const std::string& text, std::uint32_t flags) {
   if (g_mainWindow == nullptr || !gtk_widget_get_visible(GTK_WIDGET(g_mainWindow))) {
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   }
+  GtkDialog* outer = g_openBox;
+  g_openBox = GTK_DIALOG(dialog);
   int answer = gtk_dialog_run(GTK_DIALOG(dialog));
+  g_openBox = outer;
   gtk_widget_destroy(dialog);
   if (answer < 0) {  // closed by the window's close button or Escape
     answer = (flags & 0xF) == MB_YESNO ? IDNO : (flags & 0xF) == MB_OK ? IDOK : IDCANCEL;
   }
   return answer;
+}
+
+void CloseMessageBoxes() {
+  if (g_openBox != nullptr) gtk_dialog_response(g_openBox, GTK_RESPONSE_DELETE_EVENT);
 }
 
 void SetBusy(bool busy, GtkWidget* control) {

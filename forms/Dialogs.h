@@ -28,6 +28,9 @@ void SetMainWindow(GtkWindow* window);
 int MsgBox(const std::string& text, std::uint32_t flags);
 // Tests answer the next message box without showing it.
 void SetNextMsgBoxAnswer(std::optional<int> answer);
+// Answers the message box on screen as if its window had been closed. The
+// program's end uses it: a session that ends must not wait for a click.
+void CloseMessageBoxes();
 
 // The "wait" cursor on every window of the process (true) or the normal one.
 // `control`, when given, is disabled while busy.

@@ -129,6 +129,8 @@ void TfrmMain::FormCreate() {
       gtk_window_maximize(Window());
       gtk_window_set_skip_taskbar_hint(Window(), FALSE);
       gtk_widget_show(window_);
+      // Also on standard error, for whoever started the product from a shell.
+      std::fprintf(stderr, "sitebox: %s\n", result.message.c_str());
       MsgBox(result.message, MB_ICONERROR);
       return;
     case StartOutcome::kOwnWindow:
@@ -204,6 +206,7 @@ void TfrmMain::QuitApplication() {
   quitRequested_ = true;
   Trace("quit");
   stack_.RequestQuit();
+  CloseMessageBoxes();
   if (loopRunning_) gtk_main_quit();
 }
 

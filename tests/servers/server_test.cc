@@ -141,9 +141,11 @@ class ServersTest : public ::testing::Test {
     // The launcher's work folder lies in its temporary folder; each test has
     // its own, so nothing of another run can get in the way.
     setenv("TMPDIR", (dir_ + "/tmp").c_str(), 1);
+#ifndef SITEBOX_LAUNCHER_NEEDS_DISPLAY
     // No splash window: these tests are about the servers.
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
+#endif
     webPort_ = TKel::FindFreePort(18080, true);
     SetConfig(ConfigIni(std::to_string(webPort_)));
   }
@@ -465,3 +467,26 @@ TEST_F(ServersTest, BadInputStillEndsCleanly) {
 
 }  // namespace
 }  // namespace sitebox
+
+// With the windows built in, the launcher is its window and needs a display.
+// Without one of ours, the tests run again on a virtual desktop of their own
+// (listing them needs none).
+int main(int argc, char** argv) {
+#ifdef SITEBOX_LAUNCHER_NEEDS_DISPLAY
+  bool listing = false;
+  for (int i = 1; i < argc; ++i) listing |= std::strcmp(argv[i], "--gtest_list_tests") == 0;
+  const char* display = std::getenv("DISPLAY");
+  if (!listing && (display == nullptr || *display == '\0')) {
+    std::vector<char*> args{const_cast<char*>(SITEBOX_WITH_DESKTOP)};
+    std::string self = sitebox::TKel::GetExeFile();
+    args.push_back(self.data());
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execv(SITEBOX_WITH_DESKTOP, args.data());
+    std::perror("with-desktop");
+    return 1;
+  }
+#endif
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
