@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,17 +52,20 @@ bool HasDisplay() {
 
 }  // namespace
 
-void RunFirstStart(const std::string& exeFile) {
-  // The launcher is this executable again, without arguments, marked as
-  // re-launched. Whether it starts is not examined: this process ends anyway.
-  TKel::RunProcess(exeFile, "", kRelaunchShowCode);
+void RunFirstStart(const std::string& /*exeFile*/) {
+  // The launcher is a new process of this program, without arguments, as if
+  // started afresh. It is made by fork rather than by running the executable
+  // again: loading the browser engine's libraries costs a tenth of a second,
+  // and the first page would show that much later.
+  if (fork() == 0) RunLauncher();
+  // Both end through KillSelf: this process at once, the launcher when done.
 }
 
 void RunLauncher() {
 #ifdef SITEBOX_HAVE_FORMS
   Trace("launcher-started");
   // The product is its window: without a display nothing is started at all.
-  if (!forms::DisplayAvailable()) {
+  if (!forms::DisplayReachable()) {
     std::fprintf(stderr,
                  "sitebox: no display available (DISPLAY or WAYLAND_DISPLAY); nothing started\n");
     return;

@@ -431,24 +431,31 @@ void TBrowserWindow::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, g
   if (event == WEBKIT_LOAD_STARTED) self->loadFailed_ = false;
   if (event != WEBKIT_LOAD_FINISHED) return;
   self->WebBrowser1ProgressChange(-1, 100);
-  // WebKit ends a failed load with "finished" as well; the page is not there.
-  // The error page WebKit shows instead completes on its own.
-  if (self->loadFailed_) {
-    self->loadFailed_ = false;
-    return;
-  }
   const char* uri = webkit_web_view_get_uri(view);
   const std::string address = uri != nullptr ? uri : "";
   if (address.empty() || address == "about:blank") return;
+  // WebKit ends a failed load with "finished" as well. The browser is done
+  // with it all the same, as a browser is once it shows its error: when WebKit
+  // puts an error page in its place, that page is loading by now, and
+  // whoever waits for the browser to be idle waits for it; a cancelled load
+  // gets no error page, and nothing more is coming.
+  if (self->loadFailed_) {
+    self->loadFailed_ = false;
+    self->firstPageComplete_ = true;
+    Trace("load-failed", address);
+    return;
+  }
   const char* title = webkit_web_view_get_title(view);
   if (title == nullptr || *title == '\0') self->WebBrowser1TitleChange(address);
   self->firstPageComplete_ = true;
   Trace("load-finished", address);
 }
 
-gboolean TBrowserWindow::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
+gboolean TBrowserWindow::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                       gpointer self) {
   static_cast<TBrowserWindow*>(self)->loadFailed_ = true;
+  Trace("load-error",
+        std::string(uri != nullptr ? uri : "") + " " + (error != nullptr ? error->message : ""));
   return FALSE;
 }
 

@@ -1,8 +1,11 @@
 #include "MainForm.h"
 
 #include <glib-unix.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "AboutForm.h"
 #include "BrowserForm.h"
@@ -168,8 +171,16 @@ void TfrmMain::FinishStartUp() {
   gtk_widget_set_visible(StatusBar1, ShowStatusbar);
   // Step 19: the status bar starts with a lowered bevel and no progress bar.
   gtk_widget_hide(ProgressBar1);
-  // Steps 20 to 22 have no work here: WebKit shows no error dialogs of its own.
+  // Steps 20 and 21 have no work here: WebKit shows no error dialogs of its
+  // own. Step 22: the blank page that got WebKit's processes going is let
+  // finish first; a navigation that cut into it while the web process was
+  // still starting sometimes never sent its request.
   ProcessMessages();
+  const gint64 blankDeadline = g_get_monotonic_time() + 3 * G_USEC_PER_SEC;
+  while (webkit_web_view_is_loading(WebBrowser1) && g_get_monotonic_time() < blankDeadline &&
+         !quitRequested_) {
+    g_main_context_iteration(nullptr, TRUE);
+  }
   // Step 23: the first page.
   btnHomeClick();
   // Step 24.
@@ -310,6 +321,11 @@ void TfrmMain::WatchSystem() {
         },
         this);
   }
+  // Signals held back while the servers started are delivered now.
+  sigset_t ends;
+  sigemptyset(&ends);
+  for (int sig : signals) sigaddset(&ends, sig);
+  pthread_sigmask(SIG_UNBLOCK, &ends, nullptr);
   // A changed mount table may mean that the medium holding the program was
   // taken out; the program then ends.
   mountChannel_ = g_io_channel_new_file("/proc/self/mountinfo", "r", nullptr);
@@ -564,9 +580,30 @@ void TfrmMain::RestartWebServer() {
 // ---- The launcher's window path -----------------------------------------------
 
 void RunMainWindow() {
+  // A signal that ends the program may come before the window watches for
+  // it; held back until then, it still leads to a shut-down in order.
+  sigset_t ends;
+  sigemptyset(&ends);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ends, sig);
+  pthread_sigmask(SIG_BLOCK, &ends, nullptr);
+
   TStack stack;
+  // The servers start before the window is built. The database server is
+  // what the first page waits for longest, so the earlier it starts, the
+  // earlier the page shows; the window and WebKit's processes are built and
+  // started while the servers come up.
+  const std::optional<StartResult> early = stack.LaunchServers();
+  if (early && early->outcome == StartOutcome::kSecondInstance) return;
+  if (!DisplayAvailable()) {
+    // The display answered a moment ago; without it there is no window.
+    std::fprintf(stderr, "sitebox: the display cannot be used; stopping\n");
+    stack.StopStack();
+    return;
+  }
+  TfrmMain::StartFn rest = [](TStack& s) { return s.AwaitServers(); };
+  if (early) rest = [result = *early](TStack&) { return result; };
   std::unique_ptr<TfrmMain> main;
-  main = std::make_unique<TfrmMain>(stack);
+  main = std::make_unique<TfrmMain>(stack, rest);
   if (main->Outcome() == StartOutcome::kSecondInstance) return;
   main->Run();
   // The shut-down: the tray icon goes first, then the windows, then the

@@ -1,4 +1,7 @@
 #include "stack.h"
+#include "trace.h"
+
+#include <optional>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -207,8 +210,13 @@ std::string TStack::WriteHttpdConf() {
 }
 
 StartResult TStack::Start(bool startSplash) {
+  if (std::optional<StartResult> early = LaunchServers(startSplash)) return *early;
+  return AwaitServers();
+}
+
+std::optional<StartResult> TStack::LaunchServers(bool startSplash) {
   if (!TKel::IsFirstInstance(TKel::PathHash(TKel::GetExeFile()))) {
-    return {StartOutcome::kSecondInstance, {}};
+    return StartResult{StartOutcome::kSecondInstance, {}};
   }
   SetLauncherEnvironment();
   try {
@@ -219,6 +227,7 @@ StartResult TStack::Start(bool startSplash) {
       Splash = Started(TKel::RunProcess(TKel::GetExeFile(), "splash \"" + ConfigFile + "\"",
                                         SW_SHOWNORMAL, "", ChildLifetime::kEndsWithParent));
     }
+    Trace("splash-started");
     WaitForLeftoverServers();
     BinDir = GetBinDir();
 
@@ -228,6 +237,7 @@ StartResult TStack::Start(bool startSplash) {
       MyIni = WriteMyIni();
       Mysql = Started(TKel::RunProcess(MysqldExe, MysqldParams(MyIni, MysqlPort, BinDir), SW_HIDE,
                                        "", ChildLifetime::kEndsWithParent));
+      Trace("database-server-started");
     }
     WritePhpIni();
 
@@ -237,14 +247,25 @@ StartResult TStack::Start(bool startSplash) {
     ApacheExe = BinDir + std::string(kApacheExeName);
     Apache = Started(TKel::RunProcess(ApacheExe, ApacheParams(BinDir, HttpdConf), SW_HIDE, "",
                                       ChildLifetime::kEndsWithParent));
+    Trace("web-server-started");
+  } catch (const std::exception& e) {
+    return StartResult{StartOutcome::kError, e.what()};
+  }
+  return std::nullopt;
+}
 
+StartResult TStack::AwaitServers() {
+  try {
     // The web server serves once its first process has forked a child; it
-    // binds its port before that. The wait also ends when it has ended.
-    while (Apache.pid != 0 && Apache.Running()) {
+    // binds its port before that. The wait also ends when it has ended. The
+    // window is built while the servers start, so the server is often up by
+    // the time we get here: it is looked for once before the first pause.
+    bool serving = Apache.pid != 0 && TKel::FindProcessesByPath(ApacheExe).size() >= 2;
+    while (!serving && Apache.pid != 0 && Apache.Running()) {
       Pump();
       if (quitRequested_) return {StartOutcome::kQuit, {}};
       SleepFor(kApachePoll);
-      if (TKel::FindProcessesByPath(ApacheExe).size() >= 2) break;
+      serving = TKel::FindProcessesByPath(ApacheExe).size() >= 2;
     }
 
     BrowserIni = BinDir + "/Browser.ini";

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace sitebox {
@@ -85,6 +86,12 @@ class TStack {
   // the servers, the wait for the web server and the external-browser path.
   // `startSplash` false leaves the splash process out (tests, headless runs).
   StartResult Start(bool startSplash = true);
+  // Start() in two halves, so that a window can be built while the servers
+  // come up: LaunchServers runs up to the servers' start and gives an outcome
+  // only when the start-up ends there (another launcher runs, an error);
+  // AwaitServers waits for the web server and takes the external-browser path.
+  std::optional<StartResult> LaunchServers(bool startSplash = true);
+  StartResult AwaitServers();
   // Makes the waits of Start() end at their next poll (a signal arrived, the
   // session ends). Safe to call from the ProcessMessages hook.
   void RequestQuit() { quitRequested_ = true; }
