@@ -62,8 +62,8 @@ void RunFirstStart(const std::string& /*exeFile*/) {
 }
 
 void RunLauncher() {
-#ifdef SITEBOX_HAVE_FORMS
   Trace("launcher-started");
+#ifdef SITEBOX_HAVE_FORMS
   // The product is its window: without a display nothing is started at all.
   if (!forms::DisplayReachable()) {
     std::fprintf(stderr,

@@ -1,7 +1,6 @@
 #include "MainForm.h"
 
 #include <glib-unix.h>
-#include <pthread.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -26,6 +25,13 @@
 #endif
 
 namespace sitebox::forms {
+
+namespace {
+
+// Set by a signal that ends the program before the window watches for it.
+volatile sig_atomic_t g_endSignalNoted = 0;
+
+}  // namespace
 
 namespace {
 
@@ -321,11 +327,8 @@ void TfrmMain::WatchSystem() {
         },
         this);
   }
-  // Signals held back while the servers started are delivered now.
-  sigset_t ends;
-  sigemptyset(&ends);
-  for (int sig : signals) sigaddset(&ends, sig);
-  pthread_sigmask(SIG_UNBLOCK, &ends, nullptr);
+  // A signal that came while the servers started ends the program now.
+  if (g_endSignalNoted) QuitApplication();
   // A changed mount table may mean that the medium holding the program was
   // taken out; the program then ends.
   mountChannel_ = g_io_channel_new_file("/proc/self/mountinfo", "r", nullptr);
@@ -581,17 +584,22 @@ void TfrmMain::RestartWebServer() {
 
 void RunMainWindow() {
   // A signal that ends the program may come before the window watches for
-  // it; held back until then, it still leads to a shut-down in order.
-  sigset_t ends;
-  sigemptyset(&ends);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ends, sig);
-  pthread_sigmask(SIG_BLOCK, &ends, nullptr);
+  // it; noted here, it still leads to a shut-down in order. (Blocking the
+  // signals would not do: the browser engine's libraries start threads of
+  // their own before main, and those would take the signal and die of it.)
+  struct sigaction note {};
+  note.sa_handler = [](int) { g_endSignalNoted = 1; };
+  sigemptyset(&note.sa_mask);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &note, nullptr);
 
   TStack stack;
   // The servers start before the window is built. The database server is
   // what the first page waits for longest, so the earlier it starts, the
   // earlier the page shows; the window and WebKit's processes are built and
   // started while the servers come up.
+  stack.ProcessMessages = [&stack] {
+    if (g_endSignalNoted) stack.RequestQuit();
+  };
   const std::optional<StartResult> early = stack.LaunchServers();
   if (early && early->outcome == StartOutcome::kSecondInstance) return;
   if (!DisplayAvailable()) {

@@ -1,4 +1,5 @@
 // The executable's command-line roles, run for real.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,39 @@ TEST_F(RunModesTest, UnknownOrShortCommandLinesEndSilently) {
     EXPECT_EQ(r.out, "") << args[0];
     EXPECT_EQ(r.err, "") << args[0];
   }
+}
+
+TEST_F(RunModesTest, PlainStartHandsOverToExactlyOneLauncher) {
+  // Without a display the launcher says so and starts nothing; the trace
+  // shows how many launchers there were. The launcher inherits our output
+  // files, so they are complete once it has ended.
+  setenv("TMPDIR", dir_.c_str(), 1);
+  setenv("SITEBOX_TRACE", "1", 1);
+  const char* display = std::getenv("DISPLAY");
+  const std::string savedDisplay = display ? display : "";
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  Result r = Run({});
+  if (!savedDisplay.empty()) setenv("DISPLAY", savedDisplay.c_str(), 1);
+  unsetenv("SITEBOX_TRACE");
+  unsetenv("TMPDIR");
+  EXPECT_EQ(r.exitCode, 0);
+#ifndef SITEBOX_EXE_HAS_WINDOWS
+  // Without windows built in, the launcher runs until it is told to end.
+  ASSERT_TRUE(
+      test::WaitFor([&] { return Get("err").find(" launcher-started") != std::string::npos; }));
+  for (auto pid : TKel::FindProcessesByPath(SITEBOX_EXE)) kill(static_cast<pid_t>(pid), SIGTERM);
+#endif
+  ASSERT_TRUE(test::WaitFor([&] { return TKel::FindProcessesByPath(SITEBOX_EXE).empty(); }));
+  const std::string err = Get("err");
+  std::size_t launchers = 0;
+  for (std::size_t at = err.find(" launcher-started"); at != std::string::npos;
+       at = err.find(" launcher-started", at + 1)) {
+    ++launchers;
+  }
+  EXPECT_EQ(launchers, 1u) << err;
+  // Nothing of the launcher's stays: no work folder, nothing in the data.
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + TKel::PathHash(SITEBOX_EXE)));
 }
 
 }  // namespace
