@@ -362,7 +362,7 @@ void TKel::CopyFolder(const std::string& from, const std::string& to) {
     if (!MakeDirs(to)) return;
     for (const auto& name : RawEntries(srcDir)) {
       if (name == "." || name == "..") continue;
-      if (fnmatch(base.c_str(), name.c_str(), FNM_PERIOD) == 0) {
+      if (fnmatch(base.c_str(), name.c_str(), 0) == 0) {
         CopyTree(Join(srcDir, name), Join(to, name));
       }
     }

@@ -96,9 +96,13 @@ TEST_F(FilesTest, CopyFolderFollowsTheShellsRules) {
   EXPECT_EQ(Get("into/src/sub/b.txt"), "b");
   TKel::CopyFolder(Path("src"), Path("new/deep/copy"));  // missing folders are created
   EXPECT_EQ(Get("new/deep/copy/a.txt"), "a");
-  TKel::CopyFolder(Path("src/*"), Path("flat"));  // a pattern copies the matches
+  // A pattern copies the matches, hidden ones too (a site's .htaccess counts).
+  TKel::CopyFolder(Path("src/*"), Path("flat"));
   EXPECT_EQ(Get("flat/sub/b.txt"), "b");
-  EXPECT_FALSE(fs::exists(Path("flat/.hidden")));
+  EXPECT_EQ(Get("flat/.hidden"), "h");
+  TKel::CopyFolder(Path("src/*.txt"), Path("txt"));
+  EXPECT_TRUE(fs::exists(Path("txt/a.txt")));
+  EXPECT_FALSE(fs::exists(Path("txt/sub")));
   // Existing files are overwritten without asking, read-only ones too.
   Put("into/src/a.txt", "old");
   chmod(Path("into/src/a.txt").c_str(), 0444);
