@@ -52,13 +52,13 @@ bool HasDisplay() {
 
 }  // namespace
 
-void RunFirstStart(const std::string& /*exeFile*/) {
-  // The launcher is a new process of this program, without arguments, as if
-  // started afresh. It is made by fork rather than by running the executable
-  // again: loading the browser engine's libraries costs a tenth of a second,
-  // and the first page would show that much later.
-  if (fork() == 0) RunLauncher();
-  // Both end through KillSelf: this process at once, the launcher when done.
+void RunFirstStart(const std::string& exeFile) {
+  // The launcher is this executable again, without arguments, marked as
+  // re-launched. Whether it starts is not examined: this process ends anyway.
+  // (A fork would spare the launcher loading the browser engine's libraries
+  // once more, but those libraries run threads from before main, and a
+  // forked copy of a process with threads must not go on to use them.)
+  TKel::RunProcess(exeFile, "", kRelaunchShowCode);
 }
 
 void RunLauncher() {
