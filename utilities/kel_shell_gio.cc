@@ -36,6 +36,8 @@ void TKel::ShellOpenUrl(const std::string& url) {
   if (!url.empty()) LaunchDefault(url);
 }
 
-void TKel::MailContact() { LaunchDefault(std::string("mailto:") + SITEBOX_CONTACT_EMAIL); }
+void TKel::MailContact() {
+  LaunchDefault(std::string("mailto:") + SITEBOX_CONTACT_EMAIL);
+}
 
 }  // namespace sitebox

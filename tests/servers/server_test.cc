@@ -166,7 +166,9 @@ class ServersTest : public ::testing::Test {
     unsetenv("TMPDIR");
   }
 
-  std::string Exe() const { return prog_ + "/sitebox"; }
+  std::string Exe() const {
+    return prog_ + "/sitebox";
+  }
   void SetConfig(const std::string& text) {
     TKel::UpdateDataResource(Exe(), "RES_CONFIG_INI", text);
   }
@@ -220,7 +222,9 @@ class ServersTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
-  std::string Work(const std::string& name) const { return WorkDir() + "/" + name; }
+  std::string Work(const std::string& name) const {
+    return WorkDir() + "/" + name;
+  }
   int ListenPort() const {
     const std::string conf = ReadText(Work("httpd.conf"));
     const auto at = conf.find("Listen 127.0.0.1:");

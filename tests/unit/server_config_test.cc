@@ -146,8 +146,8 @@ TEST(PortValue, ConvertsLikeTheIntegerConversion) {
 }
 
 TEST(DataCleanUp, RemovesOnlyWhatNoLaterStartNeeds) {
-  for (const char* name : {"host.pid", "mysqld.pid", "host.err", "mysql.sock", "mysql.sock.lock",
-                           "ibtmp1"}) {
+  for (const char* name :
+       {"host.pid", "mysqld.pid", "host.err", "mysql.sock", "mysql.sock.lock", "ibtmp1"}) {
     EXPECT_TRUE(IsDisposableDataFile(name)) << name;
   }
   for (const char* name :
