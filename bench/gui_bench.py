@@ -19,47 +19,22 @@ Usage: tests/gui/with-desktop bench/gui_bench.py [--runs N] [--product DIR]
 Without --product a product folder is made with tools/make-product.
 """
 import argparse
-import hashlib
 import os
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SRC = os.path.dirname(HERE)
-POLL = 0.005
+from benchlib import HERE, SRC, ProductFolder, exe_of, make_product, pids_of, wait
+
 SETTLE = 1.5  # seconds between the page completing and the memory sample
 
 
 def now_ms():
     return time.time() * 1000.0
-
-
-def wait(pred, timeout=60, what="a condition"):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = pred()
-        if value:
-            return value
-        time.sleep(POLL)
-    raise SystemExit(f"bench: timed out waiting for {what}")
-
-
-def exe_of(pid):
-    try:
-        return os.readlink(f"/proc/{pid}/exe")
-    except OSError:
-        return ""
-
-
-def pids_of(exe):
-    exe = os.path.realpath(exe)
-    return [int(d) for d in os.listdir("/proc") if d.isdigit() and exe_of(d) == exe]
 
 
 def children():
@@ -107,23 +82,6 @@ def tree_rss(root, leave_out=()):
     return total, count
 
 
-def http_ok(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
-            s.sendall(b"GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")
-            return s.recv(12).startswith(b"HTTP/1.1 200")
-    except OSError:
-        return False
-
-
-def listen_port(conf):
-    with open(conf) as f:
-        for line in f:
-            if line.startswith("Listen "):
-                return int(line.rsplit(":", 1)[1])
-    raise SystemExit("bench: no Listen line in httpd.conf")
-
-
 def trace_event(path, event, prefix):
     """(ms, detail) of the first `event` line in a trace file, else None."""
     try:
@@ -148,17 +106,9 @@ def build_minimal_window(scratch):
     return out
 
 
-class Product:
-    def __init__(self, root):
-        self.root = os.path.realpath(root)
-        self.exe = os.path.join(self.root, "sitebox")
-        tmp = os.environ.get("TMPDIR") or "/tmp"
-        self.work = os.path.join(tmp, hashlib.md5(self.exe.encode()).hexdigest())
-        self.apache = os.path.join(self.root, "bin/Apache/Apache")
-        self.mysqld = os.path.join(self.root, "bin/mysql/bin/mysqld")
-
+class Product(ProductFolder):
     def everything(self):
-        return pids_of(self.exe) + pids_of(self.apache) + pids_of(self.mysqld)
+        return pids_of(self.exe) + self.servers()
 
     def stop_launcher(self):
         for pid in pids_of(self.exe):
@@ -180,8 +130,7 @@ class Product:
                 sys.stderr.write(f.read())
             raise
         if keep_config is not None:
-            for name in ("httpd.conf", "my.ini", "php.ini"):
-                shutil.copy(os.path.join(self.work, name), keep_config)
+            self.keep_config(keep_config)
         time.sleep(SETTLE)
         launchers = pids_of(self.exe)
         if len(launchers) != 1:
@@ -193,24 +142,11 @@ class Product:
 
     def floor_run(self, saved, window, url, scratch):
         """Both servers by hand and the minimal window, all started at once."""
-        os.makedirs(self.work, mode=0o700)
-        for name in ("httpd.conf", "my.ini", "php.ini"):
-            shutil.copy(os.path.join(saved, name), self.work)
-        with open(os.path.join(self.work, "my.ini")) as f:
-            dbport = next(int(l.split("=", 1)[1]) for l in f if l.startswith("port="))
-        env = dict(os.environ, PHPRC=self.work, PHP_INI_SCAN_DIR="")
-        bin_ = os.path.join(self.root, "bin")
-        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                     stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+        self.restore_config(saved)
         trace = os.path.join(scratch, "floor-trace")
         with open(trace, "w") as err:
             t0 = now_ms()
-            db = subprocess.Popen([self.mysqld, f"--defaults-file={self.work}/my.ini",
-                                   f"--port={dbport}", "--skip-innodb",
-                                   f"--language={bin_}/mysql/share/english", "--user=root"],
-                                  **quiet)
-            web = subprocess.Popen([self.apache, "-d", f"{bin_}/Apache", "-f",
-                                    f"{self.work}/httpd.conf", "-D", "FOREGROUND"], **quiet)
+            db, web, _ = self.start_servers_by_hand()
             win = subprocess.Popen([window, "--retry", url], stdin=subprocess.DEVNULL,
                                    stderr=err)
         ms, _ = wait(lambda: trace_event(trace, "load-finished", "minimal-window"),
@@ -221,11 +157,7 @@ class Product:
         win.wait()
         # The database server ignores a stop request before it is up.
         wait(lambda: os.path.exists(os.path.join(self.work, "mysql.sock")), what="the database")
-        web.send_signal(signal.SIGTERM)
-        db.send_signal(signal.SIGTERM)
-        web.wait()
-        db.wait()
-        shutil.rmtree(self.work)
+        self.stop_servers_by_hand(db, web)
         return ms - t0, kib, count
 
 
@@ -243,9 +175,7 @@ def main():
         window = build_minimal_window(scratch)
         root = args.product
         if not root:
-            root = os.path.join(scratch, "product")
-            subprocess.run([os.path.join(SRC, "tools/make-product"), "--exe", args.exe, root],
-                           check=True, stdout=subprocess.DEVNULL)
+            root = make_product(args.exe, scratch)
         p = Product(root)
         if p.everything():
             raise SystemExit("bench: the product is already running")

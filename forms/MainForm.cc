@@ -1,7 +1,9 @@
 #include "MainForm.h"
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <optional>
@@ -27,6 +29,21 @@
 namespace sitebox::forms {
 
 namespace {
+
+// The stack of the running launcher, for the end that comes without a main
+// loop: the display connection breaking.
+TStack* g_runningStack = nullptr;
+
+// The display is gone (the session ended under us, the X server died). The
+// windows cannot be closed any more, but the servers and the work folder can
+// still be dealt with; the display library ends the process if we return.
+int OnDisplayLost(Display*) {
+  Trace("display-lost");
+  if (g_runningStack != nullptr) g_runningStack->StopStack();
+  Trace("stopped");
+  TKel::KillSelf();
+  return 0;
+}
 
 // Set by a signal that ends the program before the window watches for it.
 volatile sig_atomic_t g_endSignalNoted = 0;
@@ -608,6 +625,8 @@ void RunMainWindow() {
     stack.StopStack();
     return;
   }
+  g_runningStack = &stack;
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(OnDisplayLost);
   TfrmMain::StartFn rest = [](TStack& s) { return s.AwaitServers(); };
   if (early) rest = [result = *early](TStack&) { return result; };
   std::unique_ptr<TfrmMain> main;

@@ -112,6 +112,8 @@ class TKel {
   // True when this process now holds the named lock. The lock is not inherited
   // by children and is released when the process ends.
   static bool IsFirstInstance(const std::string& name);
+  // Removes the lock files this process holds; KillSelf does it last.
+  static void ReleaseInstanceLocks();
   // Full path; a relative path resolves against the executable's folder.
   static std::string ResolvePath(const std::string& path);
   static bool SetOsLanguageEnv();

@@ -204,6 +204,7 @@ bool TKel::TerminateById(std::uint32_t pid) {
 }
 
 bool TKel::KillSelf() {
+  ReleaseInstanceLocks();
   std::fflush(nullptr);
   _exit(0);
 }

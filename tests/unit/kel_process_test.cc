@@ -159,6 +159,15 @@ TEST_F(ProcessTest, InstanceLockIsNotInheritedAndEndsWithItsHolder) {
   // The holder's child still runs, and still the name is free again.
   ASSERT_TRUE(TKel::ProcessExists(static_cast<std::int32_t>(got[1])));
   EXPECT_TRUE(TKel::IsFirstInstance(name));
+  // A holder that ends in order leaves no lock file behind.
+  const std::string dir =
+      std::getenv("XDG_RUNTIME_DIR") && TKel::DirectoryExists(std::getenv("XDG_RUNTIME_DIR"))
+          ? std::getenv("XDG_RUNTIME_DIR")
+          : TKel::GetTempDir();
+  const std::string file = dir + "/sitebox-" + name + ".lock";
+  EXPECT_TRUE(std::filesystem::exists(file));
+  TKel::ReleaseInstanceLocks();
+  EXPECT_FALSE(std::filesystem::exists(file));
   close(pipefd[0]);
   close(pipefd[1]);
 }

@@ -1,0 +1,111 @@
+"""What the benchmarks share: finding processes, waiting, the product folder
+and its servers started by hand from the launcher's generated configuration
+(the floor every benchmark measures the product against)."""
+import hashlib
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SRC = os.path.dirname(HERE)
+POLL = 0.005
+GENERATED = ("httpd.conf", "my.ini", "php.ini")
+
+
+def exe_of(pid):
+    try:
+        return os.readlink(f"/proc/{pid}/exe")
+    except OSError:
+        return ""
+
+
+def pids_of(exe):
+    exe = os.path.realpath(exe)
+    return [int(d) for d in os.listdir("/proc") if d.isdigit() and exe_of(d) == exe]
+
+
+def wait(pred, timeout=60, what="a condition"):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = pred()
+        if value:
+            return value
+        time.sleep(POLL)
+    raise SystemExit(f"bench: timed out waiting for {what}")
+
+
+def http_ok(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
+            s.sendall(b"GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")
+            return s.recv(12).startswith(b"HTTP/1.1 200")
+    except OSError:
+        return False
+
+
+def listen_port(conf):
+    try:
+        with open(conf) as f:
+            for line in f:
+                if line.startswith("Listen "):
+                    return int(line.rsplit(":", 1)[1])
+    except (OSError, ValueError):
+        pass
+    return 0
+
+
+def make_product(exe, scratch):
+    root = os.path.join(scratch, "product")
+    subprocess.run([os.path.join(SRC, "tools/make-product"), "--exe", exe, root],
+                   check=True, stdout=subprocess.DEVNULL)
+    return root
+
+
+class ProductFolder:
+    def __init__(self, root):
+        self.root = os.path.realpath(root)
+        self.exe = os.path.join(self.root, "sitebox")
+        tmp = os.environ.get("TMPDIR") or "/tmp"
+        self.work = os.path.join(tmp, hashlib.md5(self.exe.encode()).hexdigest())
+        self.apache = os.path.join(self.root, "bin/Apache/Apache")
+        self.mysqld = os.path.join(self.root, "bin/mysql/bin/mysqld")
+
+    def servers(self):
+        return pids_of(self.apache) + pids_of(self.mysqld)
+
+    def keep_config(self, saved):
+        for name in GENERATED:
+            shutil.copy(os.path.join(self.work, name), saved)
+
+    def restore_config(self, saved):
+        """The launcher's generated files back in a new work folder."""
+        os.makedirs(self.work, mode=0o700)
+        for name in GENERATED:
+            shutil.copy(os.path.join(saved, name), self.work)
+
+    def start_servers_by_hand(self):
+        """Both servers started by hand on the restored configuration;
+        returns (database, web server, web port)."""
+        port = listen_port(os.path.join(self.work, "httpd.conf"))
+        with open(os.path.join(self.work, "my.ini")) as f:
+            dbport = next(int(l.split("=", 1)[1]) for l in f if l.startswith("port="))
+        env = dict(os.environ, PHPRC=self.work, PHP_INI_SCAN_DIR="")
+        bin_ = os.path.join(self.root, "bin")
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+        db = subprocess.Popen([self.mysqld, f"--defaults-file={self.work}/my.ini",
+                               f"--port={dbport}", "--skip-innodb",
+                               f"--language={bin_}/mysql/share/english", "--user=root"], **quiet)
+        web = subprocess.Popen([self.apache, "-d", f"{bin_}/Apache", "-f",
+                                f"{self.work}/httpd.conf", "-D", "FOREGROUND"], **quiet)
+        return db, web, port
+
+    def stop_servers_by_hand(self, db, web):
+        web.send_signal(signal.SIGTERM)
+        db.send_signal(signal.SIGTERM)
+        web.wait()
+        db.wait()
+        shutil.rmtree(self.work)
