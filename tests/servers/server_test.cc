@@ -320,7 +320,12 @@ TEST_F(ServersTest, TwoStartsInQuickSuccessionLeaveOneLauncher) {
   ASSERT_EQ(Sh("cd '" + prog_ + "' && ./sitebox && ./sitebox"), 0);
   ASSERT_TRUE(WaitServing());
   std::this_thread::sleep_for(1s);
-  const auto launchers = TKel::FindProcessesByPath(Exe());
+  // The splash window is the same program; launchers have no arguments.
+  std::vector<std::uint32_t> launchers;
+  for (auto pid : TKel::FindProcessesByPath(Exe())) {
+    const std::string cmdline = ReadText("/proc/" + std::to_string(pid) + "/cmdline");
+    if (cmdline.find('\0') + 1 == cmdline.size()) launchers.push_back(pid);
+  }
   ASSERT_EQ(launchers.size(), 1u);
   EXPECT_EQ(ProcessesOf(prog_ + "/bin/mysql/bin/mysqld"), 1u);
   std::size_t apacheParents = 0;
