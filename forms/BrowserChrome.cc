@@ -1,6 +1,7 @@
 #include "BrowserChrome.h"
 
 #include <string>
+#include <string_view>
 
 #include "BrowserForm.h"
 #include "Dialogs.h"
@@ -429,6 +430,10 @@ void TBrowserWindow::OnTitle(WebKitWebView* view, GParamSpec*, gpointer self) {
 void TBrowserWindow::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<TBrowserWindow*>(data);
   if (event == WEBKIT_LOAD_STARTED) self->loadFailed_ = false;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri != nullptr && std::string_view(uri) != "about:blank") Trace("load-committed", uri);
+  }
   if (event != WEBKIT_LOAD_FINISHED) return;
   self->WebBrowser1ProgressChange(-1, 100);
   const char* uri = webkit_web_view_get_uri(view);

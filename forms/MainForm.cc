@@ -194,16 +194,8 @@ void TfrmMain::FinishStartUp() {
   gtk_widget_set_visible(StatusBar1, ShowStatusbar);
   // Step 19: the status bar starts with a lowered bevel and no progress bar.
   gtk_widget_hide(ProgressBar1);
-  // Steps 20 and 21 have no work here: WebKit shows no error dialogs of its
-  // own. Step 22: the blank page that got WebKit's processes going is let
-  // finish first; a navigation that cut into it while the web process was
-  // still starting sometimes never sent its request.
+  // Steps 20 to 22 have no work here: WebKit shows no error dialogs of its own.
   ProcessMessages();
-  const gint64 blankDeadline = g_get_monotonic_time() + 3 * G_USEC_PER_SEC;
-  while (webkit_web_view_is_loading(WebBrowser1) && g_get_monotonic_time() < blankDeadline &&
-         !quitRequested_) {
-    g_main_context_iteration(nullptr, TRUE);
-  }
   // Step 23: the first page.
   btnHomeClick();
   // Step 24.
