@@ -11,7 +11,9 @@ work folder removed, against the floor: SIGTERM to both servers by hand until
 both are gone.
 
 Usage: bench/stack_bench.py [--runs N] [--product DIR] [--exe PATH]
-Without --product a product folder is made with tools/make-product.
+Without --product a product folder is made with tools/make-product. With the
+windows built in, the launcher needs a display: run it through
+tests/gui/with-desktop.
 """
 import argparse
 import os
