@@ -28,4 +28,12 @@ std::string ResolveFavoriteFolder(std::string_view value, std::string_view progr
   return base + v;
 }
 
+std::string ResolveFavoriteAddress(std::string_view value, std::string_view siteUrl) {
+  std::string v(ini::TrimBlanks(value));
+  if (!v.starts_with("/") || v.starts_with("//")) return v;
+  std::string base(siteUrl);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + v;
+}
+
 }  // namespace sitebox

@@ -26,4 +26,10 @@ std::vector<FavoriteItem> BuildFavoritesItems(const std::optional<std::string>& 
 // folder (given with its trailing '/').
 std::string ResolveFavoriteFolder(std::string_view value, std::string_view programPath);
 
+// A [URLS] value as an address: one that begins with '/' is a page of the
+// product's own site, whose port changes from run to run, so it is taken
+// against the site's address ("http://127.0.0.1:PORT"); any other value is
+// used as it stands.
+std::string ResolveFavoriteAddress(std::string_view value, std::string_view siteUrl);
+
 }  // namespace sitebox

@@ -489,7 +489,8 @@ void TfrmMain::FillFavoritesMenu() {
                        auto* self = static_cast<TfrmMain*>(data);
                        const char* key =
                            static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "sitebox-key"));
-                       self->SetAddressText(TKel::ReadIniString(self->FavoritesFile, "URLS", key));
+                       self->SetAddressText(ResolveFavoriteAddress(
+                           TKel::ReadIniString(self->FavoritesFile, "URLS", key), self->HomeURL()));
                        self->GoToAddress();
                      }),
             this);

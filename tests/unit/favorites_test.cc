@@ -43,6 +43,11 @@ TEST(FavoritesMenuTest, RelativeFoldersLieInTheProgramFolder) {
   EXPECT_EQ(ResolveFavoriteFolder("data", "/opt/p/"), "/opt/p/data");
   EXPECT_EQ(ResolveFavoriteFolder("./www/x", "/opt/p"), "/opt/p/www/x");
   EXPECT_EQ(ResolveFavoriteFolder(" /srv/site ", "/opt/p/"), "/srv/site");
+  EXPECT_EQ(ResolveFavoriteAddress("/phpmyadmin/", "http://127.0.0.1:8080"),
+            "http://127.0.0.1:8080/phpmyadmin/");
+  EXPECT_EQ(ResolveFavoriteAddress("http://example.com/", "http://127.0.0.1:81"),
+            "http://example.com/");
+  EXPECT_EQ(ResolveFavoriteAddress("//example.com/x", "http://127.0.0.1:81"), "//example.com/x");
 }
 
 }  // namespace
