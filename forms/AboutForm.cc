@@ -57,20 +57,7 @@ GtkWidget* LinkLabel(const char* text, GtkWidget** labelOut) {
 
 TfrmAbout::TfrmAbout(std::string title, std::string version, std::string year)
     : AboutTitle(std::move(title)), AboutVersion(std::move(version)), AboutYear(std::move(year)) {
-  dialog_ = gtk_dialog_new();
-  gtk_window_set_title(GTK_WINDOW(dialog_), "About");
-  gtk_window_set_modal(GTK_WINDOW(dialog_), TRUE);
-  gtk_window_set_resizable(GTK_WINDOW(dialog_), FALSE);
-  gtk_window_set_position(GTK_WINDOW(dialog_), GTK_WIN_POS_CENTER);
-  gtk_window_set_type_hint(GTK_WINDOW(dialog_), GDK_WINDOW_TYPE_HINT_DIALOG);
-  gtk_style_context_add_class(gtk_widget_get_style_context(dialog_), "sitebox-chrome");
-  GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog_));
-  gtk_container_set_border_width(GTK_CONTAINER(content), 0);
-  gtk_box_set_spacing(GTK_BOX(content), 0);
-
-  fixed_ = gtk_fixed_new();
-  gtk_widget_set_size_request(fixed_, kClientWidth, kClientHeight);
-  gtk_box_pack_start(GTK_BOX(content), fixed_, TRUE, TRUE, 0);
+  dialog_ = NewFixedDialog("About", kClientWidth, kClientHeight, &fixed_);
 
   // The white panel with its frame.
   GtkWidget* panel = gtk_drawing_area_new();
@@ -127,7 +114,7 @@ TfrmAbout::TfrmAbout(std::string title, std::string version, std::string year)
   g_signal_connect_swapped(
       ok, "clicked", G_CALLBACK(+[](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_OK); }),
       dialog_);
-  gtk_widget_show_all(content);
+  gtk_widget_show_all(gtk_dialog_get_content_area(GTK_DIALOG(dialog_)));
   gtk_widget_grab_default(ok);
   gtk_widget_grab_focus(ok);
 }

@@ -105,6 +105,23 @@ int MsgBox(const std::string& text, std::uint32_t flags) {
   return answer;
 }
 
+GtkWidget* NewFixedDialog(const std::string& title, int width, int height, GtkWidget** fixed) {
+  GtkWidget* dialog = gtk_dialog_new();
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_window_set_type_hint(GTK_WINDOW(dialog), GDK_WINDOW_TYPE_HINT_DIALOG);
+  gtk_style_context_add_class(gtk_widget_get_style_context(dialog), "sitebox-chrome");
+  GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+  gtk_container_set_border_width(GTK_CONTAINER(content), 0);
+  gtk_box_set_spacing(GTK_BOX(content), 0);
+  *fixed = gtk_fixed_new();
+  gtk_widget_set_size_request(*fixed, width, height);
+  gtk_box_pack_start(GTK_BOX(content), *fixed, TRUE, TRUE, 0);
+  return dialog;
+}
+
 void CloseMessageBoxes() {
   if (g_openBox != nullptr) gtk_dialog_response(g_openBox, GTK_RESPONSE_DELETE_EVENT);
 }

@@ -34,6 +34,10 @@ void SetNextMsgBoxAnswer(std::optional<int> answer);
 // Answers the message box on screen as if its window had been closed. The
 // program's end uses it: a session that ends must not wait for a click.
 void CloseMessageBoxes();
+// A modal dialog with a fixed border, centred on the screen, whose client
+// area is a GtkFixed of width x height for controls placed by coordinates,
+// as the product's small dialogs are laid out. *fixed receives that area.
+GtkWidget* NewFixedDialog(const std::string& title, int width, int height, GtkWidget** fixed);
 
 // The "wait" cursor on every window of the process (true) or the normal one.
 // `control`, when given, is disabled while busy.

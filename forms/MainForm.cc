@@ -3,7 +3,6 @@
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <optional>

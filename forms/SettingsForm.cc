@@ -2,23 +2,14 @@
 
 #include <string>
 
+#include "Dialogs.h"
 #include "shell_texts.h"
 
 namespace sitebox::forms {
 
 TfrmSettings::TfrmSettings(TStack& stack) : stack_(stack) {
-  dialog_ = gtk_dialog_new();
-  gtk_window_set_title(GTK_WINDOW(dialog_), "服务器设置");
-  gtk_window_set_modal(GTK_WINDOW(dialog_), TRUE);
-  gtk_window_set_resizable(GTK_WINDOW(dialog_), FALSE);
-  gtk_window_set_position(GTK_WINDOW(dialog_), GTK_WIN_POS_CENTER);
-  gtk_style_context_add_class(gtk_widget_get_style_context(dialog_), "sitebox-chrome");
-  GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog_));
-  gtk_container_set_border_width(GTK_CONTAINER(content), 0);
-
-  GtkWidget* fixed = gtk_fixed_new();
-  gtk_widget_set_size_request(fixed, 291, 131);
-  gtk_box_pack_start(GTK_BOX(content), fixed, TRUE, TRUE, 0);
+  GtkWidget* fixed = nullptr;
+  dialog_ = NewFixedDialog("服务器设置", 291, 131, &fixed);
 
   // The bevel around the two rows.
   GtkWidget* bvlServer = gtk_frame_new(nullptr);
@@ -56,7 +47,7 @@ TfrmSettings::TfrmSettings(TStack& stack) : stack_(stack) {
   g_signal_connect_swapped(
       cancel, "clicked",
       G_CALLBACK(+[](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_CANCEL); }), dialog_);
-  gtk_widget_show_all(content);
+  gtk_widget_show_all(gtk_dialog_get_content_area(GTK_DIALOG(dialog_)));
 }
 
 TfrmSettings::~TfrmSettings() {

@@ -226,28 +226,33 @@ std::string TKel::GetProcessImagePath(std::uint32_t pid) {
   return path;
 }
 
-TCardinalArray TKel::FindProcessesByPath(const std::string& exePath) {
+namespace {
+
+// Ids of the processes running the file at exePath, in /proc order; the walk
+// stops after the first when `firstOnly`.
+TCardinalArray MatchingProcesses(const std::string& exePath, bool firstOnly) {
   TCardinalArray ids;
-  if (!FileExists(exePath)) return ids;
+  if (!TKel::FileExists(exePath)) return ids;
   const std::string target = CanonicalPath(exePath);
   if (target.empty()) return ids;
   for (pid_t pid : ListPids()) {
-    std::string image = GetProcessImagePath(static_cast<std::uint32_t>(pid));
-    if (!image.empty() && CanonicalPath(image) == target)
-      ids.push_back(static_cast<std::uint32_t>(pid));
+    std::string image = TKel::GetProcessImagePath(static_cast<std::uint32_t>(pid));
+    if (image.empty() || CanonicalPath(image) != target) continue;
+    ids.push_back(static_cast<std::uint32_t>(pid));
+    if (firstOnly) break;
   }
   return ids;
 }
 
+}  // namespace
+
+TCardinalArray TKel::FindProcessesByPath(const std::string& exePath) {
+  return MatchingProcesses(exePath, false);
+}
+
 std::uint32_t TKel::FindProcessByPath(const std::string& exePath) {
-  if (!FileExists(exePath)) return 0;
-  const std::string target = CanonicalPath(exePath);
-  if (target.empty()) return 0;
-  for (pid_t pid : ListPids()) {
-    std::string image = GetProcessImagePath(static_cast<std::uint32_t>(pid));
-    if (!image.empty() && CanonicalPath(image) == target) return static_cast<std::uint32_t>(pid);
-  }
-  return 0;
+  TCardinalArray ids = MatchingProcesses(exePath, true);
+  return ids.empty() ? 0 : ids.front();
 }
 
 std::uint32_t TKel::GetParentProcessId(std::uint32_t pid) {
