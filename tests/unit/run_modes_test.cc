@@ -18,16 +18,17 @@ class RunModesTest : public test::Sandbox {
     std::string out;
     std::string err;
   };
-  // Runs build/sitebox with `args`, standard output and error captured.
-  Result Run(const std::vector<std::string>& args) {
+  // Runs `exe` (build/sitebox by default) with `args`, standard output and
+  // error captured.
+  Result Run(const std::vector<std::string>& args, const std::string& exe = SITEBOX_EXE) {
     pid_t pid = fork();
     if (pid == 0) {
       freopen(Path("out").c_str(), "w", stdout);
       freopen(Path("err").c_str(), "w", stderr);
-      std::vector<char*> argv{const_cast<char*>(SITEBOX_EXE)};
+      std::vector<char*> argv{const_cast<char*>(exe.c_str())};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      execv(SITEBOX_EXE, argv.data());
+      execv(exe.c_str(), argv.data());
       _exit(99);
     }
     int status = 0;
@@ -66,14 +67,18 @@ TEST_F(RunModesTest, UnknownOrShortCommandLinesEndSilently) {
 TEST_F(RunModesTest, PlainStartHandsOverToExactlyOneLauncher) {
   // Without a display the launcher says so and starts nothing; the trace
   // shows how many launchers there were. The launcher inherits our output
-  // files, so they are complete once it has ended.
+  // files, so they are complete once it has ended. A private copy of the
+  // program keeps other tests' runs of it out of the count.
+  const std::string exe = Path("sitebox");
+  std::filesystem::copy_file(SITEBOX_EXE, exe);
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
   setenv("TMPDIR", dir_.c_str(), 1);
   setenv("SITEBOX_TRACE", "1", 1);
   const char* display = std::getenv("DISPLAY");
   const std::string savedDisplay = display ? display : "";
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
-  Result r = Run({});
+  Result r = Run({}, exe);
   if (!savedDisplay.empty()) setenv("DISPLAY", savedDisplay.c_str(), 1);
   unsetenv("SITEBOX_TRACE");
   unsetenv("TMPDIR");
@@ -82,9 +87,9 @@ TEST_F(RunModesTest, PlainStartHandsOverToExactlyOneLauncher) {
   // Without windows built in, the launcher runs until it is told to end.
   ASSERT_TRUE(
       test::WaitFor([&] { return Get("err").find(" launcher-started") != std::string::npos; }));
-  for (auto pid : TKel::FindProcessesByPath(SITEBOX_EXE)) kill(static_cast<pid_t>(pid), SIGTERM);
+  for (auto pid : TKel::FindProcessesByPath(exe)) kill(static_cast<pid_t>(pid), SIGTERM);
 #endif
-  ASSERT_TRUE(test::WaitFor([&] { return TKel::FindProcessesByPath(SITEBOX_EXE).empty(); }));
+  ASSERT_TRUE(test::WaitFor([&] { return TKel::FindProcessesByPath(exe).empty(); }));
   const std::string err = Get("err");
   std::size_t launchers = 0;
   for (std::size_t at = err.find(" launcher-started"); at != std::string::npos;
@@ -93,7 +98,7 @@ TEST_F(RunModesTest, PlainStartHandsOverToExactlyOneLauncher) {
   }
   EXPECT_EQ(launchers, 1u) << err;
   // Nothing of the launcher's stays: no work folder, nothing in the data.
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + TKel::PathHash(SITEBOX_EXE)));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + TKel::PathHash(exe)));
 }
 
 }  // namespace
