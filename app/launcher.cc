@@ -10,13 +10,15 @@
 #include "stack.h"
 #include "trace.h"
 
-#ifdef SITEBOX_HAVE_FORMS
-#include "Dialogs.h"
-#include "MainForm.h"
+#ifdef SITEBOX_GUI_MODULES
+#include <thread>
+
+#include "gui_loader.h"
 #endif
 
 namespace sitebox::app {
 
+#ifndef SITEBOX_GUI_MODULES
 namespace {
 
 // The signals that end the launcher in order: the session ends (SIGTERM,
@@ -50,28 +52,52 @@ bool HasDisplay() {
 }
 
 }  // namespace
+#endif
 
 void RunFirstStart(const std::string& exeFile) {
   // The launcher is this executable again, without arguments, marked as
   // re-launched. Whether it starts is not examined: this process ends anyway.
-  // (A fork would spare the launcher loading the browser engine's libraries
-  // once more, but those libraries run threads from before main, and a
-  // forked copy of a process with threads must not go on to use them.)
   TKel::RunProcess(exeFile, "", kRelaunchShowCode);
 }
 
+#ifdef SITEBOX_GUI_MODULES
+
 void RunLauncher() {
   Trace("launcher-started");
-#ifdef SITEBOX_HAVE_FORMS
   // The product is its window: without a display nothing is started at all.
-  if (!forms::DisplayReachable()) {
+  if (!DisplayReachable()) {
     std::fprintf(stderr,
                  "sitebox: no display available (DISPLAY or WAYLAND_DISPLAY); nothing started\n");
     return;
   }
-  forms::RunMainWindow();
-  return;
-#endif
+  NoteEndSignals();
+  TStack stack;
+  stack.ProcessMessages = [&stack] {
+    if (EndSignalNoted()) stack.RequestQuit();
+  };
+  // The windows module loads on a thread of its own while this one starts the
+  // servers: the first page waits for both. (The servers are started from
+  // this thread, since a child's parent-death signal follows the thread that
+  // started it.)
+  const forms::GuiModule* gui = nullptr;
+  std::string loadError;
+  std::thread loader([&] { gui = LoadGuiModule(forms::kGuiWindowsResource, loadError); });
+  const std::optional<StartResult> early = stack.LaunchServers();
+  loader.join();
+  Trace("windows-loaded");
+  if (early && early->outcome == StartOutcome::kSecondInstance) return;
+  if (gui == nullptr) {
+    std::fprintf(stderr, "sitebox: cannot load the windows: %s\n", loadError.c_str());
+    stack.StopStack();
+    return;
+  }
+  gui->runMainWindow(stack, early);
+}
+
+#else
+
+void RunLauncher() {
+  Trace("launcher-started");
   const sigset_t ends = EndSignals();
   pthread_sigmask(SIG_BLOCK, &ends, nullptr);
 
@@ -103,5 +129,7 @@ void RunLauncher() {
   }
   stack.StopStack();
 }
+
+#endif
 
 }  // namespace sitebox::app

@@ -4,18 +4,21 @@
 
 #include "modes.h"
 
-#ifdef SITEBOX_HAVE_FORMS
-#include "Dialogs.h"
-#include "shell_texts.h"
+#ifdef SITEBOX_GUI_MODULES
+#include "gui_loader.h"
 #endif
 
 namespace sitebox::app {
 
 void ReportUnhandledError(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
-#ifdef SITEBOX_HAVE_FORMS
-  // Where there is a display the user sees it in the product's error box too.
-  if (forms::DisplayAvailable()) forms::MsgBox(message, MB_ICONERROR);
+#ifdef SITEBOX_GUI_MODULES
+  // Where there is a display the user sees it in the product's error box too:
+  // the windows a process has loaded show it, else the small splash module.
+  const forms::GuiModule* gui = LoadedGuiModule();
+  std::string ignored;
+  if (gui == nullptr && DisplayReachable()) gui = LoadGuiModule(forms::kGuiSplashResource, ignored);
+  if (gui != nullptr) gui->showError(message);
 #endif
 }
 

@@ -7,28 +7,28 @@
 #include "config_text.h"
 #include "modes.h"
 
-#ifdef SITEBOX_HAVE_FORMS
-#include <gtk/gtk.h>
+#ifdef SITEBOX_GUI_MODULES
+#include <cstdio>
 
-#include "Dialogs.h"
-#include "SplashForm.h"
+#include "gui_loader.h"
 #endif
 
 namespace sitebox::app {
 
 void RunSplash(const std::string& configFile) {
   if (!IsFlagOn(TKel::ReadIniString(configFile, std::string(kIniSection), "showsplash"))) return;
-#ifdef SITEBOX_HAVE_FORMS
-  if (!forms::DisplayAvailable()) return;
+#ifdef SITEBOX_GUI_MODULES
   // A missing picture leaves nothing to show; the process then just ends,
   // which the launcher does not mind.
   const auto image = TKel::LoadDataResource("RES_SPLASH");
   if (!image) return;
-  forms::TfrmSplash splash(*image);
-  splash.Show();
-  // Spin until the launcher ends this process. The session's end or a
-  // closed display ends it too: GTK leaves the loop or the process then.
-  gtk_main();
+  std::string error;
+  const forms::GuiModule* gui = LoadGuiModule(forms::kGuiSplashResource, error);
+  if (gui == nullptr) {
+    std::fprintf(stderr, "sitebox: cannot load the splash window: %s\n", error.c_str());
+    return;
+  }
+  gui->runSplash(*image);
 #else
   (void)configFile;
 #endif

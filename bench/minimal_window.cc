@@ -37,7 +37,15 @@ gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError*,
   return TRUE;  // no error page
 }
 
+void Mark(const char* what, const char* detail) {
+  using namespace std::chrono;
+  const long long ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  std::fprintf(stderr, "minimal-window %lld %s %s\n", ms, what, detail);
+  std::fflush(stderr);
+}
+
 void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED) Mark("load-committed", webkit_web_view_get_uri(view));
   if (event != WEBKIT_LOAD_FINISHED) return;
   if (failed) {
     failed = false;
@@ -52,7 +60,9 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Mark("started", "");
   gtk_init(&argc, &argv);
+  Mark("gtk-init-done", "");
   int arg = 1;
   if (arg < argc && std::string(argv[arg]) == "--retry") {
     retry = true;
@@ -67,6 +77,7 @@ int main(int argc, char** argv) {
   gtk_window_maximize(GTK_WINDOW(window));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   GtkWidget* view = webkit_web_view_new();
+  Mark("view-made", "");
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(OnLoadFailed), nullptr);

@@ -68,14 +68,18 @@ WebKitWebView* NewBrowserView(WebKitWebView* related) {
   return view;
 }
 
-TBrowserWindow::TBrowserWindow(WebKitWebView* related) {
+TBrowserWindow::TBrowserWindow(WebKitWebView* related, bool warmUp) {
+  WebBrowser1 = NewBrowserView(related);
+  // The browser engine's processes start with the first load. A window that
+  // will show a page soon loads an empty one at once, so that they start
+  // while the rest of the window is built and its first page is prepared.
+  if (warmUp) webkit_web_view_load_uri(WebBrowser1, "about:blank");
   InstallStyle();
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_style_context_add_class(gtk_widget_get_style_context(window_), "sitebox-chrome");
   GdkPixbuf* icon = NewAppIcon(48);
   gtk_window_set_icon(GTK_WINDOW(window_), icon);
   g_object_unref(icon);
-  WebBrowser1 = NewBrowserView(related);
   BuildChrome();
 }
 
@@ -429,7 +433,11 @@ void TBrowserWindow::OnTitle(WebKitWebView* view, GParamSpec*, gpointer self) {
 
 void TBrowserWindow::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<TBrowserWindow*>(data);
-  if (event == WEBKIT_LOAD_STARTED) self->loadFailed_ = false;
+  if (event == WEBKIT_LOAD_STARTED) {
+    self->loadFailed_ = false;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri != nullptr && std::string_view(uri) != "about:blank") Trace("load-started", uri);
+  }
   if (event == WEBKIT_LOAD_COMMITTED) {
     const char* uri = webkit_web_view_get_uri(view);
     if (uri != nullptr && std::string_view(uri) != "about:blank") Trace("load-committed", uri);

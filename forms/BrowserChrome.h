@@ -61,7 +61,9 @@ class TBrowserWindow {
  protected:
   // `related`: the view of the page that asked for this window; null for the
   // main window.
-  explicit TBrowserWindow(WebKitWebView* related);
+  // `related`: the view whose web process the new view shares (pop-ups).
+  // `warmUp`: start the browser engine's processes at once (see the .cc).
+  TBrowserWindow(WebKitWebView* related, bool warmUp);
 
   // Events whose handling differs between the main window and a pop-up.
   virtual void WebBrowser1TitleChange(const std::string& title);

@@ -2,7 +2,6 @@
 
 #include <gdk/gdkx.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "ShellIcons.h"
@@ -19,19 +18,6 @@ std::optional<int> g_nextAnswer;
 // answer it instead of waiting for the user.
 GtkDialog* g_openBox = nullptr;
 }  // namespace
-
-bool DisplayReachable() {
-  // Opening the X display is a few milliseconds; starting GTK is a tenth of
-  // a second, which the launcher spends while its servers start instead.
-  const char* x = std::getenv("DISPLAY");
-  if (x != nullptr && *x != '\0') {
-    if (Display* d = XOpenDisplay(nullptr)) {
-      XCloseDisplay(d);
-      return true;
-    }
-  }
-  return DisplayAvailable();
-}
 
 bool DisplayAvailable() {
   static const bool ok = gtk_init_check(nullptr, nullptr);

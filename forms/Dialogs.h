@@ -13,9 +13,6 @@ namespace sitebox::forms {
 
 // True when GTK could open the display; initialises GTK on the first call.
 bool DisplayAvailable();
-// Whether a display answers, without starting GTK (which DisplayAvailable
-// does); falls back to DisplayAvailable where only Wayland is offered.
-bool DisplayReachable();
 
 // The application title: caption of the main window and of message boxes
 // that carry no icon.

@@ -44,9 +44,6 @@ int OnDisplayLost(Display*) {
   return 0;
 }
 
-// Set by a signal that ends the program before the window watches for it.
-volatile sig_atomic_t g_endSignalNoted = 0;
-
 }  // namespace
 
 namespace {
@@ -74,7 +71,7 @@ void MakeDefaultItem(GtkWidget* item) {
 }  // namespace
 
 TfrmMain::TfrmMain(TStack& stack, StartFn start)
-    : TBrowserWindow(nullptr), stack_(stack), start_(std::move(start)) {
+    : TBrowserWindow(nullptr, true), stack_(stack), start_(std::move(start)) {
   if (!start_) start_ = [](TStack& s) { return s.Start(); };
   SetMainWindow(Window());
   FormCreate();
@@ -102,8 +99,6 @@ std::string TfrmMain::HomeURL() const {
 void TfrmMain::FormCreate() {
   Trace("window-created");
   exeFile_ = TKel::GetExeFile();
-  // The main window is built before the servers start, and the browser gets
-  // to work at once, so that WebKit's processes start while the servers do.
   btnFavorites = gtk_menu_tool_button_new(nullptr, nullptr);
   ToolSeparator = gtk_separator_tool_item_new();
   gtk_widget_set_size_request(GTK_WIDGET(ToolSeparator), 8, -1);
@@ -120,7 +115,6 @@ void TfrmMain::FormCreate() {
   g_signal_connect_swapped(btnBrand, "clicked",
                            G_CALLBACK(+[](TfrmMain* w) { w->btnBrandClick(); }), this);
   BuildTrayMenu();
-  webkit_web_view_load_uri(WebBrowser1, "about:blank");
   WatchSystem();
 
   // Step 1 to 14: the stack. Its waits keep this window's events flowing.
@@ -336,7 +330,7 @@ void TfrmMain::WatchSystem() {
         this);
   }
   // A signal that came while the servers started ends the program now.
-  if (g_endSignalNoted) QuitApplication();
+  if (EndSignalNoted()) QuitApplication();
   // A changed mount table may mean that the medium holding the program was
   // taken out; the program then ends.
   mountChannel_ = g_io_channel_new_file("/proc/self/mountinfo", "r", nullptr);
@@ -591,25 +585,7 @@ void TfrmMain::RestartWebServer() {
 
 // ---- The launcher's window path -----------------------------------------------
 
-void RunMainWindow() {
-  // A signal that ends the program may come before the window watches for
-  // it; noted here, it still leads to a shut-down in order. (Blocking the
-  // signals would not do: the browser engine's libraries start threads of
-  // their own before main, and those would take the signal and die of it.)
-  struct sigaction note {};
-  note.sa_handler = [](int) { g_endSignalNoted = 1; };
-  sigemptyset(&note.sa_mask);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &note, nullptr);
-
-  TStack stack;
-  // The servers start before the window is built. The database server is
-  // what the first page waits for longest, so the earlier it starts, the
-  // earlier the page shows; the window and WebKit's processes are built and
-  // started while the servers come up.
-  stack.ProcessMessages = [&stack] {
-    if (g_endSignalNoted) stack.RequestQuit();
-  };
-  const std::optional<StartResult> early = stack.LaunchServers();
+void RunMainWindow(TStack& stack, const std::optional<StartResult>& early) {
   if (early && early->outcome == StartOutcome::kSecondInstance) return;
   if (!DisplayAvailable()) {
     // The display answered a moment ago; without it there is no window.

@@ -115,8 +115,10 @@ class TfrmMain : public TBrowserWindow {
   GIOChannel* mountChannel_ = nullptr;
 };
 
-// The launcher's window path: the main window with its start-up, the main
-// loop, then the shut-down. Returns when the process is to end.
-void RunMainWindow();
+// The launcher's window path on a stack whose servers LaunchServers has
+// started (`early` is its result): the main window with the rest of the
+// start-up, the main loop, then the shut-down. Returns when the process is to
+// end.
+void RunMainWindow(TStack& stack, const std::optional<StartResult>& early);
 
 }  // namespace sitebox::forms

@@ -419,4 +419,19 @@ void TStack::CleanUpFiles() {
   }
 }
 
+namespace {
+volatile sig_atomic_t g_endSignalNoted = 0;
+}  // namespace
+
+void NoteEndSignals() {
+  struct sigaction note {};
+  note.sa_handler = [](int) { g_endSignalNoted = 1; };
+  sigemptyset(&note.sa_mask);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &note, nullptr);
+}
+
+bool EndSignalNoted() {
+  return g_endSignalNoted != 0;
+}
+
 }  // namespace sitebox

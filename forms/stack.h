@@ -134,4 +134,12 @@ class TStack {
   bool quitRequested_ = false;
 };
 
+// The launcher with windows notes the signals that end the program (SIGTERM,
+// SIGINT, SIGHUP) from before its servers start until its main loop watches
+// for them, so that one arriving during start-up still leads to a shut-down
+// in order. (Blocking them would not do: the browser engine's libraries run
+// threads of their own, and those would take the signal and die of it.)
+void NoteEndSignals();
+bool EndSignalNoted();
+
 }  // namespace sitebox

@@ -1,7 +1,9 @@
 // sitebox-mkres: makes the product's built-in resources and attaches them to
 // a freshly linked executable. A build tool only; it is not shipped.
 //
-//   sitebox-mkres attach EXE   replace EXE's resource bundle with the built-in one
+//   sitebox-mkres attach EXE [NAME=FILE ...]
+//                              replace EXE's resource bundle with the built-in
+//                              one, plus each FILE as the data resource NAME
 //   sitebox-mkres write DIR    write the resources as files, for a look at them
 //
 // The pictures are drawn here, in code, so the sources hold no binary files
@@ -11,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -248,13 +252,29 @@ res::ResourceSet BuiltinResources() {
   return set;
 }
 
-int Attach(const std::string& exe) {
+int Attach(const std::string& exe, const std::vector<std::string>& files) {
   res::PendingUpdate update;
   if (!update.Begin(exe)) {
     std::perror(("sitebox-mkres: " + exe).c_str());
     return 1;
   }
   update.Resources() = BuiltinResources();
+  for (const std::string& arg : files) {
+    const std::size_t eq = arg.find('=');
+    const auto name =
+        eq == std::string::npos ? std::nullopt : res::ResName::Text(arg.substr(0, eq));
+    if (!name) {
+      std::fprintf(stderr, "sitebox-mkres: expected NAME=FILE, got %s\n", arg.c_str());
+      return 2;
+    }
+    std::ifstream in(arg.substr(eq + 1), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.is_open() || in.bad()) {
+      std::fprintf(stderr, "sitebox-mkres: cannot read %s\n", arg.substr(eq + 1).c_str());
+      return 1;
+    }
+    update.Resources().Put({res::RT_RCDATA, *name, res::kLangNeutral, std::move(bytes)});
+  }
   if (!update.Commit()) {
     std::perror(("sitebox-mkres: " + exe).c_str());
     return 1;
@@ -287,9 +307,9 @@ int Write(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string cmd = argc == 3 ? argv[1] : "";
-  if (cmd == "attach") return Attach(argv[2]);
-  if (cmd == "write") return Write(argv[2]);
-  std::fprintf(stderr, "usage: sitebox-mkres attach EXE | write DIR\n");
+  const std::string cmd = argc >= 3 ? argv[1] : "";
+  if (cmd == "attach") return Attach(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+  if (cmd == "write" && argc == 3) return Write(argv[2]);
+  std::fprintf(stderr, "usage: sitebox-mkres attach EXE [NAME=FILE ...] | write DIR\n");
   return 2;
 }

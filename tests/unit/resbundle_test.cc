@@ -279,7 +279,20 @@ TEST(BuiltinResources, AreAttachedToTheExecutable) {
     ASSERT_NE(icon, nullptr) << "image " << i;
     EXPECT_EQ(icon->data, cd->data.substr(images[i].offset, images[i].size));
   }
-  EXPECT_EQ(set.All().size(), 4u + 1u + images.size());
+  std::size_t modules = 0;
+#ifdef SITEBOX_EXE_HAS_WINDOWS
+  // A build with windows carries them as two shared objects.
+  for (const char* name : {"RES_GUI_WINDOWS", "RES_GUI_SPLASH"}) {
+    const Resource* module = set.Find(RT_RCDATA, *ResName::Text(name), 0);
+    ASSERT_NE(module, nullptr) << name;
+    EXPECT_EQ(module->data.substr(0, 4),
+              "\x7f"
+              "ELF")
+        << name;
+    ++modules;
+  }
+#endif
+  EXPECT_EQ(set.All().size(), 4u + 1u + images.size() + modules);
 }
 
 }  // namespace

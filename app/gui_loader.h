@@ -1,0 +1,24 @@
+// Loading the window modules the executable carries (forms/gui_module.h).
+#pragma once
+
+#include <string>
+
+#include "gui_module.h"
+
+namespace sitebox::app {
+
+// Loads the module stored as the resource `resource` of the running
+// executable and returns its entry table; the module stays loaded for the
+// rest of the process. Loading one that is already loaded returns it again.
+// On failure returns null and says why in `error`. Safe to call from any
+// thread, one at a time.
+const forms::GuiModule* LoadGuiModule(const char* resource, std::string& error);
+
+// The module this process has loaded, null while it has none.
+const forms::GuiModule* LoadedGuiModule();
+
+// Whether a display answers, without loading GTK: an X display is opened and
+// closed again; a Wayland compositor's socket is connected to.
+bool DisplayReachable();
+
+}  // namespace sitebox::app

@@ -1,0 +1,48 @@
+// The windows as the executable sees them.
+//
+// GTK and WebKitGTK are not linked into the executable. Loading WebKitGTK and
+// the hundred and more libraries under it takes a tenth of a second of every
+// process that starts, and most of the product's processes show no browser:
+// the first start only starts the launcher, the tools show nothing, the
+// splash needs GTK alone. So the windows are built as two shared modules that
+// the executable carries as resources and that the processes showing windows
+// load (app/gui_loader.cc):
+//   RES_GUI_WINDOWS  the launcher's windows (GTK and WebKitGTK);
+//   RES_GUI_SPLASH   the splash picture and the error box (GTK only).
+// A module's code calls the layers below it in the executable, which exports
+// them, so each process has one copy of their state however many modules it
+// has loaded. Each module offers the one C entry point below.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "stack.h"
+
+namespace sitebox::forms {
+
+// Raised whenever what crosses between the executable and a module changes;
+// the loader refuses a module of another version.
+inline constexpr int kGuiModuleVersion = 1;
+inline constexpr char kGuiEntrySymbol[] = "sitebox_gui_module";
+inline constexpr char kGuiWindowsResource[] = "RES_GUI_WINDOWS";
+inline constexpr char kGuiSplashResource[] = "RES_GUI_SPLASH";
+
+struct GuiModule {
+  int version;
+  // True when GTK could open the display; starts GTK on the first call.
+  bool (*displayAvailable)();
+  // The product's error box with `message`, where a display is available.
+  void (*showError)(const std::string& message);
+  // The splash picture of an image file's bytes, until the process is ended.
+  // Null in the windows module.
+  void (*runSplash)(const std::string& imageBytes);
+  // The launcher's window path on a stack whose servers LaunchServers has
+  // started (`early` is its result): the main window with the rest of the
+  // start-up, the main loop, then the shut-down. Null in the splash module.
+  void (*runMainWindow)(TStack& stack, const std::optional<StartResult>& early);
+};
+
+}  // namespace sitebox::forms
+
+extern "C" const sitebox::forms::GuiModule* sitebox_gui_module();

@@ -1,0 +1,32 @@
+// The entry point of the splash module: GTK only.
+#include <gtk/gtk.h>
+
+#include "Dialogs.h"
+#include "SplashForm.h"
+#include "gui_module.h"
+#include "shell_texts.h"
+
+namespace sitebox::forms {
+namespace {
+
+void ShowError(const std::string& message) {
+  if (DisplayAvailable()) MsgBox(message, MB_ICONERROR);
+}
+
+void RunSplash(const std::string& imageBytes) {
+  if (!DisplayAvailable()) return;
+  TfrmSplash splash(imageBytes);
+  splash.Show();
+  // Spin until the launcher ends this process. The session's end or a
+  // closed display ends it too: GTK leaves the loop or the process then.
+  gtk_main();
+}
+
+const GuiModule kModule{kGuiModuleVersion, DisplayAvailable, ShowError, RunSplash, nullptr};
+
+}  // namespace
+}  // namespace sitebox::forms
+
+extern "C" const sitebox::forms::GuiModule* sitebox_gui_module() {
+  return &sitebox::forms::kModule;
+}
