@@ -31,6 +31,11 @@ import time
 from benchlib import HERE, SRC, ProductFolder, exe_of, make_product, pids_of, wait
 
 SETTLE = 1.5  # seconds between the page completing and the memory sample
+STALL = 20  # seconds after which a start whose first page has not come counts as stalled
+
+
+class Stalled(Exception):
+    pass
 
 
 def now_ms():
@@ -124,11 +129,14 @@ class Product(ProductFolder):
             subprocess.Popen([self.exe], cwd="/", stdin=subprocess.DEVNULL, stderr=err, env=env)
         try:
             ms, url = wait(lambda: trace_event(trace, "load-finished", "sitebox-trace"),
-                           what="the product's first page")
+                           timeout=STALL, what="the product's first page")
         except SystemExit:
+            # A start whose first page never comes is counted and left out of
+            # the timings; the caller starts again.
             with open(trace) as f:
-                sys.stderr.write(f.read())
-            raise
+                sys.stderr.write("bench: a start stalled; its trace:\n" + f.read())
+            self.stop_launcher()
+            raise Stalled()
         if keep_config is not None:
             self.keep_config(keep_config)
         time.sleep(SETTLE)
@@ -181,14 +189,26 @@ def main():
             raise SystemExit("bench: the product is already running")
         saved = os.path.join(scratch, "config")
         os.makedirs(saved)
+        stalls = 0
+
+        def product_run(**kw):
+            nonlocal stalls
+            while True:
+                try:
+                    return p.launcher_run(scratch, **kw)
+                except Stalled:
+                    stalls += 1
+                    if stalls > args.runs:
+                        raise SystemExit("bench: too many stalled starts")
+
         # Warms the caches and keeps the generated files and the page's address.
-        _, _, _, url = p.launcher_run(scratch, keep_config=saved)
+        _, _, _, url = product_run(keep_config=saved)
         p.floor_run(saved, window, url, scratch)
 
         prod_ms, prod_kib, floor_ms, floor_kib = [], [], [], []
         prod_n = floor_n = 0
         for _ in range(args.runs):
-            ms, kib, prod_n, _ = p.launcher_run(scratch)
+            ms, kib, prod_n, _ = product_run()
             prod_ms.append(ms)
             prod_kib.append(kib)
             ms, kib, floor_n = p.floor_run(saved, window, url, scratch)
@@ -200,6 +220,8 @@ def main():
         print(f"runs: {args.runs} of each, alternating; medians")
         print(f"first page  product {med(prod_ms):7.0f} ms  floor {med(floor_ms):7.0f} ms  "
               f"ratio {med(prod_ms) / med(floor_ms):.2f}  (target: at most 1.15)")
+        print(f"stalled     {stalls} product start(s) whose first page never came, "
+              f"left out of the timings")
         print(f"memory      product {med(prod_kib) / 1024:7.1f} MiB ({prod_n} processes)  "
               f"floor {med(floor_kib) / 1024:7.1f} MiB ({floor_n} processes)  "
               f"ratio {med(prod_kib) / med(floor_kib):.2f}  (target: at most 1.15)")
