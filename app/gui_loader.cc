@@ -20,7 +20,6 @@ namespace {
 
 std::mutex g_lock;
 std::map<std::string, const forms::GuiModule*> g_loaded;
-const forms::GuiModule* g_first = nullptr;
 
 bool WriteAll(int fd, const std::string& bytes) {
   std::size_t done = 0;
@@ -124,16 +123,13 @@ const forms::GuiModule* LoadGuiModule(const char* resource, std::string& error) 
   std::lock_guard<std::mutex> hold(g_lock);
   if (auto it = g_loaded.find(resource); it != g_loaded.end()) return it->second;
   const forms::GuiModule* module = Load(resource, error);
-  if (module != nullptr) {
-    g_loaded.emplace(resource, module);
-    if (g_first == nullptr) g_first = module;
-  }
+  if (module != nullptr) g_loaded.emplace(resource, module);
   return module;
 }
 
 const forms::GuiModule* LoadedGuiModule() {
   std::lock_guard<std::mutex> hold(g_lock);
-  return g_first;
+  return g_loaded.empty() ? nullptr : g_loaded.begin()->second;
 }
 
 bool DisplayReachable() {

@@ -38,6 +38,10 @@ void SetMainWindow(GtkWindow* window) {
   g_mainWindow = window;
 }
 
+void ShowErrorBox(const std::string& message) {
+  if (DisplayAvailable()) MsgBox(message, MB_ICONERROR);
+}
+
 void SetNextMsgBoxAnswer(std::optional<int> answer) {
   g_nextAnswer = answer;
 }

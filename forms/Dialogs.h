@@ -26,6 +26,8 @@ void SetMainWindow(GtkWindow* window);
 // A modal message box with the caption that its icon bits choose, owned by
 // the main window; returns IDOK, IDCANCEL, IDYES or IDNO.
 int MsgBox(const std::string& text, std::uint32_t flags);
+// The product's error box with `message`, where GTK can open the display.
+void ShowErrorBox(const std::string& message);
 // Tests answer the next message box without showing it.
 void SetNextMsgBoxAnswer(std::optional<int> answer);
 // Answers the message box on screen as if its window had been closed. The

@@ -23,15 +23,13 @@ namespace sitebox::forms {
 
 // Raised whenever what crosses between the executable and a module changes;
 // the loader refuses a module of another version.
-inline constexpr int kGuiModuleVersion = 1;
+inline constexpr int kGuiModuleVersion = 2;
 inline constexpr char kGuiEntrySymbol[] = "sitebox_gui_module";
 inline constexpr char kGuiWindowsResource[] = "RES_GUI_WINDOWS";
 inline constexpr char kGuiSplashResource[] = "RES_GUI_SPLASH";
 
 struct GuiModule {
   int version;
-  // True when GTK could open the display; starts GTK on the first call.
-  bool (*displayAvailable)();
   // The product's error box with `message`, where a display is available.
   void (*showError)(const std::string& message);
   // The splash picture of an image file's bytes, until the process is ended.

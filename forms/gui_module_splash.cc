@@ -4,14 +4,9 @@
 #include "Dialogs.h"
 #include "SplashForm.h"
 #include "gui_module.h"
-#include "shell_texts.h"
 
 namespace sitebox::forms {
 namespace {
-
-void ShowError(const std::string& message) {
-  if (DisplayAvailable()) MsgBox(message, MB_ICONERROR);
-}
 
 void RunSplash(const std::string& imageBytes) {
   if (!DisplayAvailable()) return;
@@ -22,7 +17,7 @@ void RunSplash(const std::string& imageBytes) {
   gtk_main();
 }
 
-const GuiModule kModule{kGuiModuleVersion, DisplayAvailable, ShowError, RunSplash, nullptr};
+const GuiModule kModule{kGuiModuleVersion, ShowErrorBox, RunSplash, nullptr};
 
 }  // namespace
 }  // namespace sitebox::forms

@@ -2,16 +2,11 @@
 #include "Dialogs.h"
 #include "MainForm.h"
 #include "gui_module.h"
-#include "shell_texts.h"
 
 namespace sitebox::forms {
 namespace {
 
-void ShowError(const std::string& message) {
-  if (DisplayAvailable()) MsgBox(message, MB_ICONERROR);
-}
-
-const GuiModule kModule{kGuiModuleVersion, DisplayAvailable, ShowError, nullptr, RunMainWindow};
+const GuiModule kModule{kGuiModuleVersion, ShowErrorBox, nullptr, RunMainWindow};
 
 }  // namespace
 }  // namespace sitebox::forms
