@@ -44,10 +44,6 @@ int OnDisplayLost(Display*) {
   return 0;
 }
 
-}  // namespace
-
-namespace {
-
 GtkWidget* AddMenuItem(GtkWidget* menu, const std::string& caption, GCallback handler,
                        gpointer data) {
   GtkWidget* item = IsSeparatorCaption(caption)
@@ -586,7 +582,6 @@ void TfrmMain::RestartWebServer() {
 // ---- The launcher's window path -----------------------------------------------
 
 void RunMainWindow(TStack& stack, const std::optional<StartResult>& early) {
-  if (early && early->outcome == StartOutcome::kSecondInstance) return;
   if (!DisplayAvailable()) {
     // The display answered a moment ago; without it there is no window.
     std::fprintf(stderr, "sitebox: the display cannot be used; stopping\n");

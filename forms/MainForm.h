@@ -116,9 +116,9 @@ class TfrmMain : public TBrowserWindow {
 };
 
 // The launcher's window path on a stack whose servers LaunchServers has
-// started (`early` is its result): the main window with the rest of the
-// start-up, the main loop, then the shut-down. Returns when the process is to
-// end.
+// started (`early` is its result, never a second instance): the main window
+// with the rest of the start-up, the main loop, then the shut-down. Returns
+// when the process is to end.
 void RunMainWindow(TStack& stack, const std::optional<StartResult>& early);
 
 }  // namespace sitebox::forms

@@ -36,8 +36,9 @@ struct GuiModule {
   // Null in the windows module.
   void (*runSplash)(const std::string& imageBytes);
   // The launcher's window path on a stack whose servers LaunchServers has
-  // started (`early` is its result): the main window with the rest of the
-  // start-up, the main loop, then the shut-down. Null in the splash module.
+  // started (`early` is its result, never a second instance): the main
+  // window with the rest of the start-up, the main loop, then the shut-down.
+  // Null in the splash module.
   void (*runMainWindow)(TStack& stack, const std::optional<StartResult>& early);
 };
 
