@@ -1,5 +1,6 @@
 #include "server_config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -147,6 +148,20 @@ int ParsePortValue(const std::string& value) {
     if (errno == 0 && n >= INT_MIN && n <= INT_MAX) return static_cast<int>(n);
   }
   throw Exception("'" + value + "' is not a valid integer value");
+}
+
+bool BrowsersRefusePort(int port) {
+  static constexpr int kRefused[] = {
+      1,    7,    9,    11,   13,   15,   17,   19,   20,   21,   22,   23,   25,   37,
+      42,   43,   53,   69,   77,   79,   87,   95,   101,  102,  103,  104,  109,  110,
+      111,  113,  115,  117,  119,  123,  135,  137,  139,  143,  161,  179,  389,  427,
+      465,  512,  513,  514,  515,  526,  530,  531,  532,  540,  548,  554,  556,  563,
+      587,  601,  636,  989,  990,  993,  995,  1719, 1720, 1723, 2049, 3659, 4045, 4190,
+      5060, 5061, 6000, 6566, 6665, 6666, 6667, 6668, 6669, 6679, 6697, 10080};
+  // Port 0 and anything beyond 16 bits cannot be named in an address; WebKit
+  // also refuses 65535, which it uses to mean "no port".
+  if (port <= 0 || port >= 65535) return true;
+  return std::binary_search(std::begin(kRefused), std::end(kRefused), port);
 }
 
 bool IsDisposableDataFile(std::string_view name) {

@@ -59,6 +59,13 @@ IniKey SendmailKey(const std::string& sendmailPath);
 // "'VALUE' is not a valid integer value".
 int ParsePortValue(const std::string& value);
 
+// Ports that browsers refuse to load pages from, since their services (mail,
+// news, IRC ...) could be tricked by a page's request: the list of "bad
+// ports" that browser engines share, WebKit's included. The browser window
+// and any external browser show nothing from such a port, with no error to
+// tell why, so the web server must not listen on one.
+bool BrowsersRefusePort(int port);
+
 // True for a plain file of the data folder that a stopped database server
 // leaves and no later start needs. Everything the server needs to recover or
 // to open its tables (Aria's and InnoDB's logs and control files, DDL and

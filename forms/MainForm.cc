@@ -563,8 +563,8 @@ void TfrmMain::RestartWebServer() {
       g_usleep(60000);
     }
   }
-  stack_.ApachePort = TKel::FindFreePort(ParsePortValue(stack_.ReadConfig("port")),
-                                         stack_.ReadConfig("ip") == kLoopback);
+  stack_.ApachePort = FindWebServerPort(ParsePortValue(stack_.ReadConfig("port")),
+                                        stack_.ReadConfig("ip") == kLoopback);
   stack_.HttpdConf = stack_.WriteHttpdConf();
   const std::uint32_t pid =
       TKel::RunProcess(stack_.ApacheExe, ApacheParams(stack_.BinDir, stack_.HttpdConf), SW_HIDE, "",

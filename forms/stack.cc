@@ -107,6 +107,14 @@ std::string ResetBrandFile() {
   return file;
 }
 
+int FindWebServerPort(int startPort, bool localOnly) {
+  int port = TKel::FindFreePort(startPort, localOnly);
+  while (port != -1 && BrowsersRefusePort(port)) {
+    port = port < 65535 ? TKel::FindFreePort(port + 1, localOnly) : -1;
+  }
+  return port;
+}
+
 void SetLauncherEnvironment() {
   TKel::SetPhprcEnv("");
   TKel::SetOsLanguageEnv();
@@ -242,7 +250,7 @@ std::optional<StartResult> TStack::LaunchServers(bool startSplash) {
     WritePhpIni();
 
     ApachePort = ParsePortValue(ReadConfig("port"));
-    ApachePort = TKel::FindFreePort(ApachePort, ReadConfig("ip") == kLoopback);
+    ApachePort = FindWebServerPort(ApachePort, ReadConfig("ip") == kLoopback);
     HttpdConf = WriteHttpdConf();
     ApacheExe = BinDir + std::string(kApacheExeName);
     Apache = Started(TKel::RunProcess(ApacheExe, ApacheParams(BinDir, HttpdConf), SW_HIDE, "",

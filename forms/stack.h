@@ -28,6 +28,11 @@ std::string ResetBrandFile();
 // php.ini and nothing the system has in its own configuration folders.
 void SetLauncherEnvironment();
 
+// The web server's port: the first from `startPort` upward that can be bound
+// (TKel::FindFreePort) and that browsers load pages from, so that the site
+// shows in every browser; -1 when there is none.
+int FindWebServerPort(int startPort, bool localOnly);
+
 // What the start-up tells its caller to do next.
 enum class StartOutcome {
   kSecondInstance,  // another launcher of this executable runs: end at once,

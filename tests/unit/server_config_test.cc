@@ -145,6 +145,15 @@ TEST(PortValue, ConvertsLikeTheIntegerConversion) {
   }
 }
 
+TEST(PortValue, BrowsersRefuseTheBadPortsAndNoOthers) {
+  for (int port : {0, -1, 1, 25, 87, 6000, 6665, 6669, 10080, 65535, 70000}) {
+    EXPECT_TRUE(BrowsersRefusePort(port)) << port;
+  }
+  for (int port : {80, 81, 86, 88, 443, 3306, 6670, 8080, 10081, 65534}) {
+    EXPECT_FALSE(BrowsersRefusePort(port)) << port;
+  }
+}
+
 TEST(DataCleanUp, RemovesOnlyWhatNoLaterStartNeeds) {
   for (const char* name :
        {"host.pid", "mysqld.pid", "host.err", "mysql.sock", "mysql.sock.lock", "ibtmp1"}) {
