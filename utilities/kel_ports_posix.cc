@@ -12,8 +12,13 @@ bool TKel::IsPortInUse(int port, bool localOnly) {
   if (port < 0 || port > 65535) return true;
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return true;
-  // Address reuse stays off, as the servers themselves will bind: a port
-  // whose old connections still linger is not free for them either.
+  // The probe binds as the servers do: Apache and MariaDB both set address
+  // reuse on their listening sockets, so a port whose last connections still
+  // linger in TIME_WAIT after a quick restart is free for them. Without it
+  // the probe would move the site to the next port after every restart.
+  // Address reuse never lets a second socket listen where one already does.
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));

@@ -5,14 +5,17 @@
 #include <unistd.h>
 
 #include "KelClass.h"
+#include "stack.h"
 
 namespace sitebox {
 namespace {
 
 // Listens on an ephemeral loopback port for the life of the object.
 struct Listener {
-  Listener() {
+  explicit Listener(bool reuseAddress = false) {
     fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    if (reuseAddress) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -37,6 +40,35 @@ TEST(Ports, ProbesBindForRealAndLeaveNothingBound) {
   EXPECT_FALSE(TKel::IsPortInUse(next, true));
   EXPECT_FALSE(TKel::IsPortInUse(next, true));
   EXPECT_EQ(TKel::FindFreePort(next, true), next);
+}
+
+TEST(Ports, APortWhoseLastConnectionLingersIsFreeForTheServers) {
+  int port = 0;
+  {
+    Listener server(true);  // as Apache's and MariaDB's listeners are
+    port = server.port;
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int accepted = accept(server.fd, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    // The server closes first, as a terminated web server's connections do,
+    // so the server's side of the connection lingers on its port.
+    close(accepted);
+    close(client);
+  }
+  EXPECT_FALSE(TKel::IsPortInUse(port, true));
+  EXPECT_EQ(TKel::FindFreePort(port, true), port);
+}
+
+TEST(Ports, TheWebServerSkipsPortsBrowsersRefuse) {
+  // 6665 to 6669 are IRC's and refused by browsers; 10080 is refused alone.
+  EXPECT_EQ(FindWebServerPort(6665, true), TKel::FindFreePort(6670, true));
+  EXPECT_EQ(FindWebServerPort(10080, true), TKel::FindFreePort(10081, true));
+  EXPECT_EQ(FindWebServerPort(65535, true), -1);
 }
 
 TEST(Ports, OutOfRange) {
