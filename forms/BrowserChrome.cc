@@ -58,8 +58,16 @@ WebKitWebView* NewBrowserView(WebKitWebView* related) {
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler(content, "siteboxClose");
-  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
-                                                     content, "related-view", related, nullptr));
+  // The site's cookies, storage and cache live in memory only: the product
+  // leaves nothing behind in the user's folders when it ends. A related view
+  // shares its creator's context, so one context serves every window.
+  static WebKitWebContext* const context = webkit_web_context_new_ephemeral();
+  WebKitWebView* view =
+      related != nullptr
+          ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                         "related-view", related, nullptr))
+          : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                         "web-context", context, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   // Pages of the site open their windows from scripts, as they could in the

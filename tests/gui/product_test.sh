@@ -2,7 +2,8 @@
 # The product end to end on a desktop (run through with-desktop): the splash
 # shows while the servers start and is gone after the first page, the demo
 # page shows in the main window with the tray icon, and the tray's Exit ends
-# everything: servers stopped, work folder gone.
+# everything: servers stopped, work folder gone, and nothing of the site's
+# browsing (cache, cookies, storage) left in the user's folders.
 #   product_test.sh SITEBOX_EXE SOURCE_DIR
 set -euo pipefail
 exe=$1 src=$2
@@ -11,7 +12,9 @@ trap 'pkill -KILL -f "^$work/product/" 2>/dev/null || true; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; cat "$work/trace" >&2 || true; exit 1; }
 
 SITEBOX_EXE=$exe "$src/tools/make-product" "$work/product" >/dev/null
-SITEBOX_TRACE=1 "$work/product/sitebox" 2>"$work/trace" &
+mkdir "$work/cache" "$work/share"
+XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/share SITEBOX_TRACE=1 "$work/product/sitebox" \
+  2>"$work/trace" &
 for _ in $(seq 600); do grep -q ' load-finished ' "$work/trace" && break; sleep 0.1; done
 grep -q ' load-finished ' "$work/trace" || fail "no first page"
 grep -q ' splash-shown ' "$work/trace" || fail "no splash"
@@ -39,4 +42,8 @@ kill -0 "$launcher" 2>/dev/null && fail "launcher still runs after Exit"
 grep -q ' stopped' "$work/trace" || fail "no orderly shut-down"
 sleep 0.5
 pgrep -f "^$work/product/" >/dev/null && fail "servers still run"
+# The graphics driver's shader cache and the desktop settings' cache are
+# the system's, shared by every program.
+left=$(find "$work/cache" "$work/share" -mindepth 1 -maxdepth 1 ! -name mesa_shader_cache ! -name dconf)
+[ -z "$left" ] || fail "left in the user's folders: $left"
 echo "product test passed"
