@@ -9,6 +9,7 @@
 
 #ifdef SITEBOX_GUI_MODULES
 #include <cstdio>
+#include <cstdlib>
 
 #include "gui_loader.h"
 #endif
@@ -23,6 +24,17 @@ void RunSplash(const std::string& configFile) {
   const auto image = TKel::LoadDataResource("RES_SPLASH");
   if (!image) return;
   std::string error;
+  // An X display gets the plain X splash, which costs the start-up next to
+  // nothing (forms/SplashX11.h); any other display, or an X one it cannot
+  // draw on, gets GTK's.
+  const char* x = std::getenv("DISPLAY");
+  if (x != nullptr && *x != '\0') {
+    if (const forms::GuiModule* gui = LoadGuiModule(forms::kGuiX11SplashResource, error)) {
+      if (gui->runSplash(*image)) return;
+    } else {
+      std::fprintf(stderr, "sitebox: cannot load the X splash window: %s\n", error.c_str());
+    }
+  }
   const forms::GuiModule* gui = LoadGuiModule(forms::kGuiSplashResource, error);
   if (gui == nullptr) {
     std::fprintf(stderr, "sitebox: cannot load the splash window: %s\n", error.c_str());

@@ -1,14 +1,8 @@
 #include "SplashForm.h"
 
-#include <jpeglib.h>
-#include <png.h>
-
-#include <csetjmp>
-#include <cstring>
 #include <vector>
 
-#include "bmp_decode.h"
-#include "image_sniff.h"
+#include "SplashImage.h"
 #include "trace.h"
 #include "window_geometry.h"
 
@@ -16,81 +10,20 @@ namespace sitebox::forms {
 
 namespace {
 
-GdkPixbuf* FromRgb(int width, int height, std::vector<std::uint8_t> rgb, bool alpha) {
-  const int channels = alpha ? 4 : 3;
-  auto* data = new std::vector<std::uint8_t>(std::move(rgb));
+GdkPixbuf* FromPicture(SplashPicture picture) {
+  const int channels = picture.alpha ? 4 : 3;
+  auto* data = new std::vector<std::uint8_t>(std::move(picture.pixels));
   return gdk_pixbuf_new_from_data(
-      data->data(), GDK_COLORSPACE_RGB, alpha, 8, width, height, width * channels,
+      data->data(), GDK_COLORSPACE_RGB, picture.alpha, 8, picture.width, picture.height,
+      picture.width * channels,
       +[](guchar*, gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, data);
-}
-
-GdkPixbuf* DecodePng(const std::string& bytes) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return nullptr;
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return nullptr;
-  }
-  return FromRgb(static_cast<int>(image.width), static_cast<int>(image.height), std::move(pixels),
-                 true);
-}
-
-struct JpegError {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-
-GdkPixbuf* DecodeJpeg(const std::string& bytes) {
-  jpeg_decompress_struct info;
-  JpegError error;
-  info.err = jpeg_std_error(&error.mgr);
-  error.mgr.error_exit =
-      +[](j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); };
-  std::vector<std::uint8_t> pixels;
-  if (setjmp(error.jump)) {
-    jpeg_destroy_decompress(&info);
-    return nullptr;
-  }
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()),
-               static_cast<unsigned long>(bytes.size()));
-  jpeg_read_header(&info, TRUE);
-  info.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&info);
-  const int width = static_cast<int>(info.output_width);
-  const int height = static_cast<int>(info.output_height);
-  pixels.resize(static_cast<std::size_t>(width) * height * 3);
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW row = &pixels[static_cast<std::size_t>(info.output_scanline) * width * 3];
-    jpeg_read_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  return FromRgb(width, height, std::move(pixels), false);
 }
 
 }  // namespace
 
 GdkPixbuf* DecodeSplashImage(const std::string& bytes) {
-  // The three tests are independent; a later match replaces an earlier
-  // picture, which no real file triggers.
-  const ImageKinds kinds = SniffImage(bytes);
-  GdkPixbuf* picture = nullptr;
-  auto take = [&](GdkPixbuf* p) {
-    if (p == nullptr) return;
-    if (picture != nullptr) g_object_unref(picture);
-    picture = p;
-  };
-  if (kinds.bmp) {
-    if (auto bmp = DecodeBmp(bytes)) take(FromRgb(bmp->width, bmp->height, bmp->rgb, false));
-  }
-  if (kinds.jfif) take(DecodeJpeg(bytes));
-  if (kinds.png) take(DecodePng(bytes));
-  return picture;
+  std::optional<SplashPicture> picture = DecodeSplashPicture(bytes);
+  return picture ? FromPicture(std::move(*picture)) : nullptr;
 }
 
 TfrmSplash::TfrmSplash(const std::string& imageBytes) {

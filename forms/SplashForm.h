@@ -21,6 +21,7 @@ class TfrmSplash {
   TfrmSplash& operator=(const TfrmSplash&) = delete;
   void Show();
   bool Shown() const { return shown_; }
+  GtkWindow* Window() const { return GTK_WINDOW(window_); }
 
  private:
   GtkWidget* window_ = nullptr;

@@ -4,11 +4,12 @@
 // the hundred and more libraries under it takes a tenth of a second of every
 // process that starts, and most of the product's processes show no browser:
 // the first start only starts the launcher, the tools show nothing, the
-// splash needs GTK alone. So the windows are built as two shared modules that
+// splash needs no browser. So the windows are built as shared modules that
 // the executable carries as resources and that the processes showing windows
 // load (app/gui_loader.cc):
 //   RES_GUI_WINDOWS  the launcher's windows (GTK and WebKitGTK);
-//   RES_GUI_SPLASH   the splash picture and the error box (GTK only).
+//   RES_GUI_XSPLASH  the splash picture on an X display (libX11 only);
+//   RES_GUI_SPLASH   the splash picture elsewhere, and the error box (GTK).
 // A module's code calls the layers below it in the executable, which exports
 // them, so each process has one copy of their state however many modules it
 // has loaded. Each module offers the one C entry point below.
@@ -23,18 +24,21 @@ namespace sitebox::forms {
 
 // Raised whenever what crosses between the executable and a module changes;
 // the loader refuses a module of another version.
-inline constexpr int kGuiModuleVersion = 2;
+inline constexpr int kGuiModuleVersion = 3;
 inline constexpr char kGuiEntrySymbol[] = "sitebox_gui_module";
 inline constexpr char kGuiWindowsResource[] = "RES_GUI_WINDOWS";
 inline constexpr char kGuiSplashResource[] = "RES_GUI_SPLASH";
+inline constexpr char kGuiX11SplashResource[] = "RES_GUI_XSPLASH";
 
 struct GuiModule {
   int version;
   // The product's error box with `message`, where a display is available.
+  // Null in the X splash module.
   void (*showError)(const std::string& message);
-  // The splash picture of an image file's bytes, until the process is ended.
-  // Null in the windows module.
-  void (*runSplash)(const std::string& imageBytes);
+  // The splash picture of an image file's bytes, until the process is ended;
+  // false at once when the module cannot use the display, so that the caller
+  // can try another. Null in the windows module.
+  bool (*runSplash)(const std::string& imageBytes);
   // The launcher's window path on a stack whose servers LaunchServers has
   // started (`early` is its result, never a second instance): the main
   // window with the rest of the start-up, the main loop, then the shut-down.

@@ -8,13 +8,14 @@
 namespace sitebox::forms {
 namespace {
 
-void RunSplash(const std::string& imageBytes) {
-  if (!DisplayAvailable()) return;
+bool RunSplash(const std::string& imageBytes) {
+  if (!DisplayAvailable()) return false;
   TfrmSplash splash(imageBytes);
   splash.Show();
   // Spin until the launcher ends this process. The session's end or a
   // closed display ends it too: GTK leaves the loop or the process then.
   gtk_main();
+  return true;
 }
 
 const GuiModule kModule{kGuiModuleVersion, ShowErrorBox, RunSplash, nullptr};

@@ -21,6 +21,9 @@
 #include "BrowserForm.h"
 #include "Dialogs.h"
 #include "MainForm.h"
+#include "SplashForm.h"
+#include "resbundle.h"
+#include "resfile.h"
 
 namespace sitebox::forms {
 namespace {
@@ -500,6 +503,27 @@ TEST(SplashTest, WindowIsTheImagesSizeCentredAndShowsplashZeroShowsNothing) {
   EXPECT_EQ(field("Height:"), 73);
   EXPECT_EQ(field("Absolute upper-left X:"), (screen.width - 292) / 2);
   EXPECT_EQ(field("Absolute upper-left Y:"), (screen.height - 73) / 2);
+}
+
+// The GTK splash, which displays other than X get: the same window.
+TEST(SplashTest, TheGtkSplashIsTheSameWindow) {
+  ASSERT_TRUE(DisplayAvailable());
+  res::ResourceSet resources;
+  ASSERT_EQ(res::ReadResources(SITEBOX_EXE, resources), res::ReadStatus::kOk);
+  const res::Resource* image = resources.Find(res::RT_RCDATA, *res::ResName::Text("RES_SPLASH"), 0);
+  ASSERT_NE(image, nullptr);
+  TfrmSplash splash(image->data);
+  splash.Show();
+  ASSERT_TRUE(splash.Shown());
+  GtkWidget* window = GTK_WIDGET(splash.Window());
+  ASSERT_TRUE(WaitFor([&] { return gtk_widget_get_mapped(window); }));
+  Settle(200);
+  const GdkRectangle frame = Frame(splash.Window());
+  const GdkRectangle screen = Screen();
+  EXPECT_EQ(frame.width, 292);
+  EXPECT_EQ(frame.height, 73);
+  EXPECT_EQ(frame.x, screen.x + (screen.width - 292) / 2);
+  EXPECT_EQ(frame.y, screen.y + (screen.height - 73) / 2);
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+#include "SplashImage.h"
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+
+#include "bmp_decode.h"
+#include "image_sniff.h"
+
+namespace sitebox::forms {
+
+namespace {
+
+std::optional<SplashPicture> DecodePng(const std::string& bytes) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
+  image.format = PNG_FORMAT_RGBA;
+  SplashPicture picture{static_cast<int>(image.width), static_cast<int>(image.height), true, {}};
+  picture.pixels.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, picture.pixels.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  return picture;
+}
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+std::optional<SplashPicture> DecodeJpeg(const std::string& bytes) {
+  jpeg_decompress_struct info;
+  JpegError error;
+  info.err = jpeg_std_error(&error.mgr);
+  error.mgr.error_exit =
+      +[](j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); };
+  SplashPicture picture;
+  if (setjmp(error.jump)) {
+    jpeg_destroy_decompress(&info);
+    return std::nullopt;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()),
+               static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  picture.width = static_cast<int>(info.output_width);
+  picture.height = static_cast<int>(info.output_height);
+  const std::size_t stride = static_cast<std::size_t>(picture.width) * 3;
+  picture.pixels.resize(stride * picture.height);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = &picture.pixels[info.output_scanline * stride];
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return picture;
+}
+
+}  // namespace
+
+std::optional<SplashPicture> DecodeSplashPicture(const std::string& bytes) {
+  const ImageKinds kinds = SniffImage(bytes);
+  std::optional<SplashPicture> picture;
+  auto take = [&](std::optional<SplashPicture> p) {
+    if (p) picture = std::move(p);
+  };
+  if (kinds.bmp) {
+    if (auto bmp = DecodeBmp(bytes)) take(SplashPicture{bmp->width, bmp->height, false, bmp->rgb});
+  }
+  if (kinds.jfif) take(DecodeJpeg(bytes));
+  if (kinds.png) take(DecodePng(bytes));
+  return picture;
+}
+
+}  // namespace sitebox::forms
