@@ -99,11 +99,15 @@ HttpReply Http(int port, const std::string& method, const std::string& path,
   return reply;
 }
 
-// Holds a port bound for listening on 127.0.0.1 while it lives.
+// Holds a port bound for listening on 127.0.0.1 while it lives, as another
+// program's server would: with address reuse, so that connections of an
+// earlier test's server still lingering on the port do not stop it.
 class PortHolder {
  public:
   explicit PortHolder(int port) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
