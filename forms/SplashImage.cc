@@ -13,11 +13,24 @@ namespace sitebox::forms {
 
 namespace {
 
+// A picture's header can claim any size, and libjpeg and libpng allocate what
+// it claims before they find the data missing: tens of gigabytes for a few
+// bytes. A splash larger than a 4K screen has no use, so a larger claim is
+// taken as no picture, as the bitmap decoder takes a truncated file.
+bool FitsASplash(std::uint64_t width, std::uint64_t height) {
+  return width > 0 && height > 0 && width <= 8192 && height <= 8192 &&
+         width * height <= 4096u * 4096u;
+}
+
 std::optional<SplashPicture> DecodePng(const std::string& bytes) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
+  if (!FitsASplash(image.width, image.height)) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
   image.format = PNG_FORMAT_RGBA;
   SplashPicture picture{static_cast<int>(image.width), static_cast<int>(image.height), true, {}};
   picture.pixels.resize(PNG_IMAGE_SIZE(image));
@@ -49,6 +62,10 @@ std::optional<SplashPicture> DecodeJpeg(const std::string& bytes) {
                static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&info, TRUE);
   info.out_color_space = JCS_RGB;
+  if (!FitsASplash(info.image_width, info.image_height)) {
+    jpeg_destroy_decompress(&info);
+    return std::nullopt;
+  }
   jpeg_start_decompress(&info);
   picture.width = static_cast<int>(info.output_width);
   picture.height = static_cast<int>(info.output_height);
