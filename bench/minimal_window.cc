@@ -51,10 +51,7 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     failed = false;
     return;
   }
-  using namespace std::chrono;
-  const long long ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  std::fprintf(stderr, "minimal-window %lld load-finished %s\n", ms, webkit_web_view_get_uri(view));
-  std::fflush(stderr);
+  Mark("load-finished", webkit_web_view_get_uri(view));
 }
 
 }  // namespace

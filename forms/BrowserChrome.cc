@@ -59,15 +59,12 @@ WebKitWebView* NewBrowserView(WebKitWebView* related) {
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler(content, "siteboxClose");
   // The site's cookies, storage and cache live in memory only: the product
-  // leaves nothing behind in the user's folders when it ends. A related view
-  // shares its creator's context, so one context serves every window.
+  // leaves nothing behind in the user's folders when it ends. One context
+  // serves every window (a related view takes its creator's anyway).
   static WebKitWebContext* const context = webkit_web_context_new_ephemeral();
   WebKitWebView* view =
-      related != nullptr
-          ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                         "related-view", related, nullptr))
-          : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                         "web-context", context, nullptr));
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                   "web-context", context, "related-view", related, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   // Pages of the site open their windows from scripts, as they could in the

@@ -59,9 +59,8 @@ class TBrowserWindow {
   std::vector<std::string> VisibleButtonCaptions() const;
 
  protected:
-  // `related`: the view of the page that asked for this window; null for the
-  // main window.
-  // `related`: the view whose web process the new view shares (pop-ups).
+  // `related`: the view of the page that asked for this window, whose web
+  // process the new view shares; null for the main window.
   // `warmUp`: start the browser engine's processes at once (see the .cc).
   TBrowserWindow(WebKitWebView* related, bool warmUp);
 

@@ -51,21 +51,19 @@ Area PrimaryMonitor(Display* display, Window root) {
   return area;
 }
 
-int LowBit(unsigned long mask) {
-  int shift = 0;
-  while (mask != 0 && (mask & 1) == 0) {
-    mask >>= 1;
-    ++shift;
+// Where one colour channel sits in a true-colour pixel, and how wide it is.
+struct ChannelPlace {
+  explicit ChannelPlace(unsigned long mask) {
+    while (mask != 0 && (mask & 1) == 0) {
+      mask >>= 1;
+      ++shift;
+    }
+    max = mask;
   }
-  return shift;
-}
-
-// One channel scaled into its place in a true-colour pixel.
-unsigned long Channel(std::uint8_t value, unsigned long mask) {
-  const int shift = LowBit(mask);
-  const unsigned long max = mask >> shift;
-  return ((value * max + 127) / 255) << shift;
-}
+  unsigned long Scale(std::uint8_t value) const { return ((value * max + 127) / 255) << shift; }
+  int shift = 0;
+  unsigned long max = 0;
+};
 
 // The picture as a pixmap of the display's depth, ready to be a background.
 Pixmap PicturePixmap(Display* display, Window root, Visual* visual, int depth,
@@ -81,6 +79,7 @@ Pixmap PicturePixmap(Display* display, Window root, Visual* visual, int depth,
     return None;
   }
   const int channels = picture.alpha ? 4 : 3;
+  const ChannelPlace red(visual->red_mask), green(visual->green_mask), blue(visual->blue_mask);
   for (int y = 0; y < picture.height; ++y) {
     for (int x = 0; x < picture.width; ++x) {
       const std::uint8_t* p =
@@ -92,9 +91,7 @@ Pixmap PicturePixmap(Display* display, Window root, Visual* visual, int depth,
               static_cast<std::uint8_t>((p[c] * p[3] + kBackground[c] * (255 - p[3]) + 127) / 255);
         }
       }
-      XPutPixel(image, x, y,
-                Channel(rgb[0], visual->red_mask) | Channel(rgb[1], visual->green_mask) |
-                    Channel(rgb[2], visual->blue_mask));
+      XPutPixel(image, x, y, red.Scale(rgb[0]) | green.Scale(rgb[1]) | blue.Scale(rgb[2]));
     }
   }
   const Pixmap pixmap =

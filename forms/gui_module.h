@@ -49,3 +49,11 @@ struct GuiModule {
 }  // namespace sitebox::forms
 
 extern "C" const sitebox::forms::GuiModule* sitebox_gui_module();
+
+// Defines a module's entry point with its three functions (each may be null).
+#define SITEBOX_GUI_MODULE(showError, runSplash, runMainWindow)                                 \
+  extern "C" const sitebox::forms::GuiModule* sitebox_gui_module() {                            \
+    static const sitebox::forms::GuiModule module{sitebox::forms::kGuiModuleVersion, showError, \
+                                                  runSplash, runMainWindow};                    \
+    return &module;                                                                             \
+  }

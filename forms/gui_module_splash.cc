@@ -18,11 +18,7 @@ bool RunSplash(const std::string& imageBytes) {
   return true;
 }
 
-const GuiModule kModule{kGuiModuleVersion, ShowErrorBox, RunSplash, nullptr};
-
 }  // namespace
 }  // namespace sitebox::forms
 
-extern "C" const sitebox::forms::GuiModule* sitebox_gui_module() {
-  return &sitebox::forms::kModule;
-}
+SITEBOX_GUI_MODULE(sitebox::forms::ShowErrorBox, sitebox::forms::RunSplash, nullptr)

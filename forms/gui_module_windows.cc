@@ -3,14 +3,4 @@
 #include "MainForm.h"
 #include "gui_module.h"
 
-namespace sitebox::forms {
-namespace {
-
-const GuiModule kModule{kGuiModuleVersion, ShowErrorBox, nullptr, RunMainWindow};
-
-}  // namespace
-}  // namespace sitebox::forms
-
-extern "C" const sitebox::forms::GuiModule* sitebox_gui_module() {
-  return &sitebox::forms::kModule;
-}
+SITEBOX_GUI_MODULE(sitebox::forms::ShowErrorBox, nullptr, sitebox::forms::RunMainWindow)

@@ -2,14 +2,4 @@
 #include "SplashX11.h"
 #include "gui_module.h"
 
-namespace sitebox::forms {
-namespace {
-
-const GuiModule kModule{kGuiModuleVersion, nullptr, RunX11Splash, nullptr};
-
-}  // namespace
-}  // namespace sitebox::forms
-
-extern "C" const sitebox::forms::GuiModule* sitebox_gui_module() {
-  return &sitebox::forms::kModule;
-}
+SITEBOX_GUI_MODULE(nullptr, sitebox::forms::RunX11Splash, nullptr)
