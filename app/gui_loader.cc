@@ -127,9 +127,12 @@ const forms::GuiModule* LoadGuiModule(const char* resource, std::string& error) 
   return module;
 }
 
-const forms::GuiModule* LoadedGuiModule() {
+const forms::GuiModule* LoadedErrorBoxModule() {
   std::lock_guard<std::mutex> hold(g_lock);
-  return g_loaded.empty() ? nullptr : g_loaded.begin()->second;
+  for (const auto& [name, module] : g_loaded) {
+    if (module->showError != nullptr) return module;
+  }
+  return nullptr;
 }
 
 bool DisplayReachable() {

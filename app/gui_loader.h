@@ -14,8 +14,9 @@ namespace sitebox::app {
 // thread, one at a time.
 const forms::GuiModule* LoadGuiModule(const char* resource, std::string& error);
 
-// The module this process has loaded, null while it has none.
-const forms::GuiModule* LoadedGuiModule();
+// A module this process has loaded that has an error box (the X splash has
+// none); null while there is no such module.
+const forms::GuiModule* LoadedErrorBoxModule();
 
 // Whether a display answers, without loading GTK: an X display is opened and
 // closed again; a Wayland compositor's socket is connected to.

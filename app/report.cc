@@ -15,7 +15,7 @@ void ReportUnhandledError(const std::string& message) {
 #ifdef SITEBOX_GUI_MODULES
   // Where there is a display the user sees it in the product's error box too:
   // the windows a process has loaded show it, else the small splash module.
-  const forms::GuiModule* gui = LoadedGuiModule();
+  const forms::GuiModule* gui = LoadedErrorBoxModule();
   std::string ignored;
   if (gui == nullptr && DisplayReachable()) gui = LoadGuiModule(forms::kGuiSplashResource, ignored);
   if (gui != nullptr) gui->showError(message);
