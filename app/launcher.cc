@@ -7,7 +7,7 @@
 #include "KelClass.h"
 #include "config_text.h"
 #include "modes.h"
-#include "stack.h"
+#include "server_stack.h"
 #include "trace.h"
 
 #ifdef SITEBOX_GUI_MODULES
@@ -71,7 +71,7 @@ void RunLauncher() {
     return;
   }
   NoteEndSignals();
-  TStack stack;
+  ServerStack stack;
   stack.ProcessMessages = [&stack] {
     if (EndSignalNoted()) stack.RequestQuit();
   };
@@ -101,7 +101,7 @@ void RunLauncher() {
   const sigset_t ends = EndSignals();
   pthread_sigmask(SIG_BLOCK, &ends, nullptr);
 
-  TStack stack;
+  ServerStack stack;
   stack.ProcessMessages = [&] {
     if (EndSignalPending(ends)) stack.RequestQuit();
   };

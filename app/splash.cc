@@ -25,7 +25,7 @@ void RunSplash(const std::string& configFile) {
   if (!image) return;
   std::string error;
   // An X display gets the plain X splash, which costs the start-up next to
-  // nothing (forms/SplashX11.h); any other display, or an X one it cannot
+  // nothing (forms/splash_x11.h); any other display, or an X one it cannot
   // draw on, gets GTK's.
   const char* x = std::getenv("DISPLAY");
   if (x != nullptr && *x != '\0') {

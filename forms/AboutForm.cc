@@ -1,6 +1,6 @@
 #include "AboutForm.h"
 
-#include "Dialogs.h"
+#include "gui_services.h"
 #include "KelClass.h"
 #include "shell_texts.h"
 #include "window_geometry.h"

@@ -1,6 +1,6 @@
 #include "BrowserForm.h"
 
-#include "Dialogs.h"
+#include "gui_services.h"
 #include "trace.h"
 
 namespace sitebox::forms {

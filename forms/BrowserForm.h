@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "BrowserChrome.h"
+#include "browser_window.h"
 #include "window_geometry.h"
 
 namespace sitebox::forms {

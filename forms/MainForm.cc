@@ -9,7 +9,7 @@
 
 #include "AboutForm.h"
 #include "BrowserForm.h"
-#include "Dialogs.h"
+#include "gui_services.h"
 #include "KelClass.h"
 #include "SettingsForm.h"
 #include "config_text.h"
@@ -31,7 +31,7 @@ namespace {
 
 // The stack of the running launcher, for the end that comes without a main
 // loop: the display connection breaking.
-TStack* g_runningStack = nullptr;
+ServerStack* g_runningStack = nullptr;
 
 // The display is gone (the session ended under us, the X server died). The
 // windows cannot be closed any more, but the servers and the work folder can
@@ -66,9 +66,9 @@ void MakeDefaultItem(GtkWidget* item) {
 
 }  // namespace
 
-TfrmMain::TfrmMain(TStack& stack, StartFn start)
+TfrmMain::TfrmMain(ServerStack& stack, StartFn start)
     : TBrowserWindow(nullptr, true), stack_(stack), start_(std::move(start)) {
-  if (!start_) start_ = [](TStack& s) { return s.Start(); };
+  if (!start_) start_ = [](ServerStack& s) { return s.Start(); };
   SetMainWindow(Window());
   FormCreate();
 }
@@ -581,7 +581,7 @@ void TfrmMain::RestartWebServer() {
 
 // ---- The launcher's window path -----------------------------------------------
 
-void RunMainWindow(TStack& stack, const std::optional<StartResult>& early) {
+void RunMainWindow(ServerStack& stack, const std::optional<StartResult>& early) {
   if (!DisplayAvailable()) {
     // The display answered a moment ago; without it there is no window.
     std::fprintf(stderr, "sitebox: the display cannot be used; stopping\n");
@@ -590,8 +590,8 @@ void RunMainWindow(TStack& stack, const std::optional<StartResult>& early) {
   }
   g_runningStack = &stack;
   if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(OnDisplayLost);
-  TfrmMain::StartFn rest = [](TStack& s) { return s.AwaitServers(); };
-  if (early) rest = [result = *early](TStack&) { return result; };
+  TfrmMain::StartFn rest = [](ServerStack& s) { return s.AwaitServers(); };
+  if (early) rest = [result = *early](ServerStack&) { return result; };
   std::unique_ptr<TfrmMain> main;
   main = std::make_unique<TfrmMain>(stack, rest);
   if (main->Outcome() == StartOutcome::kSecondInstance) return;

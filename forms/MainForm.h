@@ -17,18 +17,18 @@
 #include <memory>
 #include <string>
 
-#include "BrowserChrome.h"
+#include "browser_window.h"
 #include "TrayIconMan.h"
-#include "stack.h"
+#include "server_stack.h"
 
 namespace sitebox::forms {
 
 class TfrmMain : public TBrowserWindow {
  public:
-  using StartFn = std::function<StartResult(TStack&)>;
+  using StartFn = std::function<StartResult(ServerStack&)>;
   // Runs the whole start-up. `start` is the stack's start-up; tests give one
   // that serves their own pages.
-  explicit TfrmMain(TStack& stack, StartFn start = {});
+  explicit TfrmMain(ServerStack& stack, StartFn start = {});
   ~TfrmMain() override;
 
   // The outcome of the stack's start-up; on kSecondInstance the launcher
@@ -89,7 +89,7 @@ class TfrmMain : public TBrowserWindow {
   static gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
   static void OnActive(GObject*, GParamSpec*, gpointer self);
 
-  TStack& stack_;
+  ServerStack& stack_;
   StartFn start_;
   StartOutcome outcome_ = StartOutcome::kOwnWindow;
   bool quitRequested_ = false;
@@ -119,6 +119,6 @@ class TfrmMain : public TBrowserWindow {
 // started (`early` is its result, never a second instance): the main window
 // with the rest of the start-up, the main loop, then the shut-down. Returns
 // when the process is to end.
-void RunMainWindow(TStack& stack, const std::optional<StartResult>& early);
+void RunMainWindow(ServerStack& stack, const std::optional<StartResult>& early);
 
 }  // namespace sitebox::forms

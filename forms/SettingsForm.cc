@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "Dialogs.h"
+#include "gui_services.h"
 #include "shell_texts.h"
 
 namespace sitebox::forms {
 
-TfrmSettings::TfrmSettings(TStack& stack) : stack_(stack) {
+TfrmSettings::TfrmSettings(ServerStack& stack) : stack_(stack) {
   GtkWidget* fixed = nullptr;
   dialog_ = NewFixedDialog("服务器设置", 291, 131, &fixed);
 

@@ -4,13 +4,13 @@
 
 #include <gtk/gtk.h>
 
-#include "stack.h"
+#include "server_stack.h"
 
 namespace sitebox::forms {
 
 class TfrmSettings {
  public:
-  explicit TfrmSettings(TStack& stack);
+  explicit TfrmSettings(ServerStack& stack);
   ~TfrmSettings();
   TfrmSettings(const TfrmSettings&) = delete;
   TfrmSettings& operator=(const TfrmSettings&) = delete;
@@ -23,7 +23,7 @@ class TfrmSettings {
   void FormShow();
   bool btnOKClick();
 
-  TStack& stack_;
+  ServerStack& stack_;
   GtkWidget* dialog_ = nullptr;
   GtkWidget* cboIP = nullptr;
   GtkWidget* SpinEdit1 = nullptr;

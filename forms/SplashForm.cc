@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "SplashImage.h"
+#include "splash_image.h"
 #include "trace.h"
 #include "window_geometry.h"
 

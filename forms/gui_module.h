@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "stack.h"
+#include "server_stack.h"
 
 namespace sitebox::forms {
 
@@ -43,7 +43,7 @@ struct GuiModule {
   // started (`early` is its result, never a second instance): the main
   // window with the rest of the start-up, the main loop, then the shut-down.
   // Null in the splash module.
-  void (*runMainWindow)(TStack& stack, const std::optional<StartResult>& early);
+  void (*runMainWindow)(ServerStack& stack, const std::optional<StartResult>& early);
 };
 
 }  // namespace sitebox::forms

@@ -1,7 +1,7 @@
 // The entry point of the splash module: GTK only.
 #include <gtk/gtk.h>
 
-#include "Dialogs.h"
+#include "gui_services.h"
 #include "SplashForm.h"
 #include "gui_module.h"
 

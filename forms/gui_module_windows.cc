@@ -1,5 +1,5 @@
 // The entry point of the windows module: GTK and WebKitGTK.
-#include "Dialogs.h"
+#include "gui_services.h"
 #include "MainForm.h"
 #include "gui_module.h"
 

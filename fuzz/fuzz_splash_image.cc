@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "SplashImage.h"
+#include "splash_image.h"
 
 using namespace sitebox::forms;
 

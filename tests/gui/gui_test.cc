@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "BrowserForm.h"
-#include "Dialogs.h"
+#include "gui_services.h"
 #include "MainForm.h"
 #include "SplashForm.h"
 #include "resbundle.h"
@@ -178,7 +178,7 @@ class ShellTest : public testing::Test {
     std::ofstream(config) << "[INI]\n"
                           << configLines << "title=Sitebox test\nport=80\nip=127.0.0.1\nbrand=0\n";
     const int port = server_.Port();
-    main_ = std::make_unique<TfrmMain>(stack_, [config, port](TStack& s) {
+    main_ = std::make_unique<TfrmMain>(stack_, [config, port](ServerStack& s) {
       s.ConfigFile = config;
       s.AppTitle = "Sitebox test";
       s.ApachePort = port;
@@ -214,7 +214,7 @@ class ShellTest : public testing::Test {
 
   PageServer server_;
   std::filesystem::path dir_;
-  TStack stack_;
+  ServerStack stack_;
   std::unique_ptr<TfrmMain> main_;
 };
 
@@ -370,10 +370,10 @@ TEST_F(ShellTest, AScriptClosingAPopUpClosesOnlyItAndTheMainPageClosingEndsThePr
                         "<script>setTimeout(function(){window.close();},200);"
                         "</script>"));
   main_.reset();
-  TStack fresh;
+  ServerStack fresh;
   const std::string config = (dir_ / "Config.ini").string();
   const int port = server_.Port();
-  main_ = std::make_unique<TfrmMain>(fresh, [config, port](TStack& s) {
+  main_ = std::make_unique<TfrmMain>(fresh, [config, port](ServerStack& s) {
     s.ConfigFile = config;
     s.ApachePort = port;
     return StartResult{};
@@ -396,11 +396,11 @@ TEST_F(ShellTest, ToolbarAndStatusbarFlagsAndFullScreen) {
   EXPECT_FALSE(gtk_widget_get_visible(main_->StatusBar()));
   main_.reset();
 
-  TStack fresh;
+  ServerStack fresh;
   const std::string config = (dir_ / "Config.ini").string();
   std::ofstream(config) << "[INI]\nfullscreen=1\nbrand=0\n";
   const int port = server_.Port();
-  main_ = std::make_unique<TfrmMain>(fresh, [config, port](TStack& s) {
+  main_ = std::make_unique<TfrmMain>(fresh, [config, port](ServerStack& s) {
     s.ConfigFile = config;
     s.ApachePort = port;
     return StartResult{};

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "KelClass.h"
-#include "stack.h"
+#include "server_stack.h"
 
 namespace sitebox {
 namespace {

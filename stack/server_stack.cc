@@ -1,4 +1,4 @@
-#include "stack.h"
+#include "server_stack.h"
 #include "trace.h"
 
 #include <optional>
@@ -133,24 +133,24 @@ bool TStartedProcess::Running() const {
   return TKel::GetProcessStartTime(pid) == startTime;
 }
 
-void TStack::Pump() {
+void ServerStack::Pump() {
   if (ProcessMessages) ProcessMessages();
 }
 
-std::string TStack::ReadConfig(const std::string& key) const {
+std::string ServerStack::ReadConfig(const std::string& key) const {
   return TKel::ReadIniString(ConfigFile, std::string(kIniSection), key);
 }
-void TStack::WriteConfig(const std::string& key, const std::string& value) const {
+void ServerStack::WriteConfig(const std::string& key, const std::string& value) const {
   TKel::WriteIniString(ConfigFile, std::string(kIniSection), key, value);
 }
-std::string TStack::ReadBrand(const std::string& key) const {
+std::string ServerStack::ReadBrand(const std::string& key) const {
   return TKel::ReadIniString(BrandFile, std::string(kIniSection), key);
 }
-void TStack::WriteBrand(const std::string& key, const std::string& value) const {
+void ServerStack::WriteBrand(const std::string& key, const std::string& value) const {
   TKel::WriteIniString(BrandFile, std::string(kIniSection), key, value);
 }
 
-std::string TStack::GetBinDir() {
+std::string ServerStack::GetBinDir() {
   const std::string prog = TKel::GetExePath();
   if (!TKel::IsCdromDrive()) return prog + "bin";
   const std::string work = TKel::GetWorkDir();
@@ -159,7 +159,7 @@ std::string TStack::GetBinDir() {
   return work + "/bin";
 }
 
-std::string TStack::WriteMyIni() {
+std::string ServerStack::WriteMyIni() {
   const std::string work = TKel::GetWorkDir();
   const ServerPaths paths{work, TKel::GetExePath(), BinDir};
   const std::string file = work + "/my.ini";
@@ -177,7 +177,7 @@ std::string TStack::WriteMyIni() {
   return file;
 }
 
-std::string TStack::WritePhpIni() {
+std::string ServerStack::WritePhpIni() {
   const std::string work = TKel::GetWorkDir();
   const std::string file = work + "/php.ini";
   const std::string tmpl = BinDir + std::string(kPhpDir) + "/php.ini";
@@ -202,7 +202,7 @@ std::string TStack::WritePhpIni() {
   return file;
 }
 
-std::string TStack::WriteHttpdConf() {
+std::string ServerStack::WriteHttpdConf() {
   const std::string work = TKel::GetWorkDir();
   const ServerPaths paths{work, TKel::GetExePath(), BinDir};
   bool siteInWork = false;
@@ -217,12 +217,12 @@ std::string TStack::WriteHttpdConf() {
   return file;
 }
 
-StartResult TStack::Start(bool startSplash) {
+StartResult ServerStack::Start(bool startSplash) {
   if (std::optional<StartResult> early = LaunchServers(startSplash)) return *early;
   return AwaitServers();
 }
 
-std::optional<StartResult> TStack::LaunchServers(bool startSplash) {
+std::optional<StartResult> ServerStack::LaunchServers(bool startSplash) {
   if (!TKel::IsFirstInstance(TKel::PathHash(TKel::GetExeFile()))) {
     return StartResult{StartOutcome::kSecondInstance, {}};
   }
@@ -262,7 +262,7 @@ std::optional<StartResult> TStack::LaunchServers(bool startSplash) {
   return std::nullopt;
 }
 
-StartResult TStack::AwaitServers() {
+StartResult ServerStack::AwaitServers() {
   try {
     // The web server serves once its first process has forked a child; it
     // binds its port before that. The wait also ends when it has ended. The
@@ -293,7 +293,7 @@ StartResult TStack::AwaitServers() {
   return {StartOutcome::kOwnWindow, {}};
 }
 
-void TStack::RunExternalBrowser() {
+void ServerStack::RunExternalBrowser() {
   Pump();
   CloseSplash();
   // The user's browser is not ours to end: it is started as it is and may
@@ -313,12 +313,12 @@ void TStack::RunExternalBrowser() {
   }
 }
 
-void TStack::CloseSplash() {
+void ServerStack::CloseSplash() {
   if (Splash.Running()) TKel::KillProcess(Splash.pid);
   Splash = {};
 }
 
-void TStack::WaitForLeftoverServers() {
+void ServerStack::WaitForLeftoverServers() {
   const std::string prog = TKel::GetExePath() + "bin";
   const std::string work = TKel::GetWorkDir() + "/bin";
   std::vector<std::string> exes;
@@ -342,7 +342,7 @@ void TStack::WaitForLeftoverServers() {
   }
 }
 
-void TStack::StopStack() {
+void ServerStack::StopStack() {
   CloseSplash();
   // Both servers are asked at once, the web server first so that no new
   // request reaches the database while it stops. SIGTERM lets the database
@@ -403,7 +403,7 @@ void TStack::StopStack() {
   CleanUpFiles();
 }
 
-void TStack::CleanUpFiles() {
+void ServerStack::CleanUpFiles() {
   const std::string work = TKel::GetWorkDir();
   const auto end = Clock::now() + kDeleteRetryLimit;
   while (!work.empty() && TKel::DirectoryExists(work)) {

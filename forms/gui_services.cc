@@ -1,10 +1,10 @@
-#include "Dialogs.h"
+#include "gui_services.h"
 
 #include <gdk/gdkx.h>
 
 #include <string>
 
-#include "ShellIcons.h"
+#include "shell_icons.h"
 #include "config_text.h"
 #include "shell_texts.h"
 

@@ -1,11 +1,11 @@
-#include "BrowserChrome.h"
+#include "browser_window.h"
 
 #include <string>
 #include <string_view>
 
 #include "BrowserForm.h"
-#include "Dialogs.h"
-#include "ShellIcons.h"
+#include "gui_services.h"
+#include "shell_icons.h"
 #include "trace.h"
 #include "window_geometry.h"
 

@@ -1,4 +1,4 @@
-#include "ShellIcons.h"
+#include "shell_icons.h"
 
 #include <cairo.h>
 #include <gdk/gdk.h>

@@ -1,4 +1,4 @@
-#include "SplashX11.h"
+#include "splash_x11.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "SplashImage.h"
+#include "splash_image.h"
 #include "trace.h"
 #include "window_geometry.h"
 

@@ -1,13 +1,15 @@
-// The server stack behind the main window: configuration files, environment,
-// start-up and shut-down of the servers. Nothing here touches GTK, so the
-// whole stack runs and is tested without a display; the main window calls it.
+// The server stack: configuration files, environment, start-up, restart and
+// shut-down of the servers. Nothing here touches GTK, so the whole stack runs
+// and is tested without a display.
 //
-// The main window owns one TStack. Its creation calls Start(), which runs the
-// start-up up to and including the choice of the browser (the lock, the
-// environment, Config.ini and Brand.ini, the splash process, the bin folder,
-// ports, the three server files, both servers, the wait for the web server,
-// and the external-browser path). The window then does the rest of its own
-// start-up. At shut-down it calls StopStack(), then ends the process.
+// The launcher (app/launcher.cc) owns one ServerStack. It calls
+// LaunchServers(), which runs the start-up up to the servers' start (the
+// lock, the environment, Config.ini and Brand.ini, the splash process, the
+// bin folder, ports, the three server files, both servers), while the
+// windows module loads; the main window then calls AwaitServers() (the wait
+// for the web server and the external-browser path) and does the rest of its
+// own start-up. At the end the launcher calls StopStack(), then ends the
+// process.
 #pragma once
 
 #include <cstdint>
@@ -58,11 +60,11 @@ struct TStartedProcess {
   bool Running() const;
 };
 
-class TStack {
+class ServerStack {
  public:
-  TStack() = default;
-  TStack(const TStack&) = delete;
-  TStack& operator=(const TStack&) = delete;
+  ServerStack() = default;
+  ServerStack(const ServerStack&) = delete;
+  ServerStack& operator=(const ServerStack&) = delete;
 
   // Called by every wait between its polls. The window passes one iteration
   // of its main loop so that it keeps answering; may stay empty.

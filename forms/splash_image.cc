@@ -1,4 +1,4 @@
-#include "SplashImage.h"
+#include "splash_image.h"
 
 #include <jpeglib.h>
 #include <png.h>
