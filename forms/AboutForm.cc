@@ -1,7 +1,7 @@
 #include "AboutForm.h"
 
-#include "gui_services.h"
 #include "KelClass.h"
+#include "gui_services.h"
 #include "shell_texts.h"
 #include "window_geometry.h"
 

@@ -9,11 +9,11 @@
 
 #include "AboutForm.h"
 #include "BrowserForm.h"
-#include "gui_services.h"
 #include "KelClass.h"
 #include "SettingsForm.h"
 #include "config_text.h"
 #include "favorites.h"
+#include "gui_services.h"
 #include "server_config.h"
 #include "shell_texts.h"
 #include "trace.h"

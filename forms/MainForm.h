@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "browser_window.h"
 #include "TrayIconMan.h"
+#include "browser_window.h"
 #include "server_stack.h"
 
 namespace sitebox::forms {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "shell_icons.h"
 #include "config_text.h"
+#include "shell_icons.h"
 #include "shell_texts.h"
 
 namespace sitebox::forms {

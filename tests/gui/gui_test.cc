@@ -19,9 +19,9 @@
 #include <thread>
 
 #include "BrowserForm.h"
-#include "gui_services.h"
 #include "MainForm.h"
 #include "SplashForm.h"
+#include "gui_services.h"
 #include "resbundle.h"
 #include "resfile.h"
 
