@@ -11,9 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -91,6 +93,16 @@ bool AnyProcessOf(const std::string& exe) {
   return !exe.empty() && !TKel::FindProcessesByPath(exe).empty();
 }
 
+// Copies a tree from a read-only medium into the work folder. A copy that is
+// not whole (a full disc) would leave servers running on half a program or
+// half a database, so it ends the start-up with the reason.
+void CopyWhole(const std::string& from, const std::string& to) {
+  if (!TKel::CopyFolder(from, to)) {
+    const int err = errno;
+    throw Exception("Cannot copy \"" + from + "\" to \"" + to + "\". " + std::strerror(err));
+  }
+}
+
 }  // namespace
 
 std::string ExtractConfigFile() {
@@ -154,7 +166,7 @@ std::string ServerStack::GetBinDir() {
   const std::string prog = TKel::GetExePath();
   if (!TKel::IsCdromDrive()) return prog + "bin";
   const std::string work = TKel::GetWorkDir();
-  TKel::CopyFolder(prog + "bin", work);
+  CopyWhole(prog + "bin", work);
   TKel::MakeWritable(work + "/bin");
   return work + "/bin";
 }
@@ -167,7 +179,7 @@ std::string ServerStack::WriteMyIni() {
   if (TKel::IsCdromDrive()) {
     // The database files are copied on every start from a read-only medium,
     // since the server must write them.
-    TKel::CopyFolder(paths.progDir + "data", work);
+    CopyWhole(paths.progDir + "data", work);
     TKel::MakeWritable(work + "/data");
     dataDir = work + "/data";
   }
@@ -207,7 +219,7 @@ std::string ServerStack::WriteHttpdConf() {
   const ServerPaths paths{work, TKel::GetExePath(), BinDir};
   bool siteInWork = false;
   if (TKel::IsCdromDrive() && IsFlagOn(ReadConfig("copyfilestoharddisk"))) {
-    TKel::CopyFolder(paths.progDir + "www", work);
+    CopyWhole(paths.progDir + "www", work);
     TKel::MakeWritable(work + "/www");
     siteInWork = true;
   }

@@ -120,8 +120,11 @@ class TKel {
   static bool SetPhprcEnv(const std::string& folder = "");
   // Copy with the shell's semantics: From may be a file, a folder or a pattern
   // "folder/*"; into an existing folder To under the own name; missing
-  // folders created; existing files overwritten; silent.
-  static void CopyFolder(const std::string& from, const std::string& to);
+  // folders created; existing files overwritten; silent. Files are copied in
+  // bounded pieces with their modes. False when anything could not be copied
+  // whole (a file that could not be read, a full disc); errno then holds the
+  // first reason, and no partial file is left under a copied name.
+  static bool CopyFolder(const std::string& from, const std::string& to);
   static void ShellDelete(const std::string& path);
   static bool RemoveFolder(const std::string& folder);
   static bool RemoveFile(const std::string& file);

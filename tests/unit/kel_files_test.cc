@@ -1,9 +1,12 @@
 // Files, folders, the work folder and INI files, on a real file system.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "KelClass.h"
@@ -110,6 +113,48 @@ TEST_F(FilesTest, CopyFolderFollowsTheShellsRules) {
   EXPECT_EQ(Get("into/src/a.txt"), "a");
   TKel::CopyFolder(Path("src/a.txt"), Path("single.txt"));
   EXPECT_EQ(Get("single.txt"), "a");
+}
+
+// Large files are copied in pieces: the content must come out whole across
+// the piece boundaries, with each file's mode; a copy the disc cannot take
+// whole is reported and leaves no truncated file behind.
+TEST_F(FilesTest, CopyFolderCopiesLargeFilesWholeAndReportsShortWrites) {
+  std::string big(5 * 1024 * 1024 + 123, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) >> 7);
+  Put("src/big.bin", big);
+  Put("src/run.sh", "#!/bin/sh\n");
+  Put("src/ro.txt", "r");
+  Put("src/empty", "");
+  chmod(Path("src/run.sh").c_str(), 0750);
+  chmod(Path("src/ro.txt").c_str(), 0444);
+  ASSERT_TRUE(TKel::CopyFolder(Path("src"), Path("copy")));
+  EXPECT_TRUE(Get("copy/big.bin") == big);
+  EXPECT_EQ(Get("copy/empty"), "");
+  EXPECT_EQ(Mode("copy/run.sh"), 0750u);
+  EXPECT_EQ(Mode("copy/ro.txt"), 0444u);
+
+  // A file-size limit makes the disc take only part of the big file, as a
+  // full disc would.
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 3 * 1024 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  errno = 0;
+  const bool copied = TKel::CopyFolder(Path("src"), Path("full"));
+  const int reason = errno;
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &old, nullptr);
+  EXPECT_FALSE(copied);
+  EXPECT_EQ(reason, EFBIG);
+  EXPECT_FALSE(fs::exists(Path("full/big.bin")));
+  // What fits is still copied.
+  EXPECT_EQ(Get("full/ro.txt"), "r");
+  EXPECT_EQ(Mode("full/run.sh"), 0750u);
 }
 
 TEST_F(FilesTest, MakeWritableAndListings) {
