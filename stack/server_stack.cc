@@ -45,11 +45,9 @@ constexpr milliseconds kStopPoll{5};
 constexpr milliseconds kApacheStopWait{5000};
 constexpr milliseconds kMysqlStopWait{30000};
 constexpr milliseconds kMysqlAskAgain{250};
-// Servers of this product left by a launcher that was killed get their
-// parent-death signal and stop on their own; a new start waits this long for
-// them before it kills them, since two database servers on one data folder
-// cannot both run.
-constexpr milliseconds kLeftoverWait{15000};
+// Leftover servers are looked for this often while they stop: each look
+// walks the whole process list for four programs.
+constexpr milliseconds kLeftoverPoll{20};
 // The work folder and data files are retried this long, then left.
 constexpr milliseconds kDeleteRetryLimit{3000};
 
@@ -91,6 +89,26 @@ void Signal(const TStartedProcess& p, int sig) {
 
 bool AnyProcessOf(const std::string& exe) {
   return !exe.empty() && !TKel::FindProcessesByPath(exe).empty();
+}
+
+bool AnyProcessOf(const std::vector<std::string>& exes) {
+  for (const auto& e : exes) {
+    if (AnyProcessOf(e)) return true;
+  }
+  return false;
+}
+
+// Sends `sig` to every process that runs one of `exes`; true when there was
+// at least one.
+bool SignalAll(const std::vector<std::string>& exes, int sig) {
+  bool any = false;
+  for (const auto& e : exes) {
+    for (std::uint32_t pid : TKel::FindProcessesByPath(e)) {
+      if (pid <= INT_MAX) kill(static_cast<pid_t>(pid), sig);
+      any = true;
+    }
+  }
+  return any;
 }
 
 // Copies a tree from a read-only medium into the work folder. A copy that is
@@ -331,26 +349,47 @@ void ServerStack::CloseSplash() {
 }
 
 void ServerStack::WaitForLeftoverServers() {
-  const std::string prog = TKel::GetExePath() + "bin";
-  const std::string work = TKel::GetWorkDir() + "/bin";
-  std::vector<std::string> exes;
-  for (const std::string& bin : {prog, work}) {
-    exes.push_back(bin + std::string(kMysqldExeName));
-    exes.push_back(bin + std::string(kApacheExeName));
+  const std::string work = TKel::GetWorkDir();
+  std::vector<std::string> webs, dbs;
+  for (const std::string& bin : {TKel::GetExePath() + "bin", work + "/bin"}) {
+    webs.push_back(bin + std::string(kApacheExeName));
+    dbs.push_back(bin + std::string(kMysqldExeName));
   }
-  auto anyLeft = [&] {
-    for (const auto& e : exes) {
-      if (AnyProcessOf(e)) return true;
+  // Leftovers get the stop StopStack gives the servers it started: SIGTERM,
+  // so that the database server writes what it holds, the same bounded wait
+  // for each server, the database server asked again while it has not ended
+  // (a request that comes before its signal thread runs is lost), and a kill
+  // only for what is still there after its wait.
+  const bool anyWeb = SignalAll(webs, SIGTERM);
+  const bool anyDb = SignalAll(dbs, SIGTERM);
+  if (!anyWeb && !anyDb) return;
+  const auto start = Clock::now();
+  Clock::duration nextAsk = kMysqlAskAgain;
+  while (true) {
+    const auto waited = Clock::now() - start;
+    bool webLeft = AnyProcessOf(webs);
+    bool dbLeft = AnyProcessOf(dbs);
+    if (webLeft && waited >= kApacheStopWait) {
+      SignalAll(webs, SIGKILL);
+      webLeft = false;
     }
-    return false;
-  };
-  const auto end = Clock::now() + kLeftoverWait;
-  while (anyLeft() && Clock::now() < end) {
+    if (dbLeft && waited >= kMysqlStopWait) {
+      SignalAll(dbs, SIGKILL);
+      dbLeft = false;
+    }
+    if (!webLeft && !dbLeft) break;
+    if (dbLeft && waited >= nextAsk) {
+      SignalAll(dbs, SIGTERM);
+      nextAsk += kMysqlAskAgain;
+    }
     Pump();
-    SleepFor(milliseconds(20));
+    SleepFor(kLeftoverPoll);
   }
-  for (const auto& e : exes) {
-    for (std::uint32_t pid : TKel::FindProcessesByPath(e)) TKel::KillProcess(pid);
+  // What was killed takes a moment to go; two database servers on one data
+  // folder cannot both run.
+  const auto goneEnd = Clock::now() + milliseconds(1000);
+  while ((AnyProcessOf(webs) || AnyProcessOf(dbs)) && Clock::now() < goneEnd) {
+    SleepFor(kLeftoverPoll);
   }
 }
 

@@ -444,6 +444,50 @@ TEST_F(ServersTest, RowsCommittedBeforeTheLauncherIsKilledSurviveTheNextStart) {
   StopAndExpectNothingLeft();
 }
 
+// A server that a killed launcher left (here one that its parent's death did
+// not reach) is asked to stop in order and given the database server's full
+// wait before the new start goes on; a kill would cut its flush short.
+TEST_F(ServersTest, LeftoverServersAreAskedToStopAndGivenTheFullWait) {
+  struct Case {
+    const char* name;
+    int flushSeconds;
+  };
+  const Case cases[] = {
+      {"stops at once", 0},
+      {"needs longer than a quarter minute to flush", 17},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Where the launcher looks for its leftovers on a read-only medium.
+    const std::string leftoverExe = Work("bin/mysql/bin/mysqld");
+    fs::create_directories(fs::path(leftoverExe).parent_path());
+    fs::permissions(WorkDir(), fs::perms::owner_all);
+    fs::copy_file(SITEBOX_SLOW_STOPPER, leftoverExe, fs::copy_options::overwrite_existing);
+    const std::string note = dir_ + "/leftover-note";
+    std::error_code ec;
+    fs::remove(note, ec);
+    const pid_t leftover = fork();
+    ASSERT_GE(leftover, 0);
+    if (leftover == 0) {
+      const std::string seconds = std::to_string(c.flushSeconds);
+      execl(leftoverExe.c_str(), leftoverExe.c_str(), note.c_str(), seconds.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_TRUE(WaitFor([&] { return ProcessesOf(leftoverExe) == 1; }, 10s));
+
+    StartLauncher();
+    ASSERT_TRUE(WaitServing(true, 90s)) << ReadText(dir_ + "/launcher.log");
+    int status = 0;
+    ASSERT_EQ(waitpid(leftover, &status, WNOHANG), leftover) << "still running";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                : "exit status " + std::to_string(status));
+    EXPECT_EQ(ReadText(note), "asked to stop\n");
+    StopAndExpectNothingLeft();
+  }
+}
+
 TEST_F(ServersTest, BadInputStillEndsCleanly) {
   struct Case {
     const char* name;
