@@ -111,6 +111,20 @@ bool SignalAll(const std::vector<std::string>& exes, int sig) {
   return any;
 }
 
+// The work folder, or the start-up error that names it and says why it
+// cannot be used. Every file of a run is written below it: a path built from
+// an empty folder name would point into the system's root ("/Config.ini",
+// "/bin"), so nothing is written without it.
+std::string UsableWorkDir() {
+  std::string whyNot;
+  std::string work = TKel::GetWorkDir(whyNot);
+  if (work.empty()) {
+    throw Exception("Cannot use the work folder \"" + TKel::GetTempDir() + "/" + TKel::PathHash() +
+                    "\". " + whyNot);
+  }
+  return work;
+}
+
 // Copies a tree from a read-only medium into the work folder. A copy that is
 // not whole (a full disc) would leave servers running on half a program or
 // half a database, so it ends the start-up with the reason.
@@ -124,13 +138,13 @@ void CopyWhole(const std::string& from, const std::string& to) {
 }  // namespace
 
 std::string ExtractConfigFile() {
-  const std::string file = TKel::GetWorkDir() + "/Config.ini";
+  const std::string file = UsableWorkDir() + "/Config.ini";
   TKel::ExtractResourceToFile("res_Config_ini", file);
   return file;
 }
 
 std::string ResetBrandFile() {
-  const std::string file = TKel::GetWorkDir() + "/Brand.ini";
+  const std::string file = UsableWorkDir() + "/Brand.ini";
   for (const auto& [key, value] : BrandDefaults()) {
     TKel::WriteIniString(file, std::string(kIniSection), key, value);
   }
@@ -183,14 +197,14 @@ void ServerStack::WriteBrand(const std::string& key, const std::string& value) c
 std::string ServerStack::GetBinDir() {
   const std::string prog = TKel::GetExePath();
   if (!TKel::IsCdromDrive()) return prog + "bin";
-  const std::string work = TKel::GetWorkDir();
+  const std::string work = UsableWorkDir();
   CopyWhole(prog + "bin", work);
   TKel::MakeWritable(work + "/bin");
   return work + "/bin";
 }
 
 std::string ServerStack::WriteMyIni() {
-  const std::string work = TKel::GetWorkDir();
+  const std::string work = UsableWorkDir();
   const ServerPaths paths{work, TKel::GetExePath(), BinDir};
   const std::string file = work + "/my.ini";
   std::string dataDir = paths.progDir + "data";
@@ -208,7 +222,7 @@ std::string ServerStack::WriteMyIni() {
 }
 
 std::string ServerStack::WritePhpIni() {
-  const std::string work = TKel::GetWorkDir();
+  const std::string work = UsableWorkDir();
   const std::string file = work + "/php.ini";
   const std::string tmpl = BinDir + std::string(kPhpDir) + "/php.ini";
   std::error_code ec;
@@ -233,7 +247,7 @@ std::string ServerStack::WritePhpIni() {
 }
 
 std::string ServerStack::WriteHttpdConf() {
-  const std::string work = TKel::GetWorkDir();
+  const std::string work = UsableWorkDir();
   const ServerPaths paths{work, TKel::GetExePath(), BinDir};
   bool siteInWork = false;
   if (TKel::IsCdromDrive() && IsFlagOn(ReadConfig("copyfilestoharddisk"))) {
@@ -253,6 +267,14 @@ StartResult ServerStack::Start(bool startSplash) {
 }
 
 std::optional<StartResult> ServerStack::LaunchServers(bool startSplash) {
+  // The work folder comes first: everything of the run is written there, and
+  // the instance lock too where the session has no runtime folder, so without
+  // it the lock would fail and the start end silently as a second launcher.
+  try {
+    UsableWorkDir();
+  } catch (const std::exception& e) {
+    return StartResult{StartOutcome::kError, e.what()};
+  }
   if (!TKel::IsFirstInstance(TKel::PathHash(TKel::GetExeFile()))) {
     return StartResult{StartOutcome::kSecondInstance, {}};
   }
@@ -349,7 +371,7 @@ void ServerStack::CloseSplash() {
 }
 
 void ServerStack::WaitForLeftoverServers() {
-  const std::string work = TKel::GetWorkDir();
+  const std::string work = UsableWorkDir();
   std::vector<std::string> webs, dbs;
   for (const std::string& bin : {TKel::GetExePath() + "bin", work + "/bin"}) {
     webs.push_back(bin + std::string(kApacheExeName));
@@ -463,6 +485,10 @@ void ServerStack::CleanUpFiles() {
     Pump();
     SleepFor(milliseconds(1));
   }
+  // Without a work folder the start-up ended before any server ran, and the
+  // data folder's run files may be those of a run with another temporary
+  // folder: they are not this run's to remove.
+  if (work.empty()) return;
   if (TKel::IsCdromDrive()) return;  // the database files in use were the work folder's copy
   const std::string data = TKel::GetExePath() + "data";
   if (!TKel::DirectoryExists(data)) return;

@@ -109,6 +109,9 @@ class TKel {
   // GetTempDir + '/' + PathHash, created 0700 when missing; empty when it
   // cannot be created or when what is there is not a real folder of this user.
   static std::string GetWorkDir();
+  // The same; when the result is empty, `whyNot` says why the folder cannot
+  // be used (the system's reason, or what stands at its place).
+  static std::string GetWorkDir(std::string& whyNot);
   // True when this process now holds the named lock. The lock is not inherited
   // by children and is released when the process ends.
   static bool IsFirstInstance(const std::string& name);

@@ -354,18 +354,34 @@ std::string TKel::PathHash(const std::string& path) {
 }
 
 std::string TKel::GetWorkDir() {
+  std::string whyNot;
+  return GetWorkDir(whyNot);
+}
+
+std::string TKel::GetWorkDir(std::string& whyNot) {
   const std::string folder = GetTempDir() + "/" + PathHash();
+  int made = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (mkdir(folder.c_str(), 0700) == 0 || errno != ENOENT) break;
+    made = mkdir(folder.c_str(), 0700) == 0 ? 0 : errno;
+    if (made != ENOENT) break;
   }
   // The temporary folder is shared with other users: a name there that is a
   // link, not a folder, or somebody else's folder could hand our servers'
   // configuration and data to them, so it is never used.
   struct stat st {};
-  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
-    return {};
+  if (lstat(folder.c_str(), &st) != 0) {
+    whyNot = Reason(made != 0 && made != EEXIST ? made : errno);
+  } else if (S_ISLNK(st.st_mode)) {
+    whyNot = "A link, not a folder of this program, has its name";
+  } else if (!S_ISDIR(st.st_mode)) {
+    whyNot = "A file that is not a folder has its name";
+  } else if (st.st_uid != geteuid()) {
+    whyNot = "A folder of another user has its name";
+  } else {
+    whyNot.clear();
+    return folder;
   }
-  return folder;
+  return {};
 }
 
 namespace {
@@ -440,6 +456,8 @@ bool TKel::SetOsLanguageEnv() {
 
 bool TKel::SetPhprcEnv(const std::string& folder) {
   std::string value = folder.empty() ? GetWorkDir() : folder;
+  // Without a work folder there is no php.ini of ours to point PHP at.
+  if (value.empty()) return false;
   return setenv("PHPRC", value.c_str(), 1) == 0;
 }
 

@@ -8,15 +8,18 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -485,6 +488,117 @@ TEST_F(ServersTest, LeftoverServersAreAskedToStopAndGivenTheFullWait) {
                                 : "exit status " + std::to_string(status));
     EXPECT_EQ(ReadText(note), "asked to stop\n");
     StopAndExpectNothingLeft();
+  }
+}
+
+// Every file of a run goes into the work folder. When it cannot be had, the
+// start-up ends with an error that names it and says why, before anything is
+// written: paths built from an empty folder name would point into the
+// system's root ("/Config.ini", "/bin"), and as root be written there.
+TEST_F(ServersTest, WithoutAUsableWorkFolderNothingIsWritten) {
+  const std::string hash = TKel::Md5Hex(fs::canonical(Exe()).string());
+  const std::string tmp = dir_ + "/tmp";
+  const std::string elsewhere = dir_ + "/elsewhere";
+  struct Case {
+    const char* name;
+    std::string tmpDir;           // $TMPDIR of the launcher
+    std::function<bool()> spoil;  // false: the case cannot be made here
+    const char* reason;
+  };
+  const bool root = geteuid() == 0;
+  const std::vector<Case> cases = {
+      {"temporary folder not writable", tmp,
+       [&] {
+         if (!root) return chmod(tmp.c_str(), 0555) == 0;
+         // Root writes anywhere the mount allows: a read-only mount it is.
+         if (mount(tmp.c_str(), tmp.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+         mounted_ = tmp;
+         return mount(nullptr, tmp.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) ==
+                0;
+       },
+       root ? "Read-only file system" : "Permission denied"},
+      {"temporary folder missing", tmp + "/missing", [] { return true; },
+       "No such file or directory"},
+      {"a file at its place", tmp,
+       [&] {
+         WriteText(tmp + "/" + hash, "not ours");
+         return true;
+       },
+       "A file that is not a folder has its name"},
+      {"a link at its place", tmp,
+       [&] {
+         fs::create_directories(elsewhere);
+         fs::create_directory_symlink(elsewhere, tmp + "/" + hash);
+         return true;
+       },
+       "A link, not a folder of this program, has its name"},
+      {"another user's folder at its place", tmp,
+       [&] {
+         if (!root) return false;
+         fs::create_directories(tmp + "/" + hash);
+         return chown((tmp + "/" + hash).c_str(), 65534, 65534) == 0;
+       },
+       "A folder of another user has its name"},
+  };
+  // Every file, folder and link below the test folder, with what a write
+  // would change; in the temporary folder only what stands at the work
+  // folder's place.
+  auto snapshot = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+      const std::string path = e.path().string();
+      if (path == dir_ + "/launcher.log") continue;
+      if (path.rfind(tmp + "/", 0) == 0 && path.rfind(tmp + "/" + hash, 0) != 0) continue;
+      struct stat st {};
+      lstat(path.c_str(), &st);
+      std::string line = path + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_uid);
+      if (!S_ISDIR(st.st_mode)) {
+        line += " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                std::to_string(st.st_mtim.tv_nsec);
+      }
+      out.push_back(line);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const char* rootFiles[] = {"/Config.ini", "/Brand.ini", "/my.ini", "/php.ini", "/httpd.conf"};
+  for (const char* f : rootFiles) ASSERT_FALSE(fs::exists(f)) << f << " is there before the test";
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.spoil()) {
+      std::cout << "[ SKIPPED  ] case \"" << c.name << "\": needs root" << std::endl;
+      continue;
+    }
+    setenv("TMPDIR", c.tmpDir.c_str(), 1);
+    std::error_code ec;
+    fs::remove(dir_ + "/launcher.log", ec);
+    const auto before = snapshot();
+    StartLauncher();
+    const std::string message =
+        "Cannot use the work folder \"" + c.tmpDir + "/" + hash + "\". " + c.reason;
+    EXPECT_TRUE(WaitFor(
+        [&] { return ReadText(dir_ + "/launcher.log").find(message) != std::string::npos; }, 30s))
+        << message << "\n"
+        << ReadText(dir_ + "/launcher.log");
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(ServerProcesses(), 0u);
+    EXPECT_EQ(ProcessesOf(prog_ + "/bin/Apache/Apache"), 0u);
+    ASSERT_TRUE(LauncherRunning());
+    kill(launcher_, SIGTERM);
+    EXPECT_EQ(WaitLauncherEnd(60s), 0);
+    EXPECT_EQ(snapshot(), before);
+    for (const char* f : rootFiles) EXPECT_FALSE(fs::exists(f)) << f;
+
+    // Back to a usable temporary folder for the next case.
+    setenv("TMPDIR", tmp.c_str(), 1);
+    if (!mounted_.empty()) {
+      umount2(mounted_.c_str(), MNT_DETACH);
+      mounted_.clear();
+    }
+    chmod(tmp.c_str(), 0755);
+    fs::remove_all(tmp + "/" + hash, ec);
+    fs::remove(tmp + "/" + hash, ec);
   }
 }
 

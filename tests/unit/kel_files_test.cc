@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "KelClass.h"
 #include "test_support.h"
@@ -73,6 +74,48 @@ TEST_F(FilesTest, WorkFolderIsPrivateAndRecreated) {
   }
   setenv("TMPDIR", Path("missing/deeper").c_str(), 1);
   EXPECT_EQ(TKel::GetWorkDir(), "");
+}
+
+// A work folder that cannot be used is reported with the reason, for the
+// start-up's error message; a usable one clears an earlier reason.
+TEST_F(FilesTest, WorkFolderRefusalSaysWhy) {
+  const std::string work = dir_ + "/" + TKel::PathHash();
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"a file", [&] { Put(TKel::PathHash(), "x"); }, "A file that is not a folder has its name"},
+      {"a link",
+       [&] {
+         fs::create_directories(Path("elsewhere"));
+         fs::create_directory_symlink(Path("elsewhere"), work);
+       },
+       "A link, not a folder of this program, has its name"},
+      {"a missing temporary folder", [&] { setenv("TMPDIR", Path("missing").c_str(), 1); },
+       "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    std::string why = "earlier";
+    EXPECT_EQ(TKel::GetWorkDir(why), "");
+    EXPECT_EQ(why, c.reason);
+    setenv("TMPDIR", dir_.c_str(), 1);
+    std::error_code ec;
+    fs::remove(work, ec);
+  }
+  std::string why = "earlier";
+  EXPECT_EQ(TKel::GetWorkDir(why), work);
+  EXPECT_EQ(why, "");
+  // PHP is never pointed at a folder that is not there.
+  fs::remove(work);
+  Put(TKel::PathHash(), "x");
+  setenv("PHPRC", "/before", 1);
+  EXPECT_FALSE(TKel::SetPhprcEnv(""));
+  EXPECT_EQ(std::string(std::getenv("PHPRC")), "/before");
+  unsetenv("PHPRC");
 }
 
 TEST_F(FilesTest, RemoveFolderAndFileTouchOnlyTheirKind) {
