@@ -349,17 +349,29 @@ void ServerStack::RunExternalBrowser() {
   Pump();
   CloseSplash();
   // The user's browser is not ours to end: it is started as it is and may
-  // well outlive the launcher.
-  TKel::RunProcess(BrowserPath, BrowserParams, SW_SHOWMAXIMIZED);
+  // well outlive the launcher. Many browser commands are scripts that start
+  // the real browser under another path, so the browser is also every process
+  // that this start created: the group it leads and the descendants of its
+  // processes, followed at every look.
+  const std::uint32_t started = TKel::RunProcess(BrowserPath, BrowserParams, SW_SHOWMAXIMIZED, "",
+                                                 ChildLifetime::kIndependentGroup);
+  TCardinalArray family;
+  if (started != 0) family.push_back(started);
+  auto followFamily = [&] {
+    if (started != 0) family = TKel::FindProcessFamily(started, family);
+  };
   Pump();
   const auto graceEnd = Clock::now() + kBrowserGrace;
   while (Clock::now() < graceEnd && !quitRequested_) {
     SleepFor(
         std::min(kBrowserPoll, std::chrono::duration_cast<milliseconds>(graceEnd - Clock::now())));
+    followFamily();
     Pump();
   }
   const std::string program = TKel::ResolvePath(BrowserPath);
-  while (!quitRequested_ && AnyProcessOf(program)) {
+  while (!quitRequested_) {
+    followFamily();
+    if (family.empty() && !AnyProcessOf(program)) break;
     Pump();
     SleepFor(kBrowserPoll);
   }

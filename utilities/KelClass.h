@@ -38,8 +38,12 @@ inline constexpr const char* kShowEnvVar = "SITEBOX_SHOWCMD";
 
 // Whether a started child may outlive the process that started it. Servers
 // and the splash window must not: when the launcher dies, even by SIGKILL,
-// the kernel sends them SIGTERM, and they end in order.
-enum class ChildLifetime { kIndependent, kEndsWithParent };
+// the kernel sends them SIGTERM, and they end in order. A child started with
+// kIndependentGroup may outlive the launcher too, and leads a process group
+// of its own, which everything it starts joins unless it leaves on purpose:
+// so the processes of a browser that its start command (often a script)
+// starts under another program's path can be found (FindProcessFamily).
+enum class ChildLifetime { kIndependent, kEndsWithParent, kIndependentGroup };
 
 class TKel {
  public:
@@ -74,6 +78,11 @@ class TKel {
   static TCardinalArray FindProcessesByPath(const std::string& exePath);
   static std::uint32_t FindProcessByPath(const std::string& exePath);
   static std::uint32_t GetParentProcessId(std::uint32_t pid);
+  // Ids of the running processes, in /proc order, that are in process group
+  // `group` (0: none) or in `known`, and of every descendant of those. Called
+  // again with its own result, it follows a family whose first process has
+  // ended and whose children have moved to another parent.
+  static TCardinalArray FindProcessFamily(std::uint32_t group, const TCardinalArray& known);
   // The kernel's start time of the process (clock ticks since boot), 0 when it
   // does not run. With the id it tells a started process from a later one that
   // reuses the id.

@@ -419,6 +419,48 @@ TEST_F(ServersTest, ExternalBrowserKeepsTheStackUntilItEnds) {
   EXPECT_FALSE(fs::exists(WorkDir()));
 }
 
+// Browser commands are often scripts that start the real browser under
+// another path, so no process ever runs the program Browser.ini names.
+TEST_F(ServersTest, ExternalBrowserStartedThroughAScriptKeepsTheStackUntilItEnds) {
+  struct Case {
+    const char* name;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"exec", "exec \"$(dirname \"$0\")/fakebrowser\" \"$@\"\n"},
+      {"fork and wait", "\"$(dirname \"$0\")/fakebrowser\" \"$@\"\nexit $?\n"},
+      {"fork into the background and end", "\"$(dirname \"$0\")/fakebrowser\" \"$@\" &\nexit 0\n"},
+  };
+  const std::string browserDir = prog_ + "/bin/browser";
+  fs::create_directories(browserDir);
+  fs::copy_file(SITEBOX_FAKE_BROWSER, browserDir + "/fakebrowser");
+  WriteText(prog_ + "/bin/Browser.ini",
+            "[Browser]\nBrowserPath={bin}/browser/browser.sh\nParameters=--app={url}/\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(browserDir + "/args.txt", ec);
+    fs::remove(browserDir + "/release", ec);
+    WriteText(browserDir + "/browser.sh", std::string("#!/bin/sh\n") + c.body);
+    fs::permissions(browserDir + "/browser.sh", fs::perms::owner_all);
+
+    StartLauncher();
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(browserDir + "/args.txt"); }, 60s))
+        << ReadText(dir_ + "/launcher.log");
+    EXPECT_EQ(ReadText(browserDir + "/args.txt"),
+              "--app=http://127.0.0.1:" + std::to_string(ListenPort()) + "/\n");
+    // Past the start-up grace the launcher still sees the browser.
+    std::this_thread::sleep_for(7s);
+    EXPECT_TRUE(LauncherRunning());
+    EXPECT_EQ(Sign("browsing-through-a-script").status, 200);
+
+    WriteText(browserDir + "/release", "");
+    EXPECT_EQ(WaitLauncherEnd(60s), 0);
+    EXPECT_EQ(ServerProcesses(), 0u);
+    EXPECT_FALSE(fs::exists(WorkDir()));
+  }
+}
+
 TEST_F(ServersTest, BrowserIniNamingAMissingProgramKeepsTheOwnWindowPath) {
   WriteText(prog_ + "/bin/Browser.ini", "[Browser]\nBrowserPath={bin}/no-such-browser\n");
   StartLauncher();
