@@ -35,13 +35,14 @@ std::string QuotedForwardSlashes(std::string_view path) {
 std::string HttpdConfText(const ServerPaths& paths, bool listenLoopback, bool siteInWorkDir,
                           int apachePort) {
   const std::string& work = paths.workDir;
+  const std::string site = siteInWorkDir ? work + "/www" : paths.progDir + "www";
   std::vector<std::string> lines;
   lines.push_back("PidFile " + Quoted(work + "/httpd.pid"));
   lines.push_back("ErrorLog " + Quoted(work + "/error.log"));
   lines.push_back("Listen " + std::string(listenLoopback ? "127.0.0.1" : "0.0.0.0") + ":" +
                   std::to_string(apachePort));
   lines.push_back("ServerName 127.0.0.1");
-  lines.push_back("DocumentRoot " + Quoted(siteInWorkDir ? work + "/www" : paths.progDir + "www"));
+  lines.push_back("DocumentRoot " + Quoted(site));
   // Apache keeps its run-time files (locks, shared memory names) below the
   // server root unless told otherwise. The server root is the product's bin
   // folder, which may be read-only and is shared by every run, so they go to
@@ -67,6 +68,16 @@ std::string HttpdConfText(const ServerPaths& paths, bool listenLoopback, bool si
   lines.push_back("AddType application/x-httpd-php .php");
   // Found below the server root like every other Debian module.
   lines.push_back("LoadModule rewrite_module modules/mod_rewrite.so");
+  // The phpMyAdmin that tools/make-product adds logs in to the database
+  // server as root without asking, so it answers clients on this machine's
+  // loopback addresses only, whatever address the server listens on (the
+  // server settings offer all of them); others get 403. The rule is the web
+  // server's, not phpMyAdmin's: it covers every file of the folder, scripts
+  // that never read phpMyAdmin's configuration and static files alike, and
+  // it is evaluated by the access core already loaded above.
+  lines.push_back("<Directory " + Quoted(site + "/phpmyadmin") + ">");
+  lines.push_back("Require expr \"-R '127.0.0.0/8' || -R '::1'\"");
+  lines.push_back("</Directory>");
   std::string text;
   for (const auto& l : lines) text += l + "\n";
   return text;

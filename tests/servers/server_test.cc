@@ -66,7 +66,7 @@ struct HttpReply {
 
 // One request over a fresh connection; the server closes it after the reply.
 HttpReply Http(int port, const std::string& method, const std::string& path,
-               const std::string& form = "") {
+               const std::string& form = "", const std::string& headers = "") {
   HttpReply reply;
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return reply;
@@ -80,7 +80,7 @@ HttpReply Http(int port, const std::string& method, const std::string& path,
     close(fd);
     return reply;
   }
-  std::string req = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
+  std::string req = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers;
   if (method == "POST") {
     req += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
            std::to_string(form.size()) + "\r\n";
@@ -676,6 +676,108 @@ TEST_F(ServersTest, BadInputStillEndsCleanly) {
     }
     StopAndExpectNothingLeft();
   }
+}
+
+// phpMyAdmin as tools/make-product sets it up logs in as root by itself. It
+// must answer loopback clients only, whatever the web server listens on. No
+// other host is ever sent anything here: a second web server on the product's
+// generated configuration takes the client address from a header, as behind
+// a proxy, so that the refusal rule is evaluated for a documentation address
+// (192.0.2.10) while every byte goes over the loopback interface.
+TEST_F(ServersTest, PhpMyAdminAnswersLoopbackClientsOnly) {
+  const std::string exe = std::string(SITEBOX_PRODUCT_TEMPLATE) + "/sitebox";
+  std::error_code ec;
+  fs::remove_all(prog_, ec);
+  ASSERT_EQ(Sh("'" + std::string(SITEBOX_MAKE_PRODUCT) + "' --phpmyadmin --exe '" + exe + "' '" +
+               prog_ + "' >'" + dir_ + "/make-product.log' 2>&1"),
+            0)
+      << ReadText(dir_ + "/make-product.log");
+  SetConfig(ConfigIni(std::to_string(webPort_)));
+  StartLauncher();
+  ASSERT_TRUE(WaitServing()) << ReadText(dir_ + "/launcher.log");
+
+  // From this machine the page comes, logged in.
+  const HttpReply own = Http(ListenPort(), "GET", "/phpmyadmin/index.php");
+  EXPECT_EQ(own.status, 200) << own.body.substr(0, 2000);
+  EXPECT_NE(own.body.find("phpMyAdmin"), std::string::npos) << own.body.substr(0, 2000);
+
+  const std::string conf = ReadText(Work("httpd.conf"));
+  const std::string listen = "Listen 127.0.0.1:" + std::to_string(ListenPort());
+  const auto at = conf.find(listen);
+  ASSERT_NE(at, std::string::npos) << conf;
+  const int probePort = TKel::FindFreePort(ListenPort() + 1, true);
+  std::string probe = conf;
+  probe.replace(at, listen.size(), "Listen 127.0.0.1:" + std::to_string(probePort));
+  for (const char* own : {"PidFile ", "ErrorLog ", "DefaultRuntimeDir "}) {
+    const auto line = probe.find(own);
+    ASSERT_NE(line, std::string::npos) << own;
+    probe.erase(line, probe.find('\n', line) - line + 1);
+  }
+  fs::create_directories(dir_ + "/probe");
+  probe = "PidFile \"" + dir_ + "/probe/httpd.pid\"\nErrorLog \"" + dir_ +
+          "/probe/error.log\"\nDefaultRuntimeDir \"" + dir_ + "/probe\"\n" + probe +
+          "LoadModule remoteip_module /usr/lib/apache2/modules/mod_remoteip.so\n"
+          "RemoteIPHeader X-Probe-Client\nRemoteIPInternalProxy 127.0.0.1\n";
+  WriteText(dir_ + "/probe/httpd.conf", probe);
+  const std::string apache = prog_ + "/bin/Apache/Apache";
+  const pid_t server = fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    // A session of its own, as the launcher gives its servers: the web
+    // server's parent ends its children by signalling its whole group.
+    setsid();
+    setenv("PHPRC", WorkDir().c_str(), 1);
+    setenv("PHP_INI_SCAN_DIR", "", 1);
+    const std::string root = prog_ + "/bin/Apache";
+    const std::string file = dir_ + "/probe/httpd.conf";
+    execl(apache.c_str(), apache.c_str(), "-d", root.c_str(), "-f", file.c_str(), "-D",
+          "FOREGROUND", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Up once it has written its pid file and answers (and still runs: the
+  // port could have been taken by another program meanwhile).
+  const bool up = WaitFor(
+                      [&] {
+                        return fs::exists(dir_ + "/probe/httpd.pid") &&
+                               Http(probePort, "GET", "/robots.txt").status != 0;
+                      },
+                      30s) &&
+                  waitpid(server, nullptr, WNOHANG) == 0;
+
+  struct Case {
+    const char* path;
+    const char* client;
+    int status;
+  };
+  const Case cases[] = {
+      {"/phpmyadmin/index.php", "192.0.2.10", 403},
+      {"/phpmyadmin/", "192.0.2.10", 403},
+      {"/phpmyadmin", "192.0.2.10", 403},
+      {"//phpmyadmin/index.php", "192.0.2.10", 403},
+      {"/./phpmyadmin/favicon.ico", "192.0.2.10", 403},
+      {"/phpmyadmin/show_config_errors.php", "192.0.2.10", 403},
+      {"/phpmyadmin/favicon.ico", "192.0.2.10", 403},
+      {"/phpmyadmin/favicon.ico", "2001:db8::10", 403},
+      // The same requests from loopback addresses pass the same route.
+      {"/phpmyadmin/favicon.ico", "127.0.0.1", 200},
+      {"/phpmyadmin/favicon.ico", "127.0.0.2", 200},
+      {"/phpmyadmin/favicon.ico", "::1", 200},
+      {"/phpmyadmin/index.php", "127.0.0.1", 200},
+      // The site itself stays open to whoever the server listens for.
+      {"/", "192.0.2.10", 200},
+  };
+  if (up) {
+    for (const Case& c : cases) {
+      const HttpReply r =
+          Http(probePort, "GET", c.path, "", "X-Probe-Client: " + std::string(c.client) + "\r\n");
+      EXPECT_EQ(r.status, c.status) << c.path << " from " << c.client;
+    }
+  }
+  kill(server, SIGTERM);
+  int status = 0;
+  waitpid(server, &status, 0);
+  ASSERT_TRUE(up) << ReadText(dir_ + "/probe/error.log") << probe;
+  StopAndExpectNothingLeft();
 }
 
 #ifdef SITEBOX_LAUNCHER_NEEDS_DISPLAY

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "errors.h"
@@ -44,6 +45,9 @@ TEST(HttpdConf, LinesInOrderWithModulesBeforeTheirUsers) {
       "LoadModule php_module \"/opt/App/bin/php/libphp.so\"",
       "AddType application/x-httpd-php .php",
       "LoadModule rewrite_module modules/mod_rewrite.so",
+      "<Directory \"/opt/App/www/phpmyadmin\">",
+      "Require expr \"-R '127.0.0.0/8' || -R '::1'\"",
+      "</Directory>",
   };
   EXPECT_EQ(lines, expected);
 }
@@ -53,15 +57,20 @@ TEST(HttpdConf, AddressAndSiteFolderFollowTheirInputs) {
     bool loopback, siteInWork;
     const char* listen;
     const char* root;
+    const char* loopbackOnly;  // the folder that answers loopback clients only
   } cases[] = {
-      {true, false, "Listen 127.0.0.1:81", "DocumentRoot \"/opt/App/www\""},
-      {false, false, "Listen 0.0.0.0:81", "DocumentRoot \"/opt/App/www\""},
-      {true, true, "Listen 127.0.0.1:81", "DocumentRoot \"/tmp/abc/www\""},
+      {true, false, "Listen 127.0.0.1:81", "DocumentRoot \"/opt/App/www\"",
+       "<Directory \"/opt/App/www/phpmyadmin\">"},
+      {false, false, "Listen 0.0.0.0:81", "DocumentRoot \"/opt/App/www\"",
+       "<Directory \"/opt/App/www/phpmyadmin\">"},
+      {true, true, "Listen 127.0.0.1:81", "DocumentRoot \"/tmp/abc/www\"",
+       "<Directory \"/tmp/abc/www/phpmyadmin\">"},
   };
   for (const Case& c : cases) {
     const auto lines = Lines(HttpdConfText(kPaths, c.loopback, c.siteInWork, 81));
     EXPECT_EQ(lines[2], c.listen);
     EXPECT_EQ(lines[4], c.root);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.loopbackOnly), lines.end()) << c.loopbackOnly;
   }
 }
 
