@@ -554,27 +554,7 @@ void TfrmMain::RestartWebServer() {
   // Config.ini is rewritten at the next launch, so this run is where they
   // count.
   SetBusy(true);
-  const std::uint32_t old = stack_.ApachePid();
-  if (old != 0) {
-    if (stack_.Apache.Running()) TKel::KillProcess(old);
-    for (std::uint32_t pid : TKel::FindProcessesByPath(stack_.ApacheExe)) TKel::KillProcess(pid);
-    while (!TKel::FindProcessesByPath(stack_.ApacheExe).empty()) {
-      ProcessMessages();
-      g_usleep(60000);
-    }
-  }
-  stack_.ApachePort = FindWebServerPort(ParsePortValue(stack_.ReadConfig("port")),
-                                        stack_.ReadConfig("ip") == kLoopback);
-  stack_.HttpdConf = stack_.WriteHttpdConf();
-  const std::uint32_t pid =
-      TKel::RunProcess(stack_.ApacheExe, ApacheParams(stack_.BinDir, stack_.HttpdConf), SW_HIDE, "",
-                       ChildLifetime::kEndsWithParent);
-  stack_.Apache = {pid, TKel::GetProcessStartTime(pid)};
-  while (pid != 0 && stack_.Apache.Running() &&
-         TKel::FindProcessesByPath(stack_.ApacheExe).size() < 2) {
-    ProcessMessages();
-    g_usleep(330000);
-  }
+  stack_.RestartWebServer();
   SetBusy(false);
   btnHomeClick();
 }
