@@ -2,8 +2,6 @@
 
 #include <dlfcn.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -106,18 +104,18 @@ bool WaylandAnswers() {
     if (dir == nullptr || *dir == '\0') return false;
     path = std::string(dir) + "/" + path;
   }
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
+  return TKel::LocalSocketAnswers(path);
 }
 
 }  // namespace
+
+bool BuildHasWindows() {
+#ifdef SITEBOX_GUI_MODULES
+  return true;
+#else
+  return false;
+#endif
+}
 
 const forms::GuiModule* LoadGuiModule(const char* resource, std::string& error) {
   std::lock_guard<std::mutex> hold(g_lock);
