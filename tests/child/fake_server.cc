@@ -14,6 +14,8 @@
 //   --ignore-terms N    the first N stop requests are ignored; -1: all
 //   --end-after MS      after the request it heeds, it takes this long to end
 //   --watch DIR         the folder whose presence the "ended" line reports
+// FAKE_SERVER_CHILDREN in the environment stands for --children, for a copy
+// started with a real server's command line.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -64,6 +66,7 @@ void Greet(int listener, int afterMs) {
 int main(int argc, char** argv) {
   int children = 0, greetPort = 0, greetAfter = 0, ignoreTerms = 0, endAfter = 0;
   std::string watch;
+  if (const char* n = std::getenv("FAKE_SERVER_CHILDREN")) children = std::atoi(n);
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string opt = argv[i];
     const char* v = argv[i + 1];

@@ -149,5 +149,34 @@ TEST_F(StopStackTest, ServersThatDoNotStopAreKilledAfterTheirBoundedWaits) {
   }
 }
 
+using RestartTest = StopStackTest;
+
+TEST_F(RestartTest, WebServerIsReplacedOnThePortConfigNamesWithAFreshHttpdConf) {
+  const int port = FindWebServerPort(28080, true);
+  ASSERT_NE(port, -1);
+  Put("Config.ini", "[INI]\nport=" + std::to_string(port) + "\nip=127.0.0.1\n");
+  stack_.ConfigFile = Path("Config.ini");
+  stack_.BinDir = Path("bin");
+  // The running web server with its child, and one left by an earlier run.
+  stack_.Apache = Run("web", "--children 1");
+  const TStartedProcess leftover = Run("web", "");
+  const TStartedProcess old = stack_.Apache;
+  // The new one is started with the web server's command line, so the
+  // stand-in learns from its environment to fork its child.
+  setenv("FAKE_SERVER_CHILDREN", "1", 1);
+  stack_.RestartWebServer();
+  unsetenv("FAKE_SERVER_CHILDREN");
+
+  EXPECT_FALSE(old.Running());
+  EXPECT_FALSE(leftover.Running());
+  EXPECT_TRUE(stack_.Apache.Running());
+  EXPECT_NE(stack_.ApachePid(), old.pid);
+  EXPECT_EQ(TKel::FindProcessesByPath(Path("web")).size(), 2u) << "serving: parent and child";
+  EXPECT_EQ(stack_.ApachePort, port);
+  EXPECT_EQ(stack_.HttpdConf, work_ + "/httpd.conf");
+  EXPECT_NE(Get(stack_.HttpdConf.substr(dir_.size() + 1)).find(":" + std::to_string(port)),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace sitebox
