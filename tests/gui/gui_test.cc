@@ -466,6 +466,22 @@ TEST_F(ShellTest, TrayIconTogglesOnClickHoldsBackAQuickSecondClickAndShowsItsMen
   EXPECT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(menu); }));
   gtk_menu_popdown(main_->TrayMenu());
 
+  // The menu's items run their commands: Show/Hide, found by its action,
+  // hides the window and brings it back.
+  GtkWidget* show = nullptr;
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* l = items; l != nullptr; l = l->next) {
+    if (g_strcmp0(gtk_actionable_get_action_name(GTK_ACTIONABLE(l->data)), "tray.show") == 0) {
+      show = GTK_WIDGET(l->data);
+    }
+  }
+  g_list_free(items);
+  ASSERT_NE(show, nullptr);
+  gtk_menu_item_activate(GTK_MENU_ITEM(show));
+  EXPECT_TRUE(WaitFor([&] { return !gtk_widget_get_visible(window); }));
+  gtk_menu_item_activate(GTK_MENU_ITEM(show));
+  EXPECT_TRUE(WaitFor([&] { return gtk_widget_get_visible(window); }));
+
   // Minimising hides the window into the tray.
   gtk_window_iconify(main_->Window());
   EXPECT_TRUE(PumpUntil([&] { return !gtk_widget_get_visible(window); }));
