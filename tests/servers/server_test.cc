@@ -507,19 +507,21 @@ TEST_F(ServersTest, LeftoverServersAreAskedToStopAndGivenTheFullWait) {
     const std::string leftoverExe = Work("bin/mysql/bin/mysqld");
     fs::create_directories(fs::path(leftoverExe).parent_path());
     fs::permissions(WorkDir(), fs::perms::owner_all);
-    fs::copy_file(SITEBOX_SLOW_STOPPER, leftoverExe, fs::copy_options::overwrite_existing);
-    const std::string note = dir_ + "/leftover-note";
+    fs::copy_file(SITEBOX_FAKE_SERVER, leftoverExe, fs::copy_options::overwrite_existing);
+    const std::string log = dir_ + "/leftover.log";
     std::error_code ec;
-    fs::remove(note, ec);
+    fs::remove(log, ec);
     const pid_t leftover = fork();
     ASSERT_GE(leftover, 0);
     if (leftover == 0) {
-      const std::string seconds = std::to_string(c.flushSeconds);
-      execl(leftoverExe.c_str(), leftoverExe.c_str(), note.c_str(), seconds.c_str(),
-            static_cast<char*>(nullptr));
+      const std::string ms = std::to_string(c.flushSeconds * 1000);
+      execl(leftoverExe.c_str(), leftoverExe.c_str(), "--name", "db", "--log", log.c_str(),
+            "--end-after", ms.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    ASSERT_TRUE(WaitFor([&] { return ProcessesOf(leftoverExe) == 1; }, 10s));
+    // Ready for the stop request once it has said so.
+    ASSERT_TRUE(
+        WaitFor([&] { return ReadText(log).find("db started ") != std::string::npos; }, 10s));
 
     StartLauncher();
     ASSERT_TRUE(WaitServing(true, 90s)) << ReadText(dir_ + "/launcher.log");
@@ -528,7 +530,9 @@ TEST_F(ServersTest, LeftoverServersAreAskedToStopAndGivenTheFullWait) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
                                 : "exit status " + std::to_string(status));
-    EXPECT_EQ(ReadText(note), "asked to stop\n");
+    const std::string events = ReadText(log);
+    EXPECT_NE(events.find("db term "), std::string::npos) << events;
+    EXPECT_NE(events.find("db ended "), std::string::npos) << events;
     StopAndExpectNothingLeft();
   }
 }
@@ -626,8 +630,10 @@ TEST_F(ServersTest, WithoutAUsableWorkFolderNothingIsWritten) {
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(ServerProcesses(), 0u);
     EXPECT_EQ(ProcessesOf(prog_ + "/bin/Apache/Apache"), 0u);
-    ASSERT_TRUE(LauncherRunning());
-    kill(launcher_, SIGTERM);
+    // The launcher shows the error in its window and ends on SIGTERM; where
+    // the windows cannot load either (no executable memory files, and no
+    // temporary folder to load them from) it has ended by itself.
+    if (LauncherRunning()) kill(launcher_, SIGTERM);
     EXPECT_EQ(WaitLauncherEnd(60s), 0);
     EXPECT_EQ(snapshot(), before);
     for (const char* f : rootFiles) EXPECT_FALSE(fs::exists(f)) << f;
