@@ -478,9 +478,9 @@ TEST_F(ShellTest, TrayIconTogglesOnClickHoldsBackAQuickSecondClickAndShowsItsMen
   g_list_free(items);
   ASSERT_NE(show, nullptr);
   gtk_menu_item_activate(GTK_MENU_ITEM(show));
-  EXPECT_TRUE(WaitFor([&] { return !gtk_widget_get_visible(window); }));
+  EXPECT_TRUE(PumpUntil([&] { return !gtk_widget_get_visible(window); }));
   gtk_menu_item_activate(GTK_MENU_ITEM(show));
-  EXPECT_TRUE(WaitFor([&] { return gtk_widget_get_visible(window); }));
+  EXPECT_TRUE(PumpUntil([&] { return gtk_widget_get_visible(window); }));
 
   // Minimising hides the window into the tray.
   gtk_window_iconify(main_->Window());
