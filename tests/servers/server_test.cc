@@ -452,6 +452,9 @@ TEST_F(ServersTest, ExternalBrowserStartedThroughAScriptKeepsTheStackUntilItEnds
     // Past the start-up grace the launcher still sees the browser.
     std::this_thread::sleep_for(7s);
     EXPECT_TRUE(LauncherRunning());
+    // The launcher does not wait for the database server; under load it may
+    // still be starting.
+    EXPECT_TRUE(WaitServing());
     EXPECT_EQ(Sign("browsing-through-a-script").status, 200);
 
     WriteText(browserDir + "/release", "");
