@@ -105,7 +105,7 @@ class DownSizeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(std::string(SITEBOX_PMA_PRODUCT_TEMPLATE) + "/sitebox"))
-        << "the product folder is made by the servers_make_pma_product test";
+        << "the product folder is made by the servers_make_product test";
     std::string tmpl = (fs::temp_directory_path() / "sitebox-ds-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
