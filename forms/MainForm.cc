@@ -6,6 +6,7 @@
 
 #include "AboutForm.h"
 #include "BrowserForm.h"
+#include "DownSizeForm.h"
 #include "KelClass.h"
 #include "SettingsForm.h"
 #include "config_text.h"
@@ -344,7 +345,18 @@ void TfrmMain::mnuTray_WebsiteClick() {
 }
 
 void TfrmMain::mnuTray_DownSizeClick() {
-  // The down-size dialog is not part of this build yet.
+  EnableTrayIcon(false);
+  {
+    TfrmDownSize dialog;
+    if (dialog.ShowModal()) {
+      // The worker deletes nothing while this process runs; it waits for the
+      // shut-down below, which stops the servers that hold the files.
+      TKel::RunProcess(TKel::GetExeFile(), DownSizeParams(dialog.Ticked()), SW_SHOWNORMAL);
+      ProcessMessages();
+      QuitApplication();
+    }
+  }
+  EnableTrayIcon(true);
 }
 
 void TfrmMain::mnuTray_AboutClick() {

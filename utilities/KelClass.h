@@ -187,6 +187,22 @@ class TKel {
   // mount or on an optical-disc file system.
   static bool IsCdromDrive(const std::string& folder = "");
 
+  // ---- Changes confined to one folder -----------------------------------------
+  // What down-sizing deletes lies below the program folder, and whatever the
+  // folder holds must not lead it anywhere else. `relative` is a path below
+  // `root`, '/'-separated; a "." or ".." in it, or a link among its folders,
+  // means it does not lie below `root`.
+  enum class EntryKind { kFolder, kFile };
+  // Removes the entry when it exists and lies below root: kFolder a folder
+  // with everything in it, kFile anything that is not a folder. A link is
+  // removed as a link, never followed, whatever it points to; a folder on
+  // another file system (a mount inside the tree) is left with what it holds.
+  // True when no entry of that kind is left there.
+  static bool RemoveBelow(const std::string& root, const std::string& relative, EntryKind kind);
+  // True when `relative` names a plain file (not a link) below root, so that
+  // rewriting it changes nothing outside.
+  static bool IsPlainFileBelow(const std::string& root, const std::string& relative);
+
   // ---- Resources of another executable ---------------------------------------
   // Raises "Resource update error: ..." or EFileError; the target stays
   // byte-identical on any failure before the commit.

@@ -694,13 +694,9 @@ TEST_F(ServersTest, BadInputStillEndsCleanly) {
 // a proxy, so that the refusal rule is evaluated for a documentation address
 // (192.0.2.10) while every byte goes over the loopback interface.
 TEST_F(ServersTest, PhpMyAdminAnswersLoopbackClientsOnly) {
-  const std::string exe = std::string(SITEBOX_PRODUCT_TEMPLATE) + "/sitebox";
   std::error_code ec;
   fs::remove_all(prog_, ec);
-  ASSERT_EQ(Sh("'" + std::string(SITEBOX_MAKE_PRODUCT) + "' --phpmyadmin --exe '" + exe + "' '" +
-               prog_ + "' >'" + dir_ + "/make-product.log' 2>&1"),
-            0)
-      << ReadText(dir_ + "/make-product.log");
+  ASSERT_EQ(Sh("cp -a '" + std::string(SITEBOX_PMA_PRODUCT_TEMPLATE) + "' '" + prog_ + "'"), 0);
   SetConfig(ConfigIni(std::to_string(webPort_)));
   StartLauncher();
   ASSERT_TRUE(WaitServing()) << ReadText(dir_ + "/launcher.log");

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "KelClass.h"
 #include "test_support.h"
@@ -131,6 +132,121 @@ TEST_F(FilesTest, RemoveFolderAndFileTouchOnlyTheirKind) {
   EXPECT_FALSE(fs::exists(Path("tree")));
   EXPECT_TRUE(TKel::RemoveFile(Path("file.txt")));
   EXPECT_FALSE(fs::exists(Path("file.txt")));
+}
+
+// Removal below a program folder must never reach outside it, whatever
+// links the folder holds; the outside tree is checked untouched after each.
+TEST_F(FilesTest, RemoveBelowNeverLeavesTheRoot) {
+  using K = TKel::EntryKind;
+  struct Case {
+    const char* name;
+    std::function<void()> make;  // inside "p"; "out" is the outside tree
+    const char* relative;
+    K kind;
+    bool result;
+    std::vector<const char*> gone, kept;  // paths in the sandbox
+  };
+  const std::vector<Case> cases = {
+      {"a folder with a read-only folder inside",
+       [&] {
+         Put("p/data/db/t.frm", "x");
+         chmod(Path("p/data/db").c_str(), 0555);
+       },
+       "data",
+       K::kFolder,
+       true,
+       {"p/data"},
+       {"p"}},
+      {"a link named like the folder goes as a link",
+       [&] { fs::create_directory_symlink(Path("out"), Path("p/data")); },
+       "data",
+       K::kFolder,
+       true,
+       {"p/data"},
+       {"out/keep.txt"}},
+      {"a link inside the folder is not followed",
+       [&] {
+         Put("p/www/pma/index.php", "x");
+         fs::create_directory_symlink(Path("out"), Path("p/www/pma/lib"));
+       },
+       "www/pma",
+       K::kFolder,
+       true,
+       {"p/www/pma"},
+       {"out/keep.txt"}},
+      {"a link on the way leaves everything",
+       [&] {
+         fs::create_directories(Path("p"));
+         fs::create_directory_symlink(Path("out"), Path("p/data"));
+       },
+       "data/keep.txt",
+       K::kFile,
+       false,
+       {},
+       {"out/keep.txt", "p/data"}},
+      {"dot-dot is refused",
+       [&] { fs::create_directories(Path("p")); },
+       "../out/keep.txt",
+       K::kFile,
+       false,
+       {},
+       {"out/keep.txt"}},
+      {"a file link goes as a link",
+       [&] {
+         fs::create_directories(Path("p/bin/php/ext"));
+         fs::create_symlink(Path("out/keep.txt"), Path("p/bin/php/ext/gd.so"));
+       },
+       "bin/php/ext/gd.so",
+       K::kFile,
+       true,
+       {"p/bin/php/ext/gd.so"},
+       {"out/keep.txt"}},
+      {"a file is not a folder",
+       [&] { Put("p/bin/mysql", "x"); },
+       "bin/mysql",
+       K::kFolder,
+       true,
+       {},
+       {"p/bin/mysql"}},
+      {"a folder is not a file",
+       [&] { Put("p/ext/gd.so/x", "x"); },
+       "ext/gd.so",
+       K::kFile,
+       false,
+       {},
+       {"p/ext/gd.so/x"}},
+      {"missing",
+       [&] { fs::create_directories(Path("p")); },
+       "bin/nothing/here",
+       K::kFile,
+       true,
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::permissions(Path("p"), fs::perms::owner_all, fs::perm_options::add, ec);
+    Put("out/keep.txt", "outside");
+    fs::create_directories(Path("p"));
+    c.make();
+    EXPECT_EQ(TKel::RemoveBelow(Path("p"), c.relative, c.kind), c.result);
+    for (const char* g : c.gone)
+      EXPECT_FALSE(fs::symlink_status(Path(g)).type() != fs::file_type::not_found) << g;
+    for (const char* k : c.kept)
+      EXPECT_TRUE(fs::symlink_status(Path(k)).type() != fs::file_type::not_found) << k;
+    EXPECT_EQ(Get("out/keep.txt"), "outside");
+    fs::remove_all(Path("p"), ec);
+    fs::remove_all(Path("out"), ec);
+  }
+  // Files to be rewritten must be the folder's own.
+  Put("p/bin/Favorites.ini", "[URLS]");
+  Put("out/Favorites.ini", "[URLS]");
+  fs::create_symlink(Path("out/Favorites.ini"), Path("p/bin/Link.ini"));
+  EXPECT_TRUE(TKel::IsPlainFileBelow(Path("p"), "bin/Favorites.ini"));
+  EXPECT_FALSE(TKel::IsPlainFileBelow(Path("p"), "bin/Link.ini"));
+  EXPECT_FALSE(TKel::IsPlainFileBelow(Path("p"), "bin"));
+  EXPECT_FALSE(TKel::IsPlainFileBelow(Path("p"), "bin/../bin/Favorites.ini"));
 }
 
 TEST_F(FilesTest, CopyFolderFollowsTheShellsRules) {
