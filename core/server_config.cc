@@ -88,7 +88,19 @@ std::string MysqldParams(const std::string& myIni, int port, const std::string& 
          Quoted("--user=root");
 }
 
-std::vector<IniKey> MyIniKeys(const ServerPaths& paths, const std::string& dataDir, int port) {
+std::string DatabaseSocketPath(const std::string& workDir,
+                               const std::function<std::string()>& shortFolder,
+                               const std::string& pathHash) {
+  const std::string inWork = workDir + "/mysql.sock";
+  if (inWork.size() <= kMaxSocketPath) return inWork;
+  // The server could not bind a longer path, and PHP could not connect to
+  // one. The name holds the path hash, as the instance lock's does, so that
+  // products in different folders never share a socket.
+  return shortFolder() + "/sitebox-" + pathHash + ".sock";
+}
+
+std::vector<IniKey> MyIniKeys(const ServerPaths& paths, const std::string& dataDir, int port,
+                              const std::string& socket) {
   const std::string section = "mysqld";
   std::vector<IniKey> keys = {
       {section, "basedir", QuotedForwardSlashes(paths.binDir + std::string(kMysqlDir))},
@@ -102,9 +114,10 @@ std::vector<IniKey> MyIniKeys(const ServerPaths& paths, const std::string& dataD
   keys.push_back({section, "default-storage-engine", "Aria"});
   // The server's socket and pid file default to system folders that an
   // ordinary user cannot write and that another server may be using; the
-  // work folder is ours alone. Its error log goes there too, since the
+  // work folder (for the socket, a short private folder if need be) is ours
+  // alone. Its error log goes there too, since the
   // server runs with its output discarded.
-  keys.push_back({section, "socket", QuotedForwardSlashes(paths.workDir + "/mysql.sock")});
+  keys.push_back({section, "socket", QuotedForwardSlashes(socket)});
   keys.push_back({section, "pid-file", QuotedForwardSlashes(paths.workDir + "/mysqld.pid")});
   keys.push_back({section, "log-error", QuotedForwardSlashes(paths.workDir + "/mysqld.err")});
   if (dataDir != paths.progDir + "data") {
@@ -113,7 +126,8 @@ std::vector<IniKey> MyIniKeys(const ServerPaths& paths, const std::string& dataD
   return keys;
 }
 
-std::vector<IniKey> PhpIniKeys(const std::string& binDir, int mysqlPort) {
+std::vector<IniKey> PhpIniKeys(const std::string& binDir, int mysqlPort,
+                               const std::string& socket) {
   const std::string php = binDir + std::string(kPhpDir);
   return {
       {"PHP", "extension_dir", Quoted(php + "/ext")},
@@ -126,6 +140,15 @@ std::vector<IniKey> PhpIniKeys(const std::string& binDir, int mysqlPort) {
       // gets the same port so that scripts that leave the port out (and
       // phpMyAdmin) reach the product's database server.
       {"MySQLi", "mysqli.default_port", std::to_string(mysqlPort)},
+      // To mysqli and PDO, "localhost" means a Unix socket, at the path built
+      // into PHP unless these say otherwise: the system's own database
+      // server's, where one runs. Most PHP applications connect to
+      // "localhost", so these name the product's socket, even when the
+      // product has no database server: a site must never reach the
+      // system's.
+      {"MySQL", "mysql.default_socket", Quoted(socket)},
+      {"MySQLi", "mysqli.default_socket", Quoted(socket)},
+      {"Pdo_mysql", "pdo_mysql.default_socket", Quoted(socket)},
   };
 }
 

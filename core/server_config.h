@@ -4,6 +4,8 @@
 // (copying templates, writing keys) is the stack's; these are plain rules.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,12 +46,28 @@ struct IniKey {
   std::string value;
 };
 
-// my.ini's keys in the order written. `dataDir` is the program folder's data
-// folder, or its copy in the work folder on a read-only medium.
-std::vector<IniKey> MyIniKeys(const ServerPaths& paths, const std::string& dataDir, int port);
+// The longest path a Unix socket can be bound at: sockaddr_un's sun_path
+// less the terminating zero.
+inline constexpr std::size_t kMaxSocketPath = 107;
 
-// php.ini's keys but sendmail_path, in the order written.
-std::vector<IniKey> PhpIniKeys(const std::string& binDir, int mysqlPort);
+// Where the database server listens for local connections: "mysql.sock" in
+// the work folder, or, when that path is longer than a Unix socket's path may
+// be (a long $TMPDIR), "sitebox-HASH.sock" in the folder that `shortFolder`
+// gives, a private folder of the user's with a short path. `shortFolder` is
+// only asked when needed.
+std::string DatabaseSocketPath(const std::string& workDir,
+                               const std::function<std::string()>& shortFolder,
+                               const std::string& pathHash);
+
+// my.ini's keys in the order written. `dataDir` is the program folder's data
+// folder, or its copy in the work folder on a read-only medium; `socket` is
+// DatabaseSocketPath's.
+std::vector<IniKey> MyIniKeys(const ServerPaths& paths, const std::string& dataDir, int port,
+                              const std::string& socket);
+
+// php.ini's keys but sendmail_path, in the order written. `socket` is where
+// the product's database server listens, whether or not it runs.
+std::vector<IniKey> PhpIniKeys(const std::string& binDir, int mysqlPort, const std::string& socket);
 
 // php.ini's sendmail_path for the program at `sendmailPath` (canonical; empty
 // when it does not exist): the path, a blank and "-t", all in double quotes.

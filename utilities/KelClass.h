@@ -109,6 +109,12 @@ class TKel {
   // GetTempDir + '/' + PathHash, created 0700 when missing; empty when it
   // cannot be created or when what is there is not a real folder of this user.
   static std::string GetWorkDir();
+  // A folder of this user's alone with a short path, for what a long
+  // temporary folder cannot hold (a Unix socket's path has at most 107
+  // bytes): $XDG_RUNTIME_DIR when it is a real folder of this user closed to
+  // others, else /tmp/sitebox-UID, created 0700 when missing; empty when
+  // neither is such a folder.
+  static std::string GetShortPrivateDir();
   // True when this process now holds the named lock. The lock is not inherited
   // by children and is released when the process ends.
   static bool IsFirstInstance(const std::string& name);

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -214,7 +216,7 @@ class ServersTest : public ::testing::Test {
     TKel::UpdateDataResource(Exe(), "RES_CONFIG_INI", text);
   }
   std::string WorkDir() const {
-    return dir_ + "/tmp/" + TKel::Md5Hex(fs::canonical(Exe()).string());
+    return TKel::GetTempDir() + "/" + TKel::Md5Hex(fs::canonical(Exe()).string());
   }
   std::vector<std::string> ServerExes() const {
     std::vector<std::string> out;
@@ -481,6 +483,78 @@ TEST_F(ServersTest, RowsCommittedBeforeTheLauncherIsKilledSurviveTheNextStart) {
     EXPECT_NE(page.find(row), std::string::npos) << row << "\n" << page;
   }
   StopAndExpectNothingLeft();
+}
+
+// PHP applications connect to "localhost", which mysqli and PDO take to mean
+// a Unix socket. It must be the product's own database server's, also when
+// the temporary folder's path is too long for a socket path, and never the
+// socket of a server at the system's default path.
+TEST_F(ServersTest, LocalhostReachesTheProductsOwnDatabase) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "skipped: the decoy at the system's socket path needs a mount namespace (root)";
+  }
+  WriteText(prog_ + "/www/localhost.php", R"php(<?php
+mysqli_report(MYSQLI_REPORT_OFF);
+$m = @new mysqli('localhost', 'root', '', 'demo');
+if ($m->connect_errno) { echo "mysqli failed: ", $m->connect_error, "\n"; exit; }
+$m->query("INSERT INTO guestbook (message) VALUES ('by-mysqli')");
+try {
+  $p = new PDO('mysql:host=localhost;dbname=demo', 'root', '');
+  $p->exec("INSERT INTO guestbook (message) VALUES ('by-pdo')");
+} catch (PDOException $e) {
+  echo "pdo failed: ", $e->getMessage(), "\n";
+  exit;
+}
+$n = $m->query("SELECT COUNT(*) FROM guestbook WHERE message LIKE 'by-%'")->fetch_row()[0];
+echo "rows: $n\n";
+)php");
+  const std::string longTmp = dir_ + "/" + std::string(70, 't');
+  fs::create_directories(longTmp);
+  struct Case {
+    const char* name;
+    std::string tmp;
+    bool socketInWork;
+  } cases[] = {{"ordinary temporary folder", dir_ + "/tmp", true},
+               {"temporary folder too long for a socket path", longTmp, false}};
+  int expectedRows = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("TMPDIR", c.tmp.c_str(), 1);
+    // A server at the system's default path, as far as the launcher can
+    // see: a listening socket there in a mount namespace of its own.
+    const int decoy = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(decoy, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, "/run/mysqld/mysqld.sock");
+    StartLauncher([&] {
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("tmpfs", "/run/mysqld", "tmpfs", 0, nullptr) != 0 ||
+          bind(decoy, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+          listen(decoy, 4) != 0) {
+        _exit(126);
+      }
+    });
+    ASSERT_TRUE(WaitServing()) << ReadText(dir_ + "/launcher.log");
+    EXPECT_EQ(Key("my.ini", "mysqld", "socket").rfind(WorkDir() + "/", 0) == 0, c.socketInWork)
+        << Key("my.ini", "mysqld", "socket");
+    for (const char* key :
+         {"mysql.default_socket", "mysqli.default_socket", "pdo_mysql.default_socket"}) {
+      EXPECT_NE(ReadText(Work("php.ini")).find(key), std::string::npos) << key;
+    }
+    const HttpReply page = Http(ListenPort(), "GET", "/localhost.php");
+    expectedRows += 2;
+    EXPECT_EQ(page.body, "rows: " + std::to_string(expectedRows) + "\n");
+    // Both rows are in the product's database, as its own pages see it.
+    const std::string book = Http(ListenPort(), "GET", "/guestbook.php").body;
+    EXPECT_NE(book.find("by-mysqli"), std::string::npos);
+    EXPECT_NE(book.find("by-pdo"), std::string::npos);
+    pollfd pending{decoy, POLLIN, 0};
+    EXPECT_EQ(poll(&pending, 1, 0), 0) << "something connected to the system's socket path";
+    close(decoy);
+    StopAndExpectNothingLeft();
+  }
 }
 
 // A product runs on a desktop that has none of the packages it was made from:

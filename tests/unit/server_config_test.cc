@@ -80,7 +80,8 @@ std::string WriteKeys(std::string text, const std::vector<IniKey>& keys) {
 }
 
 TEST(MyIni, KeysReadBackAsTheServerNeedsThem) {
-  const std::string text = WriteKeys("", MyIniKeys(kPaths, "/opt/App/data", 3307));
+  const std::string text =
+      WriteKeys("", MyIniKeys(kPaths, "/opt/App/data", 3307, "/tmp/abc/mysql.sock"));
   auto get = [&](const char* key) { return ini::Read(text, "mysqld", key).value_or("<none>"); };
   EXPECT_EQ(get("basedir"), "/opt/App/bin/mysql");
   EXPECT_EQ(get("datadir"), "/opt/App/data");
@@ -94,7 +95,8 @@ TEST(MyIni, KeysReadBackAsTheServerNeedsThem) {
 
 TEST(MyIni, CopiedDataFolderReplacesDatadirAndLeftOverLinesStay) {
   const std::string leftOver = "[mysqld]\nport=1\nkey_buffer_size=16M\n";
-  const std::string text = WriteKeys(leftOver, MyIniKeys(kPaths, "/tmp/abc/data", 3306));
+  const std::string text =
+      WriteKeys(leftOver, MyIniKeys(kPaths, "/tmp/abc/data", 3306, "/tmp/abc/mysql.sock"));
   EXPECT_EQ(ini::Read(text, "mysqld", "datadir"), "/tmp/abc/data");
   EXPECT_EQ(ini::Read(text, "mysqld", "port"), "3306");
   EXPECT_EQ(ini::Read(text, "mysqld", "key_buffer_size"), "16M");
@@ -110,7 +112,7 @@ TEST(PhpIni, KeysReplaceTemplateLinesInPlaceAndSkipComments) {
       "[MySQL]\n"
       "mysql.default_port = 3306\n"
       "mysql.default_host =\n";
-  std::vector<IniKey> keys = PhpIniKeys("/opt/App/bin", 0);
+  std::vector<IniKey> keys = PhpIniKeys("/opt/App/bin", 0, "/tmp/abc/mysql.sock");
   keys.push_back(SendmailKey(""));
   const std::string text = WriteKeys(tmpl, keys);
 
@@ -120,6 +122,13 @@ TEST(PhpIni, KeysReplaceTemplateLinesInPlaceAndSkipComments) {
   // The port replaced the template's line where it stood, before the host.
   EXPECT_NE(text.find("mysql.default_port=0\nmysql.default_host =\n"), std::string::npos);
   EXPECT_EQ(ini::Read(text, "MySQLi", "mysqli.default_port"), "0");
+  // "localhost" in mysqli and PDO means the product's socket, never the
+  // system server's, even without a database server of the product's.
+  for (const auto& [section, key] : {std::pair{"MySQL", "mysql.default_socket"},
+                                     {"MySQLi", "mysqli.default_socket"},
+                                     {"Pdo_mysql", "pdo_mysql.default_socket"}}) {
+    EXPECT_EQ(ini::Read(text, section, key), "/tmp/abc/mysql.sock") << key;
+  }
   // Both zend_extension_ts keys survive, one per section.
   EXPECT_EQ(ini::Read(text, "Zend", "zend_extension_ts"),
             "/opt/App/bin/php/Zend/ZendExtensionManager.so");
@@ -127,6 +136,37 @@ TEST(PhpIni, KeysReplaceTemplateLinesInPlaceAndSkipComments) {
             "/opt/App/bin/php/ionCube/ioncube_loader_lin_5.2.so");
   // A missing sendmail leaves a quoted blank and -t.
   EXPECT_NE(text.find("sendmail_path=\" -t\""), std::string::npos);
+}
+
+TEST(DatabaseSocket, InTheWorkFolderUnlessItsPathIsTooLongForASocket) {
+  const std::string hash(32, 'f');
+  // A work folder whose socket path is exactly the longest a socket may have,
+  // and one a byte longer.
+  const std::string fits =
+      "/" + std::string(kMaxSocketPath - std::string("//mysql.sock").size(), 'x');
+  const std::string tooLong = fits + "y";
+  struct Case {
+    std::string work;
+    std::string socket;
+    bool asksForShortFolder;
+  } cases[] = {
+      {"/tmp/abc", "/tmp/abc/mysql.sock", false},
+      {fits, fits + "/mysql.sock", false},
+      {tooLong, "/run/user/1000/sitebox-" + hash + ".sock", true},
+  };
+  for (const Case& c : cases) {
+    bool asked = false;
+    const std::string socket = DatabaseSocketPath(
+        c.work,
+        [&] {
+          asked = true;
+          return std::string("/run/user/1000");
+        },
+        hash);
+    EXPECT_EQ(socket, c.socket) << c.work.size();
+    EXPECT_LE(socket.size(), kMaxSocketPath);
+    EXPECT_EQ(asked, c.asksForShortFolder) << c.work.size();
+  }
 }
 
 TEST(PortValue, ConvertsLikeTheIntegerConversion) {
