@@ -335,6 +335,21 @@ TEST_F(ServersTest, ServesTheDemoSiteAndLeavesNothingBehind) {
   EXPECT_NE(signed_.body.find("Saved as entry"), std::string::npos) << signed_.body;
   EXPECT_NE(Http(ListenPort(), "GET", "/guestbook.php").body.find("first-row"), std::string::npos);
 
+  // The extensions that existing PHP sites look for, all loaded, with the
+  // opcode cache on, and none of them complaining at start-up.
+  const std::string extensions = Http(ListenPort(), "GET", "/extensions.php").body;
+  for (const char* e :
+       {"mysqlnd",   "mysqli",    "pdo",    "pdo_mysql",    "pdo_sqlite", "sqlite3", "gd",
+        "curl",      "mbstring",  "intl",   "zip",          "xml",        "dom",     "simplexml",
+        "xmlreader", "xmlwriter", "xsl",    "zend opcache", "sockets",    "imap",    "bcmath",
+        "fileinfo",  "exif",      "mcrypt", "xmlrpc"}) {
+    EXPECT_NE(extensions.find("<li>" + std::string(e) + "</li>"), std::string::npos) << e;
+  }
+  EXPECT_NE(extensions.find("<span id=\"opcache\">on</span>"), std::string::npos) << extensions;
+  const std::string webLog = ReadText(Work("error.log"));
+  EXPECT_EQ(webLog.find("PHP Warning"), std::string::npos) << webLog;
+  EXPECT_EQ(webLog.find("PHP Startup"), std::string::npos) << webLog;
+
   StopAndExpectNothingLeft();
   // The data folder keeps its databases and what the server needs to open them.
   for (const char* kept : {"mysql", "demo", "aria_log_control"}) {
