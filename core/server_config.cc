@@ -54,6 +54,14 @@ std::string HttpdConfText(const ServerPaths& paths, bool listenLoopback, bool si
   // PHP's module is not thread-safe, hence the one-process-per-request model;
   // it also gives the two or more processes the start-up waits for.
   lines.push_back("LoadModule mpm_prefork_module modules/mod_mpm_prefork.so");
+  // One person browses the site: the server-room default of five children,
+  // each with its own copy of PHP's writable memory, only costs the desktop
+  // memory. Two children serve a page and a resource side by side from the
+  // first request on (more come when both are busy); idle ones beyond that
+  // end.
+  lines.push_back("StartServers 2");
+  lines.push_back("MinSpareServers 1");
+  lines.push_back("MaxSpareServers 2");
   lines.push_back("LoadModule authz_core_module modules/mod_authz_core.so");
   lines.push_back("LoadModule dir_module modules/mod_dir.so");
   lines.push_back("LoadModule mime_module modules/mod_mime.so");
@@ -120,6 +128,21 @@ std::vector<IniKey> MyIniKeys(const ServerPaths& paths, const std::string& dataD
   keys.push_back({section, "socket", QuotedForwardSlashes(socket)});
   keys.push_back({section, "pid-file", QuotedForwardSlashes(paths.workDir + "/mysqld.pid")});
   keys.push_back({section, "log-error", QuotedForwardSlashes(paths.workDir + "/mysqld.err")});
+  // Sized for one person's site on a desktop instead of a server room: the
+  // defaults hold 128 MiB caches and room for thousands of tables, which
+  // doubled the server's memory for nothing here.
+  // Aria's page cache: a desktop site's tables are small and the system's
+  // file cache holds them anyway. Crash safety does not depend on it: Aria's
+  // log and its transactional tables are left as they are.
+  keys.push_back({section, "aria-pagecache-buffer-size", "4M"});
+  // MyISAM's key cache: no table of ours is MyISAM; the server's own
+  // temporary tables are Aria.
+  keys.push_back({section, "key-buffer-size", "1M"});
+  // The server's self-instrumentation, a tool for administrators.
+  keys.push_back({section, "performance-schema", "OFF"});
+  // Open tables and idle threads kept for reuse: one site, a few connections.
+  keys.push_back({section, "table-open-cache", "64"});
+  keys.push_back({section, "thread-cache-size", "2"});
   if (dataDir != paths.progDir + "data") {
     keys.push_back({section, "datadir", QuotedForwardSlashes(dataDir)});
   }
