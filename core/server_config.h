@@ -28,6 +28,11 @@ inline constexpr std::string_view kPhpModuleName = "/php/libphp.so";
 inline constexpr std::string_view kMysqlDir = "/mysql";
 inline constexpr std::string_view kMysqldExeName = "/mysql/bin/mysqld";
 
+// The writers below refuse a folder whose path the servers cannot be given:
+// one holding a double quote or a line break raises "The folder "PATH"
+// cannot be used: ..." before anything is written. Other characters (blanks,
+// backslashes, "$", "${") are escaped as each file's reader needs.
+
 // The whole httpd.conf, one line per entry, each ended by "\n".
 // `listenLoopback`: Config.ini's ip is exactly "127.0.0.1".
 // `siteInWorkDir`: the site was copied into the work folder.
@@ -91,7 +96,8 @@ bool BrowsersRefusePort(int port);
 // not know.
 bool IsDisposableDataFile(std::string_view name);
 
-// "a\b" with every backslash turned into a forward slash, in double quotes.
-std::string QuotedForwardSlashes(std::string_view path);
+// A path in double quotes as my.ini's reader takes it back: a backslash or a
+// double quote of the path behind a backslash.
+std::string MyIniQuoted(std::string_view path);
 
 }  // namespace sitebox

@@ -196,8 +196,8 @@ std::string ServerStack::WritePhpIni() {
     TKel::WriteIniString(file, k.section, k.key, k.value);
   }
   try {
-    // The canonical path stands for the design's short form: it names the
-    // same program and holds no blank that would split the command.
+    // The canonical path stands for the short form: it names the same
+    // program, and SendmailKey quotes it for the shell that PHP runs it with.
     const std::string sendmail = TKel::ResolvePath(BinDir + std::string(kApacheDir) + "/sendmail");
     std::error_code ec2;
     std::string canonical;

@@ -650,6 +650,49 @@ TEST_F(ServersTest, RunsWithoutTheSystemsServerPackages) {
   StopAndExpectNothingLeft();
 }
 
+// The product's folder name is the user's choice. Whatever the generated files
+// and command lines can carry works; what they cannot is refused, with a
+// message, before any server starts.
+TEST_F(ServersTest, FolderNamesThatLookLikeSyntax) {
+  struct Case {
+    const char* name;
+    const char* refusal;  // expected in the launcher's output, or empty: it runs
+  } cases[] = {
+      {"with blank, 'quote' ${x} $x and \\ backslash", ""},
+      {"with \"double quotes\"", "its path holds a double quote"},
+      {"with a line\nbreak", "its path holds a line break"},
+  };
+  // A variable the web server or PHP would put in place of "${x}".
+  setenv("x", "/elsewhere", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string renamed = dir_ + "/" + c.name;
+    fs::rename(prog_, renamed);
+    prog_ = renamed;
+    std::error_code ec;
+    fs::remove(dir_ + "/launcher.log", ec);
+    StartLauncher();
+    if (*c.refusal == '\0') {
+      ASSERT_TRUE(WaitServing()) << ReadText(dir_ + "/launcher.log") << ReadText(Work("error.log"));
+      EXPECT_NE(Sign("from-an-odd-folder").body.find("Saved as entry"), std::string::npos);
+      EXPECT_NE(Http(ListenPort(), "GET", "/guestbook.php").body.find("from-an-odd-folder"),
+                std::string::npos);
+    } else {
+      ASSERT_TRUE(WaitFor(
+          [&] { return ReadText(dir_ + "/launcher.log").find(c.refusal) != std::string::npos; },
+          30s))
+          << ReadText(dir_ + "/launcher.log");
+      EXPECT_NE(
+          ReadText(dir_ + "/launcher.log").find("The folder \"" + fs::canonical(prog_).string()),
+          std::string::npos);
+      std::this_thread::sleep_for(1s);
+      EXPECT_EQ(ServerProcesses(), 0u);
+    }
+    StopAndExpectNothingLeft();
+  }
+  unsetenv("x");
+}
+
 TEST_F(ServersTest, BadInputStillEndsCleanly) {
   struct Case {
     const char* name;

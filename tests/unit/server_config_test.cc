@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <sstream>
 
 #include "errors.h"
@@ -139,6 +141,77 @@ TEST(PhpIni, KeysReplaceTemplateLinesInPlaceAndSkipComments) {
             "/opt/App/bin/php/ionCube/ioncube_loader_lin_5.2.so");
   // A missing sendmail leaves a quoted blank and -t.
   EXPECT_NE(text.find("sendmail_path=\" -t\""), std::string::npos);
+}
+
+// A folder path with what each file's reader would otherwise take for its own
+// syntax: a blank, a backslash, a variable reference and a lone dollar.
+TEST(GeneratedFiles, PathsAreEscapedAsEachReaderNeeds) {
+  const std::string odd = "/opt/a b\\c ${x} $y";
+  const ServerPaths paths{odd + "/work", odd + "/", odd + "/bin"};
+  const std::string socket = odd + "/work/mysql.sock";
+
+  // httpd.conf: "${" would be replaced by the variable x; it is spelled with
+  // a defined lone "$", which the server does not expand again.
+  const auto lines = Lines(HttpdConfText(paths, true, false, 80));
+  EXPECT_EQ(lines.front(), "Define SITEBOX_DOLLAR $");
+  const std::string apacheOdd = "/opt/a b\\c ${SITEBOX_DOLLAR}{x} $y";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "DocumentRoot \"" + apacheOdd + "/www\""),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "LoadModule php_module \"" + apacheOdd + "/bin/php/libphp.so\""),
+            lines.end());
+  // Without a "${" the file has no definition and keeps its usual lines.
+  EXPECT_EQ(Lines(HttpdConfText(kPaths, true, false, 80)).front(),
+            "PidFile \"/tmp/abc/httpd.pid\"");
+
+  // php.ini: backslash, quote and dollar behind a backslash.
+  const auto php = PhpIniKeys(paths.binDir, 3306, socket);
+  EXPECT_EQ(php.front().value, "\"/opt/a b\\\\c \\${x} \\$y/bin/php/ext\"");
+  // sendmail_path is a shell command: the program in the shell's quotes.
+  EXPECT_EQ(SendmailKey("/opt/it's here/sendmail").value, "\"'/opt/it'\\\\''s here/sendmail' -t\"");
+
+  // my.ini: backslash behind a backslash; "$" means nothing there.
+  const auto my = MyIniKeys(paths, paths.progDir + "data", 3306, socket);
+  EXPECT_EQ(my.front().value, "\"/opt/a b\\\\c ${x} $y/bin/mysql\"");
+}
+
+TEST(GeneratedFiles, FoldersTheServersCannotBeGivenAreRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    const char* insert;
+    const char* reason;
+  } cases[] = {
+      {"double quote", "say \"hi\"", "a double quote"},
+      {"line feed", "two\nlines", "a line break"},
+      {"carriage return", "two\rlines", "a line break"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bad = "/opt/" + std::string(c.insert);
+    const std::vector<std::pair<std::string, ServerPaths>> places = {
+        {"program folder", {"/tmp/abc", bad + "/", bad + "/bin"}},
+        {"work folder", {bad, "/opt/App/", "/opt/App/bin"}},
+    };
+    for (const auto& [where, paths] : places) {
+      SCOPED_TRACE(where);
+      const std::string socket = paths.workDir + "/mysql.sock";
+      const std::vector<std::function<void()>> writers = {
+          [&] { HttpdConfText(paths, true, false, 80); },
+          [&] { MyIniKeys(paths, paths.progDir + "data", 3306, socket); },
+          [&] { PhpIniKeys(paths.binDir, 3306, socket); },
+      };
+      for (const auto& write : writers) {
+        try {
+          write();
+          ADD_FAILURE() << "accepted";
+        } catch (const Exception& e) {
+          EXPECT_EQ(e.Message().rfind("The folder \"" + bad, 0), 0u) << e.Message();
+          EXPECT_NE(e.Message().find(std::string("its path holds ") + c.reason), std::string::npos)
+              << e.Message();
+        }
+      }
+    }
+  }
 }
 
 TEST(DatabaseSocket, InTheWorkFolderUnlessItsPathIsTooLongForASocket) {
