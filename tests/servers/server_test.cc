@@ -3,13 +3,16 @@
 // starts its launcher, talks to its site over HTTP and stops it.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +33,7 @@
 
 #include "KelClass.h"
 #include "ini.h"
+#include "server_config.h"
 
 namespace sitebox {
 namespace {
@@ -646,6 +650,72 @@ TEST_F(ServersTest, RunsWithoutTheSystemsServerPackages) {
   const HttpReply signed_ = Sign("without-the-system-packages");
   EXPECT_NE(signed_.body.find("Saved as entry"), std::string::npos) << signed_.body;
   EXPECT_NE(Http(ListenPort(), "GET", "/guestbook.php").body.find("without-the-system-packages"),
+            std::string::npos);
+  StopAndExpectNothingLeft();
+}
+
+// The first port from `from` upward that a user who may not bind ports below
+// `unprivilegedStart` gets for the web server.
+int FirstWebPortFor(int from, int unprivilegedStart) {
+  int port = std::max(from, unprivilegedStart);
+  while (true) {
+    port = TKel::FindFreePort(port, true);
+    if (port <= 0 || !BrowsersRefusePort(port)) return port;
+    ++port;
+  }
+}
+
+// The product as people run it: an ordinary user starts it from a folder of
+// their own, with Config.ini's port 80, which such a user may not bind.
+TEST_F(ServersTest, RunsAsAnOrdinaryUserFromTheirOwnFolder) {
+  uid_t uid = geteuid();
+  gid_t gid = getegid();
+  if (uid == 0) {
+    // Root runs the product as a user of its own, made for these tests when
+    // the machine has none.
+    const char* name = "sitebox-test";
+    if (getpwnam(name) == nullptr) {
+      ASSERT_EQ(
+          Sh(std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") + name),
+          0);
+    }
+    const passwd* pw = getpwnam(name);
+    ASSERT_NE(pw, nullptr);
+    uid = pw->pw_uid;
+    gid = pw->pw_gid;
+  }
+  const int unprivilegedStart =
+      std::atoi(ReadText("/proc/sys/net/ipv4/ip_unprivileged_port_start").c_str());
+  if (unprivilegedStart <= 80) {
+    GTEST_SKIP() << "skipped: this machine lets every user bind port 80";
+  }
+  const std::string home = dir_ + "/home";
+  fs::create_directories(home);
+  SetConfig(ConfigIni("80"));
+  ASSERT_EQ(Sh("chown -R " + std::to_string(uid) + ":" + std::to_string(gid) + " '" + dir_ + "'"),
+            0);
+  const int expected = FirstWebPortFor(80, unprivilegedStart);
+  StartLauncher([&] {
+    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) {
+      _exit(126);
+    }
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_RUNTIME_DIR");
+  });
+  ASSERT_TRUE(WaitServing()) << ReadText(dir_ + "/launcher.log");
+  EXPECT_EQ(ListenPort(), expected);
+  EXPECT_GE(ListenPort(), 1024);
+  // Everything runs as that user.
+  for (const std::string& exe :
+       {Exe(), prog_ + "/bin/Apache/Apache", prog_ + "/bin/mysql/bin/mysqld"}) {
+    for (std::uint32_t pid : TKel::FindProcessesByPath(exe)) {
+      struct stat st {};
+      ASSERT_EQ(stat(("/proc/" + std::to_string(pid)).c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, uid) << exe;
+    }
+  }
+  EXPECT_NE(Sign("as-an-ordinary-user").body.find("Saved as entry"), std::string::npos);
+  EXPECT_NE(Http(ListenPort(), "GET", "/guestbook.php").body.find("as-an-ordinary-user"),
             std::string::npos);
   StopAndExpectNothingLeft();
 }
