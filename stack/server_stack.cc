@@ -180,6 +180,14 @@ std::string ServerStack::GetBinDir() {
   return work + "/bin";
 }
 
+namespace {
+// Where the product's database server listens for local connections.
+std::string DatabaseSocket(const std::string& work) {
+  return DatabaseSocketPath(
+      work, [] { return TKel::GetShortPrivateDir(); }, TKel::PathHash());
+}
+}  // namespace
+
 std::string ServerStack::WriteMyIni() {
   const std::string work = UsableWorkDir();
   const ServerPaths paths{work, TKel::GetExePath(), BinDir};
@@ -192,7 +200,7 @@ std::string ServerStack::WriteMyIni() {
     TKel::MakeWritable(work + "/data");
     dataDir = work + "/data";
   }
-  for (const IniKey& k : MyIniKeys(paths, dataDir, MysqlPort)) {
+  for (const IniKey& k : MyIniKeys(paths, dataDir, MysqlPort, DatabaseSocket(work))) {
     TKel::WriteIniString(file, k.section, k.key, k.value);
   }
   return file;
@@ -205,12 +213,12 @@ std::string ServerStack::WritePhpIni() {
   std::error_code ec;
   std::filesystem::copy_file(tmpl, file, std::filesystem::copy_options::overwrite_existing, ec);
   if (!ec) chmod(file.c_str(), 0644);  // a template from a read-only medium stays editable
-  for (const IniKey& k : PhpIniKeys(BinDir, MysqlPort)) {
+  for (const IniKey& k : PhpIniKeys(BinDir, MysqlPort, DatabaseSocket(work))) {
     TKel::WriteIniString(file, k.section, k.key, k.value);
   }
   try {
-    // The canonical path stands for the design's short form: it names the
-    // same program and holds no blank that would split the command.
+    // The canonical path stands for the short form: it names the same
+    // program, and SendmailKey quotes it for the shell that PHP runs it with.
     const std::string sendmail = TKel::ResolvePath(BinDir + std::string(kApacheDir) + "/sendmail");
     std::error_code ec2;
     std::string canonical;

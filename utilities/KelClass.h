@@ -133,6 +133,12 @@ class TKel {
   // The same; when the result is empty, `whyNot` says why the folder cannot
   // be used (the system's reason, or what stands at its place).
   static std::string GetWorkDir(std::string& whyNot);
+  // A folder of this user's alone with a short path, for what a long
+  // temporary folder cannot hold (a Unix socket's path has at most 107
+  // bytes): $XDG_RUNTIME_DIR when it is a real folder of this user closed to
+  // others, else /tmp/sitebox-UID, created 0700 when missing; empty when
+  // neither is such a folder.
+  static std::string GetShortPrivateDir();
   // True when this process now holds the named lock. The lock is not inherited
   // by children and is released when the process ends.
   static bool IsFirstInstance(const std::string& name);

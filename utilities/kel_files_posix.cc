@@ -386,6 +386,26 @@ std::string TKel::GetWorkDir(std::string& whyNot) {
 
 namespace {
 
+// A real folder (not a link) owned by this user that no one else may enter.
+bool IsPrivateFolder(const std::string& folder) {
+  struct stat st {};
+  return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::string TKel::GetShortPrivateDir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime == '/' && IsPrivateFolder(runtime)) return runtime;
+  // /tmp, not the temporary folder: that may be the long path we avoid.
+  const std::string folder = "/tmp/sitebox-" + std::to_string(geteuid());
+  mkdir(folder.c_str(), 0700);
+  return IsPrivateFolder(folder) ? folder : std::string();
+}
+
+namespace {
+
 // Lock files this process holds, removed when it ends through KillSelf.
 std::vector<std::string>& HeldLocks() {
   static std::vector<std::string> locks;

@@ -3,12 +3,17 @@
 // starts its launcher, talks to its site over HTTP and stops it.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +26,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +34,7 @@
 
 #include "KelClass.h"
 #include "ini.h"
+#include "server_config.h"
 
 namespace sitebox {
 namespace {
@@ -129,6 +136,40 @@ class PortHolder {
   int fd_ = -1;
 };
 
+// The ids of `root` and of all its descendants.
+std::vector<std::uint32_t> ProcessTree(std::uint32_t root) {
+  std::vector<std::uint32_t> all, tree{root};
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") == std::string::npos) {
+      all.push_back(static_cast<std::uint32_t>(std::stoul(name)));
+    }
+  }
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (std::uint32_t pid : all) {
+      if (TKel::GetParentProcessId(pid) == tree[i]) tree.push_back(pid);
+    }
+  }
+  return tree;
+}
+
+// The shared libraries (canonical paths) that process `pid` has mapped.
+std::set<std::string> MappedLibraries(std::uint32_t pid) {
+  std::set<std::string> out;
+  std::istringstream maps(ReadText("/proc/" + std::to_string(pid) + "/maps"));
+  std::string line;
+  while (std::getline(maps, line)) {
+    const auto slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string file = line.substr(slash);
+    if (file.find(".so") == std::string::npos) continue;
+    std::error_code ec;
+    const fs::path real = fs::canonical(file, ec);
+    if (!ec) out.insert(real.string());
+  }
+  return out;
+}
+
 std::string ConfigIni(const std::string& port, const std::string& copy = "0") {
   return "[INI]\nfullscreen=0\ntitle=Test product\nport=" + port +
          "\nip=127.0.0.1\ncopyfilestoharddisk=" + copy + "\nbrand=0";
@@ -180,7 +221,7 @@ class ServersTest : public ::testing::Test {
     TKel::UpdateDataResource(Exe(), "RES_CONFIG_INI", text);
   }
   std::string WorkDir() const {
-    return dir_ + "/tmp/" + TKel::Md5Hex(fs::canonical(Exe()).string());
+    return TKel::GetTempDir() + "/" + TKel::Md5Hex(fs::canonical(Exe()).string());
   }
   std::vector<std::string> ServerExes() const {
     std::vector<std::string> out;
@@ -200,8 +241,9 @@ class ServersTest : public ::testing::Test {
   }
 
   // Starts the launcher role directly (as the first start would), with its
-  // output in launcher.log.
-  void StartLauncher() {
+  // output in launcher.log. `inChild` runs in the child before the launcher
+  // starts there; it may only make system calls on what the parent prepared.
+  void StartLauncher(const std::function<void()>& inChild = {}) {
     const std::string exe = Exe();
     const std::string log = dir_ + "/launcher.log";
     pid_t pid = fork();
@@ -210,6 +252,7 @@ class ServersTest : public ::testing::Test {
       int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       dup2(fd, 1);
       dup2(fd, 2);
+      if (inChild) inChild();
       setenv(kShowEnvVar, std::to_string(kRelaunchShowCode).c_str(), 1);
       execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
       _exit(127);
@@ -296,6 +339,21 @@ TEST_F(ServersTest, ServesTheDemoSiteAndLeavesNothingBehind) {
   EXPECT_EQ(signed_.status, 200) << signed_.body;
   EXPECT_NE(signed_.body.find("Saved as entry"), std::string::npos) << signed_.body;
   EXPECT_NE(Http(ListenPort(), "GET", "/guestbook.php").body.find("first-row"), std::string::npos);
+
+  // The extensions that existing PHP sites look for, all loaded, with the
+  // opcode cache on, and none of them complaining at start-up.
+  const std::string extensions = Http(ListenPort(), "GET", "/extensions.php").body;
+  for (const char* e :
+       {"mysqlnd",   "mysqli",    "pdo",    "pdo_mysql",    "pdo_sqlite", "sqlite3", "gd",
+        "curl",      "mbstring",  "intl",   "zip",          "xml",        "dom",     "simplexml",
+        "xmlreader", "xmlwriter", "xsl",    "zend opcache", "sockets",    "imap",    "bcmath",
+        "fileinfo",  "exif",      "mcrypt", "xmlrpc"}) {
+    EXPECT_NE(extensions.find("<li>" + std::string(e) + "</li>"), std::string::npos) << e;
+  }
+  EXPECT_NE(extensions.find("<span id=\"opcache\">on</span>"), std::string::npos) << extensions;
+  const std::string webLog = ReadText(Work("error.log"));
+  EXPECT_EQ(webLog.find("PHP Warning"), std::string::npos) << webLog;
+  EXPECT_EQ(webLog.find("PHP Startup"), std::string::npos) << webLog;
 
   StopAndExpectNothingLeft();
   // The data folder keeps its databases and what the server needs to open them.
@@ -540,6 +598,78 @@ TEST_F(ServersTest, LeftoverServersAreAskedToStopAndGivenTheFullWait) {
   }
 }
 
+// PHP applications connect to "localhost", which mysqli and PDO take to mean
+// a Unix socket. It must be the product's own database server's, also when
+// the temporary folder's path is too long for a socket path, and never the
+// socket of a server at the system's default path.
+TEST_F(ServersTest, LocalhostReachesTheProductsOwnDatabase) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "skipped: the decoy at the system's socket path needs a mount namespace (root)";
+  }
+  WriteText(prog_ + "/www/localhost.php", R"php(<?php
+mysqli_report(MYSQLI_REPORT_OFF);
+$m = @new mysqli('localhost', 'root', '', 'demo');
+if ($m->connect_errno) { echo "mysqli failed: ", $m->connect_error, "\n"; exit; }
+$m->query("INSERT INTO guestbook (message) VALUES ('by-mysqli')");
+try {
+  $p = new PDO('mysql:host=localhost;dbname=demo', 'root', '');
+  $p->exec("INSERT INTO guestbook (message) VALUES ('by-pdo')");
+} catch (PDOException $e) {
+  echo "pdo failed: ", $e->getMessage(), "\n";
+  exit;
+}
+$n = $m->query("SELECT COUNT(*) FROM guestbook WHERE message LIKE 'by-%'")->fetch_row()[0];
+echo "rows: $n\n";
+)php");
+  const std::string longTmp = dir_ + "/" + std::string(70, 't');
+  fs::create_directories(longTmp);
+  struct Case {
+    const char* name;
+    std::string tmp;
+    bool socketInWork;
+  } cases[] = {{"ordinary temporary folder", dir_ + "/tmp", true},
+               {"temporary folder too long for a socket path", longTmp, false}};
+  int expectedRows = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("TMPDIR", c.tmp.c_str(), 1);
+    // A server at the system's default path, as far as the launcher can
+    // see: a listening socket there in a mount namespace of its own.
+    const int decoy = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(decoy, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, "/run/mysqld/mysqld.sock");
+    StartLauncher([&] {
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("tmpfs", "/run/mysqld", "tmpfs", 0, nullptr) != 0 ||
+          bind(decoy, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+          listen(decoy, 4) != 0) {
+        _exit(126);
+      }
+    });
+    ASSERT_TRUE(WaitServing()) << ReadText(dir_ + "/launcher.log");
+    EXPECT_EQ(Key("my.ini", "mysqld", "socket").rfind(WorkDir() + "/", 0) == 0, c.socketInWork)
+        << Key("my.ini", "mysqld", "socket");
+    for (const char* key :
+         {"mysql.default_socket", "mysqli.default_socket", "pdo_mysql.default_socket"}) {
+      EXPECT_NE(ReadText(Work("php.ini")).find(key), std::string::npos) << key;
+    }
+    const HttpReply page = Http(ListenPort(), "GET", "/localhost.php");
+    expectedRows += 2;
+    EXPECT_EQ(page.body, "rows: " + std::to_string(expectedRows) + "\n");
+    // Both rows are in the product's database, as its own pages see it.
+    const std::string book = Http(ListenPort(), "GET", "/guestbook.php").body;
+    EXPECT_NE(book.find("by-mysqli"), std::string::npos);
+    EXPECT_NE(book.find("by-pdo"), std::string::npos);
+    pollfd pending{decoy, POLLIN, 0};
+    EXPECT_EQ(poll(&pending, 1, 0), 0) << "something connected to the system's socket path";
+    close(decoy);
+    StopAndExpectNothingLeft();
+  }
+}
+
 // Every file of a run goes into the work folder. When it cannot be had, the
 // start-up ends with an error that names it and says why, before anything is
 // written: paths built from an empty folder name would point into the
@@ -651,6 +781,193 @@ TEST_F(ServersTest, WithoutAUsableWorkFolderNothingIsWritten) {
     fs::remove_all(tmp + "/" + hash, ec);
     fs::remove(tmp + "/" + hash, ec);
   }
+}
+
+// A product runs on a desktop that has none of the packages it was made from:
+// with the system's copies of the servers, their modules and the libraries the
+// product carries hidden, the site still writes and reads its database.
+TEST_F(ServersTest, RunsWithoutTheSystemsServerPackages) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "skipped: hiding the system's files needs a mount namespace (root)";
+  }
+  // An ordinary run first, to learn which system libraries the launcher and
+  // its window load (those stay: a desktop has them for the window) and which
+  // the servers load from outside the product (those go, with the system's
+  // copies of every library the product carries).
+  StartLauncher();
+  ASSERT_TRUE(WaitServing()) << ReadText(dir_ + "/launcher.log");
+  std::set<std::string> windowLibraries, serverLibraries;
+  const std::vector<std::string> servers = ServerExes();
+  const std::string product = fs::canonical(prog_).string() + "/";
+  for (std::uint32_t pid : ProcessTree(static_cast<std::uint32_t>(launcher_))) {
+    const std::string exe = TKel::GetProcessImagePath(pid);
+    if (std::find(servers.begin(), servers.end(), exe) == servers.end()) {
+      windowLibraries.merge(MappedLibraries(pid));
+      continue;
+    }
+    for (const std::string& lib : MappedLibraries(pid)) {
+      if (lib.rfind(product, 0) != 0) serverLibraries.insert(lib);
+    }
+  }
+  StopAndExpectNothingLeft();
+
+  std::vector<std::string> hideFiles = {"/usr/sbin/apache2", "/usr/sbin/mariadbd"};
+  const std::vector<std::string> hideFolders = {"/usr/lib/apache2", "/usr/lib/php",
+                                                "/usr/share/mysql"};
+  std::error_code none;
+  for (const auto& entry : fs::directory_iterator(prog_ + "/bin/lib", none)) {
+    for (const char* dir : {"/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib64",
+                            "/usr/lib64", "/lib", "/usr/lib", "/usr/local/lib"}) {
+      std::error_code ec;
+      const fs::path copy = fs::canonical(fs::path(dir) / entry.path().filename(), ec);
+      if (!ec) serverLibraries.insert(copy.string());
+    }
+  }
+  std::set<std::string> systemCopies;
+  for (const std::string& lib : serverLibraries) {
+    if (windowLibraries.count(lib) == 0) systemCopies.insert(lib);
+  }
+  ASSERT_FALSE(systemCopies.empty()) << "the product carries no library the system also has";
+  hideFiles.insert(hideFiles.end(), systemCopies.begin(), systemCopies.end());
+  const std::string emptyFile = dir_ + "/empty-file", emptyFolder = dir_ + "/empty-folder";
+  WriteText(emptyFile, "");
+  fs::create_directories(emptyFolder);
+
+  // Each hidden file or folder is another empty one, in a mount namespace of
+  // the launcher's own, which its servers inherit.
+  StartLauncher([&] {
+    auto fail = [](const std::string& what) {
+      const std::string msg = "cannot hide " + what + "\n";
+      (void)!write(2, msg.data(), msg.size());
+      _exit(126);
+    };
+    if (unshare(CLONE_NEWNS) != 0) fail("anything: no mount namespace");
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("/");
+    for (const auto& f : hideFiles) {
+      if (mount(emptyFile.c_str(), f.c_str(), nullptr, MS_BIND, nullptr) != 0) fail(f);
+    }
+    for (const auto& d : hideFolders) {
+      if (fs::exists(d) && mount(emptyFolder.c_str(), d.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        fail(d);
+      }
+    }
+  });
+  ASSERT_TRUE(WaitServing()) << ReadText(dir_ + "/launcher.log") << "\n"
+                             << ReadText(Work("error.log")) << ReadText(Work("mysqld.err"));
+  const HttpReply signed_ = Sign("without-the-system-packages");
+  EXPECT_NE(signed_.body.find("Saved as entry"), std::string::npos) << signed_.body;
+  EXPECT_NE(Http(ListenPort(), "GET", "/guestbook.php").body.find("without-the-system-packages"),
+            std::string::npos);
+  StopAndExpectNothingLeft();
+}
+
+// The first port from `from` upward that a user who may not bind ports below
+// `unprivilegedStart` gets for the web server.
+int FirstWebPortFor(int from, int unprivilegedStart) {
+  int port = std::max(from, unprivilegedStart);
+  while (true) {
+    port = TKel::FindFreePort(port, true);
+    if (port <= 0 || !BrowsersRefusePort(port)) return port;
+    ++port;
+  }
+}
+
+// The product as people run it: an ordinary user starts it from a folder of
+// their own, with Config.ini's port 80, which such a user may not bind.
+TEST_F(ServersTest, RunsAsAnOrdinaryUserFromTheirOwnFolder) {
+  uid_t uid = geteuid();
+  gid_t gid = getegid();
+  if (uid == 0) {
+    // Root runs the product as a user of its own, made for these tests when
+    // the machine has none.
+    const char* name = "sitebox-test";
+    if (getpwnam(name) == nullptr) {
+      ASSERT_EQ(
+          Sh(std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") + name),
+          0);
+    }
+    const passwd* pw = getpwnam(name);
+    ASSERT_NE(pw, nullptr);
+    uid = pw->pw_uid;
+    gid = pw->pw_gid;
+  }
+  const int unprivilegedStart =
+      std::atoi(ReadText("/proc/sys/net/ipv4/ip_unprivileged_port_start").c_str());
+  if (unprivilegedStart <= 80) {
+    GTEST_SKIP() << "skipped: this machine lets every user bind port 80";
+  }
+  const std::string home = dir_ + "/home";
+  fs::create_directories(home);
+  SetConfig(ConfigIni("80"));
+  ASSERT_EQ(Sh("chown -R " + std::to_string(uid) + ":" + std::to_string(gid) + " '" + dir_ + "'"),
+            0);
+  const int expected = FirstWebPortFor(80, unprivilegedStart);
+  StartLauncher([&] {
+    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) {
+      _exit(126);
+    }
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_RUNTIME_DIR");
+  });
+  ASSERT_TRUE(WaitServing()) << ReadText(dir_ + "/launcher.log");
+  EXPECT_EQ(ListenPort(), expected);
+  EXPECT_GE(ListenPort(), 1024);
+  // Everything runs as that user.
+  for (const std::string& exe :
+       {Exe(), prog_ + "/bin/Apache/Apache", prog_ + "/bin/mysql/bin/mysqld"}) {
+    for (std::uint32_t pid : TKel::FindProcessesByPath(exe)) {
+      struct stat st {};
+      ASSERT_EQ(stat(("/proc/" + std::to_string(pid)).c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, uid) << exe;
+    }
+  }
+  EXPECT_NE(Sign("as-an-ordinary-user").body.find("Saved as entry"), std::string::npos);
+  EXPECT_NE(Http(ListenPort(), "GET", "/guestbook.php").body.find("as-an-ordinary-user"),
+            std::string::npos);
+  StopAndExpectNothingLeft();
+}
+
+// The product's folder name is the user's choice. Whatever the generated files
+// and command lines can carry works; what they cannot is refused, with a
+// message, before any server starts.
+TEST_F(ServersTest, FolderNamesThatLookLikeSyntax) {
+  struct Case {
+    const char* name;
+    const char* refusal;  // expected in the launcher's output, or empty: it runs
+  } cases[] = {
+      {"with blank, 'quote' ${x} $x and \\ backslash", ""},
+      {"with \"double quotes\"", "its path holds a double quote"},
+      {"with a line\nbreak", "its path holds a line break"},
+  };
+  // A variable the web server or PHP would put in place of "${x}".
+  setenv("x", "/elsewhere", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string renamed = dir_ + "/" + c.name;
+    fs::rename(prog_, renamed);
+    prog_ = renamed;
+    std::error_code ec;
+    fs::remove(dir_ + "/launcher.log", ec);
+    StartLauncher();
+    if (*c.refusal == '\0') {
+      ASSERT_TRUE(WaitServing()) << ReadText(dir_ + "/launcher.log") << ReadText(Work("error.log"));
+      EXPECT_NE(Sign("from-an-odd-folder").body.find("Saved as entry"), std::string::npos);
+      EXPECT_NE(Http(ListenPort(), "GET", "/guestbook.php").body.find("from-an-odd-folder"),
+                std::string::npos);
+    } else {
+      ASSERT_TRUE(WaitFor(
+          [&] { return ReadText(dir_ + "/launcher.log").find(c.refusal) != std::string::npos; },
+          30s))
+          << ReadText(dir_ + "/launcher.log");
+      EXPECT_NE(
+          ReadText(dir_ + "/launcher.log").find("The folder \"" + fs::canonical(prog_).string()),
+          std::string::npos);
+      std::this_thread::sleep_for(1s);
+      EXPECT_EQ(ServerProcesses(), 0u);
+    }
+    StopAndExpectNothingLeft();
+  }
+  unsetenv("x");
 }
 
 TEST_F(ServersTest, BadInputStillEndsCleanly) {
