@@ -14,6 +14,7 @@
 #include "config_text.h"
 #include "favorites.h"
 #include "gui_services.h"
+#include "rebrand_command.h"
 #include "server_config.h"
 #include "shell_texts.h"
 #include "trace.h"
@@ -53,6 +54,12 @@ GtkWidget* AddMenuItem(GtkWidget* menu, const std::string& caption, GCallback ha
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   gtk_widget_show(item);
   return item;
+}
+
+// The product's configured title. The application title follows the page;
+// the tray tip and the About box keep this one.
+std::string ConfiguredTitle(const ServerStack& stack) {
+  return stack.AppTitle.empty() ? std::string(kBuiltinTitle) : stack.AppTitle;
 }
 
 void MakeDefaultItem(GtkWidget* item) {
@@ -128,7 +135,7 @@ void TfrmMain::FormCreate() {
   }
   outcome_ = result.outcome;
   Trace("stack-started");
-  SetAppTitle(stack_.AppTitle.empty() ? std::string(kBuiltinTitle) : stack_.AppTitle);
+  SetAppTitle(ConfiguredTitle(stack_));
   gtk_window_set_title(Window(), AppTitle().c_str());
   // The spare button is hidden from the start.
   gtk_widget_hide(GTK_WIDGET(ToolButton2));
@@ -246,9 +253,10 @@ void TfrmMain::SetTrayIcon(bool create) {
   if (create) {
     if (TrayIcon_ || trayOff_ || !TrayHostExists()) return;
     TrayIcon_ = std::make_unique<TTrayIconMan>();
-    GdkPixbuf* icon = NewAppIcon(22);
+    // The small image of the product's icon, as trays show it.
+    GdkPixbuf* icon = NewAppIcon(16);
     TrayIcon_->AddIcon(
-        icon, AppTitle(), [this] { ToggleMainWindow(); }, GTK_MENU(mnuTray), Window());
+        icon, ConfiguredTitle(stack_), [this] { ToggleMainWindow(); }, GTK_MENU(mnuTray), Window());
     g_object_unref(icon);
     Trace("tray-icon");
   } else {
@@ -499,7 +507,7 @@ void TfrmMain::btnFavoritesClick() {
 }
 
 void TfrmMain::btnBrandClick() {
-  // The rebranded-product builder is not part of this build yet.
+  BuildRebrandedProduct(*this, stack_);
 }
 
 // ---- Tray commands ------------------------------------------------------------
@@ -529,7 +537,7 @@ void TfrmMain::mnuTray_DownSizeClick() {
 void TfrmMain::mnuTray_AboutClick() {
   EnableTrayIcon(false);
   {
-    TfrmAbout about(AppTitle(), std::string(kFileVersion), "2010");
+    TfrmAbout about(ConfiguredTitle(stack_), std::string(kFileVersion), "2010");
     about.ShowModal();
   }
   EnableTrayIcon(true);
