@@ -25,6 +25,7 @@
 
 #include "KelClass.h"
 #include "ini.h"
+#include "rebrand_builder.h"
 
 namespace sitebox {
 namespace {
@@ -171,7 +172,7 @@ class ServersTest : public ::testing::Test {
   }
 
   std::string Exe() const {
-    return prog_ + "/sitebox";
+    return prog_ + "/" + exeName_;
   }
   void SetConfig(const std::string& text) {
     TKel::UpdateDataResource(Exe(), "RES_CONFIG_INI", text);
@@ -265,6 +266,7 @@ class ServersTest : public ::testing::Test {
   }
 
   std::string dir_, prog_, mounted_;
+  std::string exeName_ = "sitebox";
   int webPort_ = 0;
   pid_t launcher_ = 0;
 };
@@ -388,6 +390,49 @@ TEST_F(ServersTest, ReadOnlyMediumRunsFromCopiesInTheWorkFolder) {
     mounted_.clear();
     prog_ = realProg;
   }
+}
+
+TEST_F(ServersTest, ARebrandedCopyRunsFromAReadOnlyMedium) {
+  // The Rebrand command's folder, written from the product: its own title,
+  // the port of this test, brand mode.
+  const std::string brand = dir_ + "/Brand.ini";
+  WriteText(brand,
+            "[INI]\ntitle=\"Rebranded shop\"\ntoolbar=1\nstatusbar=1\ntrayicon=0\n"
+            "fullscreen=0\nip=127.0.0.1\nport=" +
+                std::to_string(webPort_) + "\ncopyfilestoharddisk=0\nbrand=1\n");
+  const std::string output = dir_ + "/rebranded";
+  fs::create_directories(output);
+  fs::create_directories(dir_ + "/work");
+  RebrandInputs in;
+  in.values.outputdir = output;
+  in.values.port = webPort_;
+  in.exeFile = Exe();
+  in.programDir = prog_ + "/";
+  in.brandFile = brand;
+  in.workDir = dir_ + "/work";
+  in.documentsDir = dir_ + "/Documents";
+  CopyProgress progress;
+  ASSERT_EQ(BuildRebrandedFolder(in, progress), output);
+
+  const std::string medium = dir_ + "/medium";
+  fs::create_directories(medium);
+  if (mount(output.c_str(), medium.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "skipped: a read-only bind mount is not allowed here (needs root): "
+                 << std::strerror(errno);
+  }
+  mounted_ = medium;
+  if (mount(nullptr, medium.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    GTEST_SKIP() << "skipped: the bind mount cannot be made read-only: " << std::strerror(errno);
+  }
+  prog_ = medium;
+  exeName_ = "runme";
+  StartLauncher();
+  ASSERT_TRUE(WaitServing()) << ReadText(dir_ + "/launcher.log");
+  EXPECT_EQ(Key("Config.ini", "INI", "title"), "Rebranded shop");
+  EXPECT_EQ(Key("Config.ini", "INI", "brand"), "1");
+  EXPECT_TRUE(fs::exists(Work("bin/Apache/Apache")));
+  EXPECT_EQ(Sign("written-by-a-rebranded-copy").status, 200);
+  StopAndExpectNothingLeft();
 }
 
 TEST_F(ServersTest, ExternalBrowserKeepsTheStackUntilItEnds) {
