@@ -131,7 +131,9 @@ class PageServer {
   std::thread thread_;
 };
 
-bool WaitFor(const std::function<bool()>& done, int seconds = 20) {
+// Runs the main loop until `done` holds or `seconds` pass; true when it held.
+// (tests/unit/test_support.h's WaitFor polls without a main loop.)
+bool PumpUntil(const std::function<bool()>& done, int seconds = 20) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
@@ -141,10 +143,11 @@ bool WaitFor(const std::function<bool()>& done, int seconds = 20) {
   return done();
 }
 
-void Settle(int ms) {
-  WaitFor([] { return false; }, 0);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  WaitFor([&] { return std::chrono::steady_clock::now() >= end; });
+// Runs the main loop until nothing is pending: everything a call has set off
+// in this process has been handled, so a check that something did NOT happen
+// means what it says.
+void PumpPending() {
+  PumpUntil([] { return !g_main_context_pending(nullptr); });
 }
 
 std::string Page(const std::string& title, const std::string& body = "") {
@@ -195,7 +198,7 @@ class ShellTest : public testing::Test {
       s.ApachePort = port;
       return StartResult{};
     });
-    ASSERT_TRUE(WaitFor([&] { return main_->FirstPageComplete(); }));
+    ASSERT_TRUE(PumpUntil([&] { return main_->FirstPageComplete(); }));
   }
   std::string Title() const { return gtk_window_get_title(main_->Window()); }
   void Go(const std::string& address) {
@@ -203,21 +206,22 @@ class ShellTest : public testing::Test {
     main_->btnGoClick();
   }
   bool WaitTitle(TBrowserWindow* w, const std::string& title) {
-    return WaitFor([&] {
+    return PumpUntil([&] {
       const char* t = gtk_window_get_title(w->Window());
       return t != nullptr && title == t && !webkit_web_view_is_loading(w->Browser());
     });
   }
-  TfrmBrowser* WaitPopup() {
+  // The pop-up that has opened, once its frame is where `placed` says: the
+  // frame correction follows the mapping.
+  TfrmBrowser* WaitPopup(const std::function<bool(const GdkRectangle&)>& placed) {
     TfrmBrowser* popup = nullptr;
-    WaitFor([&] {
+    PumpUntil([&] {
       for (TfrmBrowser* p : TfrmBrowser::Open()) {
         if (p->Placed() && gtk_widget_get_mapped(GTK_WIDGET(p->Window()))) popup = p;
       }
       return popup != nullptr;
     });
-    // The frame correction follows the mapping.
-    Settle(600);
+    if (popup != nullptr) PumpUntil([&] { return placed(Frame(popup->Window())); });
     return popup;
   }
   // A key press on the address box, as its key handler gets it.
@@ -269,7 +273,8 @@ TEST_F(ShellTest, BackForwardAndTheAddressBoxWithItsHistory) {
   SendKey(GDK_KEY_Down);
   SendKey(GDK_KEY_Down);
   EXPECT_EQ(main_->AddressText(), server_.Url("/"));
-  Settle(300);
+  PumpPending();
+  EXPECT_STREQ(webkit_web_view_get_uri(main_->Browser()), server_.Url("/b").c_str());
   EXPECT_EQ(Title(), "Page B");
   SendKey(GDK_KEY_Up);
   EXPECT_EQ(main_->AddressText(), server_.Url("/a"));
@@ -291,7 +296,7 @@ TEST_F(ShellTest, ScriptWindowWithFeaturesOpensAtThatPlaceAndSize) {
                                  "'left=120,top=70,width=300,height=200');</script>"));
   Start();
   Go(server_.Url("/open"));
-  TfrmBrowser* popup = WaitPopup();
+  TfrmBrowser* popup = WaitPopup([](const GdkRectangle& f) { return f.x == 100 && f.y == 50; });
   ASSERT_NE(popup, nullptr);
   ASSERT_TRUE(WaitTitle(popup, "Page A"));
   GdkRectangle frame = Frame(popup->Window());
@@ -313,7 +318,7 @@ TEST_F(ShellTest, ScriptWindowWithFeaturesOpensAtThatPlaceAndSize) {
   popup->SetAddressText(server_.Url("/c"));
   popup->btnGoClick();
   ASSERT_TRUE(WaitTitle(popup, "Page C"));
-  Settle(300);
+  PumpPending();
   GdkRectangle after = Frame(popup->Window());
   EXPECT_EQ(after.x, frame.x);
   EXPECT_EQ(after.y, frame.y);
@@ -323,7 +328,7 @@ TEST_F(ShellTest, ScriptWindowWithFeaturesOpensAtThatPlaceAndSize) {
   // Without the bars the page asks for neither band nor status bar.
   Go(server_.Url("/open-bare"));
   TfrmBrowser* bare = nullptr;
-  WaitFor([&] {
+  PumpUntil([&] {
     for (TfrmBrowser* p : TfrmBrowser::Open()) {
       if (p != popup && p->Placed()) bare = p;
     }
@@ -331,7 +336,7 @@ TEST_F(ShellTest, ScriptWindowWithFeaturesOpensAtThatPlaceAndSize) {
   });
   ASSERT_NE(bare, nullptr);
   ASSERT_TRUE(WaitTitle(bare, "Page B"));
-  Settle(600);
+  PumpUntil([&] { return Frame(bare->Window()).x == 120 && Frame(bare->Window()).y == 70; });
   EXPECT_FALSE(gtk_widget_get_visible(bare->Band()));
   // The status bar follows what WebKit reports of the page's "status".
   EXPECT_EQ(gtk_widget_get_visible(bare->StatusBar()),
@@ -349,7 +354,10 @@ TEST_F(ShellTest, LinkWithANewTargetOpens800By600Centred) {
                             "document.getElementById('l').click();</script>"));
   Start();
   Go(server_.Url("/link"));
-  TfrmBrowser* popup = WaitPopup();
+  TfrmBrowser* popup = WaitPopup([](const GdkRectangle& f) {
+    const GdkRectangle screen = Screen();
+    return f.width == 800 && f.height == 600 && f.x == (screen.width - 800) / 2;
+  });
   ASSERT_NE(popup, nullptr);
   ASSERT_TRUE(WaitTitle(popup, "Page A"));
   const GdkRectangle frame = Frame(popup->Window());
@@ -371,8 +379,8 @@ TEST_F(ShellTest, AScriptClosingAPopUpClosesOnlyItAndTheMainPageClosingEndsThePr
                                    "'width=300,height=200');</script>"));
   Start();
   Go(server_.Url("/open-closer"));
-  ASSERT_TRUE(WaitFor([] { return !TfrmBrowser::Open().empty(); }));
-  ASSERT_TRUE(WaitFor([] { return TfrmBrowser::Open().empty(); }));
+  ASSERT_TRUE(PumpUntil([] { return !TfrmBrowser::Open().empty(); }));
+  ASSERT_TRUE(PumpUntil([] { return TfrmBrowser::Open().empty(); }));
   EXPECT_FALSE(main_->QuitRequested());
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(main_->Window())));
 
@@ -389,7 +397,7 @@ TEST_F(ShellTest, AScriptClosingAPopUpClosesOnlyItAndTheMainPageClosingEndsThePr
     s.ApachePort = port;
     return StartResult{};
   });
-  EXPECT_TRUE(WaitFor([&] { return main_->QuitRequested(); }));
+  EXPECT_TRUE(PumpUntil([&] { return main_->QuitRequested(); }));
   main_.reset();
 }
 
@@ -416,11 +424,14 @@ TEST_F(ShellTest, ToolbarAndStatusbarFlagsAndFullScreen) {
     s.ApachePort = port;
     return StartResult{};
   });
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(PumpUntil([&] {
     GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(main_->Window()));
     return w != nullptr && (gdk_window_get_state(w) & GDK_WINDOW_STATE_FULLSCREEN);
   }));
-  Settle(300);
+  PumpUntil([&] {
+    const GdkRectangle f = Frame(main_->Window());
+    return f.x == 0 && f.y == 0 && f.width == Screen().width && f.height == Screen().height;
+  });
   const GdkRectangle frame = Frame(main_->Window());
   const GdkRectangle screen = Screen();
   EXPECT_EQ(frame.x, 0);
@@ -437,7 +448,7 @@ TEST_F(ShellTest, ToolbarAndStatusbarFlagsAndFullScreen) {
 // clicks the real icon through the tray host).
 TEST_F(ShellTest, TrayIconTogglesOnClickHoldsBackAQuickSecondClickAndShowsItsMenu) {
   Start();
-  ASSERT_TRUE(WaitFor([&] { return main_->TrayIcon() && main_->TrayIcon()->Embedded(); }));
+  ASSERT_TRUE(PumpUntil([&] { return main_->TrayIcon() && main_->TrayIcon()->Embedded(); }));
   GdkRectangle icon{};
   EXPECT_TRUE(main_->TrayIcon()->Geometry(&icon));
   TTrayIconMan* tray = main_->TrayIcon();
@@ -445,26 +456,46 @@ TEST_F(ShellTest, TrayIconTogglesOnClickHoldsBackAQuickSecondClickAndShowsItsMen
   ASSERT_TRUE(gtk_widget_get_visible(window));
 
   tray->LeftClick();
-  ASSERT_TRUE(WaitFor([&] { return !gtk_widget_get_visible(window); }));
+  ASSERT_TRUE(PumpUntil([&] { return !gtk_widget_get_visible(window); }));
   // A quick second click does not toggle it back.
   tray->LeftClick();
-  Settle(100);
+  const auto secondClick = std::chrono::steady_clock::now();
+  PumpPending();
   EXPECT_FALSE(gtk_widget_get_visible(window));
   // Double-click time + 55 ms later a click toggles it back.
   int dct = 400;
   g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &dct, nullptr);
-  Settle(dct + 100);
+  // The hold-back is a time, so the wait here is for the clock.
+  PumpUntil([&] {
+    return std::chrono::steady_clock::now() >= secondClick + std::chrono::milliseconds(dct + 100);
+  });
   tray->LeftClick();
-  ASSERT_TRUE(WaitFor([&] { return gtk_widget_get_visible(window); }));
+  ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_visible(window); }));
 
   tray->RightClick(3, GDK_CURRENT_TIME);
   GtkWidget* menu = GTK_WIDGET(main_->TrayMenu());
-  EXPECT_TRUE(WaitFor([&] { return gtk_widget_get_mapped(menu); }));
+  EXPECT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(menu); }));
   gtk_menu_popdown(main_->TrayMenu());
+
+  // The menu's items run their commands: Show/Hide, found by its action,
+  // hides the window and brings it back.
+  GtkWidget* show = nullptr;
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* l = items; l != nullptr; l = l->next) {
+    if (g_strcmp0(gtk_actionable_get_action_name(GTK_ACTIONABLE(l->data)), "tray.show") == 0) {
+      show = GTK_WIDGET(l->data);
+    }
+  }
+  g_list_free(items);
+  ASSERT_NE(show, nullptr);
+  gtk_menu_item_activate(GTK_MENU_ITEM(show));
+  EXPECT_TRUE(PumpUntil([&] { return !gtk_widget_get_visible(window); }));
+  gtk_menu_item_activate(GTK_MENU_ITEM(show));
+  EXPECT_TRUE(PumpUntil([&] { return gtk_widget_get_visible(window); }));
 
   // Minimising hides the window into the tray.
   gtk_window_iconify(main_->Window());
-  EXPECT_TRUE(WaitFor([&] { return !gtk_widget_get_visible(window); }));
+  EXPECT_TRUE(PumpUntil([&] { return !gtk_widget_get_visible(window); }));
 }
 
 // ---- The Rebrand command ---------------------------------------------------------
@@ -687,7 +718,7 @@ TEST_F(RebrandTest, TheDialogsLayoutAndTheValuesItShows) {
     EXPECT_TRUE(gtk_widget_get_sensitive(Named(dialog, "edtDataDir")));
     EXPECT_TRUE(gtk_widget_get_sensitive(Named(dialog, "edtSrcDir")));
     if (const char* shot = std::getenv("SITEBOX_SCREENSHOT")) {
-      Settle(300);
+      PumpPending();
       std::system(("import -window root " + std::string(shot)).c_str());
     }
     Click(dialog, "btnCancel");
@@ -816,7 +847,7 @@ TEST_F(RebrandTest, ARunningRunmeGivesTheErrorBoxAndKeepsRunning) {
     execl((out_ / "runme").c_str(), "runme", "60", static_cast<char*>(nullptr));
     _exit(127);
   }
-  ASSERT_TRUE(WaitFor([&] { return TKel::GetProcessImagePath(pid) == (out_ / "runme").string(); }));
+  ASSERT_TRUE(PumpUntil([&] { return TKel::GetProcessImagePath(pid) == (out_ / "runme").string(); }));
   OnWindow("Rebrand", [&](GtkWidget* dialog) {
     SetText(dialog, "edtOutputDir", out_.string());
     Click(dialog, "btnOK");
@@ -881,7 +912,7 @@ TEST_F(ShellTest, WindowTrayAndAboutShowTheIconPatchedIntoTheExecutable) {
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(gdk_pixbuf_get_width(window), 48);
   EXPECT_EQ(Middle(window), 0x0000ffu);
-  ASSERT_TRUE(WaitFor([&] { return main_->TrayIcon() != nullptr; }));
+  ASSERT_TRUE(PumpUntil([&] { return main_->TrayIcon() != nullptr; }));
   GdkPixbuf* tray = main_->TrayIcon()->Picture();
   ASSERT_NE(tray, nullptr);
   EXPECT_EQ(gdk_pixbuf_get_width(tray), 16);
@@ -945,7 +976,7 @@ TEST(SplashTest, WindowIsTheImagesSizeCentredAndShowsplashZeroShowsNothing) {
   ASSERT_TRUE(
       g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr));
   std::string geometry;
-  WaitFor([&] {
+  PumpUntil([&] {
     gchar* o = nullptr;
     g_spawn_command_line_sync(("sh -c 'xdotool search --onlyvisible --pid " + std::to_string(pid) +
                                " | head -1 | xargs -r xwininfo -id'")
@@ -980,8 +1011,11 @@ TEST(SplashTest, TheGtkSplashIsTheSameWindow) {
   splash.Show();
   ASSERT_TRUE(splash.Shown());
   GtkWidget* window = GTK_WIDGET(splash.Window());
-  ASSERT_TRUE(WaitFor([&] { return gtk_widget_get_mapped(window); }));
-  Settle(200);
+  ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(window); }));
+  PumpUntil([&] {
+    const GdkRectangle f = Frame(splash.Window());
+    return f.width == 292 && f.x == Screen().x + (Screen().width - 292) / 2;
+  });
   const GdkRectangle frame = Frame(splash.Window());
   const GdkRectangle screen = Screen();
   EXPECT_EQ(frame.width, 292);
