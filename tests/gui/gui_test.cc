@@ -847,7 +847,8 @@ TEST_F(RebrandTest, ARunningRunmeGivesTheErrorBoxAndKeepsRunning) {
     execl((out_ / "runme").c_str(), "runme", "60", static_cast<char*>(nullptr));
     _exit(127);
   }
-  ASSERT_TRUE(PumpUntil([&] { return TKel::GetProcessImagePath(pid) == (out_ / "runme").string(); }));
+  ASSERT_TRUE(
+      PumpUntil([&] { return TKel::GetProcessImagePath(pid) == (out_ / "runme").string(); }));
   OnWindow("Rebrand", [&](GtkWidget* dialog) {
     SetText(dialog, "edtOutputDir", out_.string());
     Click(dialog, "btnOK");
