@@ -26,7 +26,11 @@ void InstallCompactStyle() {
       ".sitebox-compact spinbutton entry { min-width: 0; }\n"
       ".sitebox-compact spinbutton button { padding-left: 2px; padding-right: 2px; }\n"
       ".sitebox-compact button { padding-left: 4px; padding-right: 4px; }\n"
-      ".sitebox-compact combobox button { padding-left: 3px; padding-right: 3px; }\n",
+      ".sitebox-compact combobox button { padding-left: 3px; padding-right: 3px; }\n"
+      // The labels' places were made for Tahoma; where it is missing, a
+      // narrow face keeps each label clear of its box.
+      "dialog.sitebox-compact label { font-family: Tahoma, 'Liberation Sans', Arial,"
+      " 'DejaVu Sans Condensed', sans-serif; }\n",
       -1, nullptr);
   gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -43,9 +47,9 @@ GtkWidget* Edit() {
   GtkWidget* entry = gtk_entry_new();
   // Entering a box does not select its text (a path is usually amended, not
   // replaced). The desktop-wide setting is not ours to change, so the
-  // selection that focusing made is dropped again.
+  // selection that focusing made is dropped again, the caret at the start.
   g_signal_connect_after(entry, "grab-focus", G_CALLBACK(+[](GtkWidget* self) {
-                           gtk_editable_select_region(GTK_EDITABLE(self), -1, -1);
+                           gtk_editable_select_region(GTK_EDITABLE(self), 0, 0);
                          }),
                          nullptr);
   return entry;
