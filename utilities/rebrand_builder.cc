@@ -73,6 +73,62 @@ PathProbe FileSystemProbe() {
           [](const std::string& p) { return TKel::DirectoryExists(p); }};
 }
 
+// Copies the rest of `in` to `out`; false when reading or writing failed.
+// The kernel copies without the bytes passing through here; progress is
+// counted in pieces so that a large database file moves the bar too.
+bool CopyBytes(int in, int out, CopyProgress* progress) {
+  constexpr std::size_t kPiece = 8u << 20;
+  while (true) {
+    const ssize_t n = copy_file_range(in, nullptr, out, nullptr, kPiece, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // Not every file system pair can do it; the plain way always works.
+      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
+      return false;
+    }
+    if (n == 0) return true;
+    if (progress != nullptr) progress->done += static_cast<std::uint64_t>(n);
+  }
+  char buf[1 << 16];
+  while (true) {
+    const ssize_t n = read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    ssize_t off = 0;
+    while (off < n) {
+      const ssize_t w = write(out, buf + off, static_cast<std::size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      off += w;
+    }
+    if (progress != nullptr) progress->done += static_cast<std::uint64_t>(n);
+  }
+}
+
+// The executable's byte copy, written into `to` in place (created when
+// missing, an existing file overwritten and cut to size), as the platform's
+// own copy would: a program that still runs from `to` cannot be opened for
+// writing, and the step fails rather than replacing it unseen.
+void CopyExecutable(const std::string& from, const std::string& to, CopyProgress& progress) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw Exception("Cannot open file \"" + from + "\". " + std::strerror(errno));
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
+  if (out < 0) {
+    const int err = errno;
+    close(in);
+    throw Exception("Cannot create file \"" + to + "\". " + std::strerror(err));
+  }
+  const bool copied = CopyBytes(in, out, &progress);
+  const int err = errno;
+  const off_t size = lseek(out, 0, SEEK_CUR);
+  const bool cut = copied && size >= 0 && ftruncate(out, size) == 0;
+  close(out);
+  close(in);
+  if (!cut) throw Exception("Cannot write file \"" + to + "\". " + std::strerror(err));
+  chmod(to.c_str(), 0755);
+}
+
 }  // namespace
 
 std::uint64_t TreeCopy::MeasureTree(const std::string& path) {
@@ -136,38 +192,7 @@ void TreeCopy::CopyFile(const std::string& from, const std::string& to, unsigned
     close(in);
     return;
   }
-  // The kernel copies without the bytes passing through here; progress is
-  // counted in pieces so that a large database file moves the bar too.
-  constexpr std::size_t kPiece = 8u << 20;
-  bool fallback = false;
-  while (true) {
-    const ssize_t n = copy_file_range(in, nullptr, out, nullptr, kPiece, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      // Not every file system pair can do it; the plain way always works.
-      fallback = errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP;
-      break;
-    }
-    if (n == 0) break;
-    if (progress_ != nullptr) progress_->done += static_cast<std::uint64_t>(n);
-  }
-  if (fallback) {
-    char buf[1 << 16];
-    while (true) {
-      ssize_t n = read(in, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      ssize_t off = 0;
-      while (off < n) {
-        const ssize_t w = write(out, buf + off, static_cast<std::size_t>(n - off));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        off += w;
-      }
-      if (off < n) break;
-      if (progress_ != nullptr) progress_->done += static_cast<std::uint64_t>(n);
-    }
-  }
+  CopyBytes(in, out, progress_);
   fchmod(out, mode & 07777);
   close(out);
   close(in);
@@ -212,14 +237,10 @@ std::string BuildRebrandedFolder(const RebrandInputs& in, CopyProgress& progress
   progress.total = total;
   progress.done = 0;
 
-  // Step 7: the executable. Written in place, as the platform's own copy
-  // would: a runme of an earlier build that still runs cannot be opened for
-  // writing, and the build stops here rather than replacing it unseen.
+  // Step 7: the executable, in place (a runme of an earlier build that still
+  // runs stops the build here).
   const std::string target = out + "/" + std::string(kRunmeName);
-  const std::string exe = TKel::ReadFileText(in.exeFile);
-  TKel::WriteFileText(target, exe);
-  chmod(target.c_str(), 0755);
-  progress.done += exe.size();
+  CopyExecutable(in.exeFile, target, progress);
 
   // Steps 8 to 10: the patching tools, one after another; each waits by
   // itself until the target is free.
