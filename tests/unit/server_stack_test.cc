@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "KelClass.h"
@@ -164,7 +165,13 @@ TEST_F(RestartTest, WebServerIsReplacedOnThePortConfigNamesWithAFreshHttpdConf) 
   // The new one is started with the web server's command line, so the
   // stand-in learns from its environment to fork its child.
   setenv("FAKE_SERVER_CHILDREN", "1", 1);
-  stack_.RestartWebServer();
+  // The restart waits without limit; one that never serves fails the test
+  // instead of hanging it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  stack_.ProcessMessages = [&] {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no end");
+  };
+  EXPECT_NO_THROW(stack_.RestartWebServer());
   unsetenv("FAKE_SERVER_CHILDREN");
 
   EXPECT_FALSE(old.Running());
