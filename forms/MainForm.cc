@@ -12,6 +12,7 @@
 #include "config_text.h"
 #include "favorites.h"
 #include "gui_services.h"
+#include "rebrand_command.h"
 #include "server_config.h"
 #include "shell_texts.h"
 #include "trace.h"
@@ -24,6 +25,16 @@
 #endif
 
 namespace sitebox::forms {
+
+namespace {
+
+// The product's configured title. The application title follows the page;
+// the tray tip and the About box keep this one.
+std::string ConfiguredTitle(const ServerStack& stack) {
+  return stack.AppTitle.empty() ? std::string(kBuiltinTitle) : stack.AppTitle;
+}
+
+}  // namespace
 
 TfrmMain::TfrmMain(ServerStack& stack, StartFn start)
     : TBrowserWindow(nullptr, true),
@@ -87,7 +98,7 @@ void TfrmMain::FormCreate() {
   }
   outcome_ = result.outcome;
   Trace("stack-started");
-  SetAppTitle(stack_.AppTitle.empty() ? std::string(kBuiltinTitle) : stack_.AppTitle);
+  SetAppTitle(ConfiguredTitle(stack_));
   gtk_window_set_title(Window(), AppTitle().c_str());
   // The spare button is hidden from the start.
   gtk_widget_hide(GTK_WIDGET(ToolButton2));
@@ -202,9 +213,10 @@ void TfrmMain::SetTrayIcon(bool create) {
   if (create) {
     if (trayIcon_ || trayOff_ || !TrayHostExists()) return;
     trayIcon_ = std::make_unique<TTrayIconMan>();
-    GdkPixbuf* icon = NewAppIcon(22);
+    // The small image of the product's icon, as trays show it.
+    GdkPixbuf* icon = NewAppIcon(16);
     trayIcon_->AddIcon(
-        icon, AppTitle(), [this] { ToggleMainWindow(); }, mnuTray.Menu(), Window());
+        icon, ConfiguredTitle(stack_), [this] { ToggleMainWindow(); }, mnuTray.Menu(), Window());
     g_object_unref(icon);
     Trace("tray-icon");
   } else {
@@ -321,7 +333,7 @@ void TfrmMain::btnFavoritesClick() {
 }
 
 void TfrmMain::btnBrandClick() {
-  // The rebranded-product builder is not part of this build yet.
+  BuildRebrandedProduct(*this, stack_);
 }
 
 // ---- Tray commands ------------------------------------------------------------
@@ -362,7 +374,7 @@ void TfrmMain::mnuTray_DownSizeClick() {
 void TfrmMain::mnuTray_AboutClick() {
   EnableTrayIcon(false);
   {
-    TfrmAbout about(AppTitle(), std::string(kFileVersion), "2010");
+    TfrmAbout about(ConfiguredTitle(stack_), std::string(kFileVersion), "2010");
     about.ShowModal();
   }
   EnableTrayIcon(true);

@@ -38,6 +38,11 @@ class TTrayIconMan {
   bool Embedded() const;
   // Where the icon is on the screen, for tests that click it.
   bool Geometry(GdkRectangle* area) const;
+  // The picture and the tip the icon was given, for tests; null and empty
+  // while not installed.
+  GdkPixbuf* Picture() const;
+  std::string Tip() const;
+  bool MouseActive() const { return mouseActive_; }
 
   // What a left button release does; public so that tests reach it with
   // their own clock as well as through a real click.

@@ -176,6 +176,10 @@ class TKel {
   static void ExtractResourceToFile(const std::string& name, const std::string& file);
   // Bytes of the running executable's raw-data resource, nullopt when absent.
   static std::optional<std::string> LoadDataResource(const std::string& name);
+  // The image of exeFile's MAINICON group that suits `size` pixels best, as a
+  // one-image .ico file; nullopt when the file has no such group or the
+  // group names no image it carries.
+  static std::optional<std::string> LoadMainIcon(const std::string& exeFile, int size);
 
   static std::string ReadIniString(const std::string& file, const std::string& section,
                                    const std::string& key);

@@ -27,12 +27,19 @@ namespace {
 
 // Children this process started and has not reaped yet. ProcessExists reaps
 // them, so an ended child never lingers as a zombie that would count as alive.
+// The rebrand command starts its patching tools from a worker thread while
+// the window's thread tests its servers, hence the lock.
 std::set<pid_t>& OwnChildren() {
   static std::set<pid_t> children;
   return children;
 }
+std::mutex& OwnChildrenLock() {
+  static std::mutex lock;
+  return lock;
+}
 
 bool ReapIfOwnChild(pid_t pid) {
+  std::lock_guard guard(OwnChildrenLock());
   auto& kids = OwnChildren();
   if (kids.find(pid) == kids.end()) return false;
   int status = 0;
@@ -164,7 +171,10 @@ pid_t Spawn(const std::string& exePath, const std::string& params, std::uint16_t
     waitpid(pid, nullptr, 0);
     return 0;
   }
-  OwnChildren().insert(pid);
+  {
+    std::lock_guard guard(OwnChildrenLock());
+    OwnChildren().insert(pid);
+  }
   return pid;
 }
 
@@ -183,6 +193,7 @@ void TKel::RunProcessAndWait(const std::string& exePath, const std::string& para
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  std::lock_guard guard(OwnChildrenLock());
   OwnChildren().erase(pid);
 }
 

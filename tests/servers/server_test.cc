@@ -34,6 +34,8 @@
 
 #include "KelClass.h"
 #include "ini.h"
+#include "rebrand_builder.h"
+#include "resfile.h"
 #include "server_config.h"
 
 namespace sitebox {
@@ -215,7 +217,7 @@ class ServersTest : public ::testing::Test {
   }
 
   std::string Exe() const {
-    return prog_ + "/sitebox";
+    return prog_ + "/" + exeName_;
   }
   void SetConfig(const std::string& text) {
     TKel::UpdateDataResource(Exe(), "RES_CONFIG_INI", text);
@@ -310,7 +312,32 @@ class ServersTest : public ::testing::Test {
     EXPECT_FALSE(fs::exists(WorkDir())) << WorkDir();
   }
 
+  // The Rebrand command's folder, written from the product into
+  // dir_/rebranded: its own title, the port of this test, brand mode.
+  std::string BuildRebranded() {
+    const std::string brand = dir_ + "/Brand.ini";
+    WriteText(brand,
+              "[INI]\ntitle=\"Rebranded shop\"\ntoolbar=1\nstatusbar=1\ntrayicon=0\n"
+              "fullscreen=0\nip=127.0.0.1\nport=" +
+                  std::to_string(webPort_) + "\ncopyfilestoharddisk=0\nbrand=1\n");
+    const std::string output = dir_ + "/rebranded";
+    fs::create_directories(output);
+    fs::create_directories(dir_ + "/work");
+    RebrandInputs in;
+    in.values.outputdir = output;
+    in.values.port = webPort_;
+    in.exeFile = Exe();
+    in.programDir = prog_ + "/";
+    in.brandFile = brand;
+    in.workDir = dir_ + "/work";
+    in.documentsDir = dir_ + "/Documents";
+    CopyProgress progress;
+    EXPECT_EQ(BuildRebrandedFolder(in, progress), output);
+    return output;
+  }
+
   std::string dir_, prog_, mounted_;
+  std::string exeName_ = "sitebox";
   int webPort_ = 0;
   pid_t launcher_ = 0;
 };
@@ -450,6 +477,126 @@ TEST_F(ServersTest, ReadOnlyMediumRunsFromCopiesInTheWorkFolder) {
     prog_ = realProg;
   }
 }
+
+TEST_F(ServersTest, ARebrandedCopyRunsFromAReadOnlyMedium) {
+  const std::string output = BuildRebranded();
+  const std::string medium = dir_ + "/medium";
+  fs::create_directories(medium);
+  if (mount(output.c_str(), medium.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "skipped: a read-only bind mount is not allowed here (needs root): "
+                 << std::strerror(errno);
+  }
+  mounted_ = medium;
+  if (mount(nullptr, medium.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    GTEST_SKIP() << "skipped: the bind mount cannot be made read-only: " << std::strerror(errno);
+  }
+  prog_ = medium;
+  exeName_ = "runme";
+  StartLauncher();
+  ASSERT_TRUE(WaitServing()) << ReadText(dir_ + "/launcher.log");
+  EXPECT_EQ(Key("Config.ini", "INI", "title"), "Rebranded shop");
+  EXPECT_EQ(Key("Config.ini", "INI", "brand"), "1");
+  EXPECT_TRUE(fs::exists(Work("bin/Apache/Apache")));
+  EXPECT_EQ(Sign("written-by-a-rebranded-copy").status, 200);
+  StopAndExpectNothingLeft();
+}
+
+#ifdef SITEBOX_LAUNCHER_NEEDS_DISPLAY
+// Standard output of a shell command.
+std::string ShOut(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[65536];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
+
+// xprop draws icons as text pictures unless told the property's format.
+constexpr const char* kIconAsNumbers = " -notype -f _NET_WM_ICON 32c _NET_WM_ICON";
+
+// The 48-pixel, 32-bit image of an .ico file as ARGB values, top row first.
+std::vector<std::uint32_t> Argb48(const std::string& icoFile) {
+  auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(icoFile[at]) |
+                                      static_cast<unsigned char>(icoFile[at + 1]) << 8 |
+                                      static_cast<unsigned char>(icoFile[at + 2]) << 16 |
+                                      static_cast<unsigned char>(icoFile[at + 3]) << 24);
+  };
+  const std::size_t count = static_cast<unsigned char>(icoFile[4]);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t e = 6 + 16 * i;
+    if (static_cast<unsigned char>(icoFile[e]) != 48 || icoFile[e + 6] != 32) continue;
+    const std::size_t dib = u32(e + 12);
+    std::vector<std::uint32_t> out(48 * 48);
+    for (std::size_t y = 0; y < 48; ++y) {
+      for (std::size_t x = 0; x < 48; ++x) {
+        // Rows are stored bottom-up, pixels as B, G, R, A.
+        const std::uint32_t bgra = u32(dib + 40 + ((47 - y) * 48 + x) * 4);
+        out[y * 48 + x] = bgra;  // little-endian BGRA reads as 0xAARRGGBB
+      }
+    }
+    return out;
+  }
+  return {};
+}
+
+// The rebranded copy's window: the icon patched into runme (the built-in CD
+// icon, as no icon was chosen), brand mode, the configured title.
+TEST_F(ServersTest, ARebrandedCopysWindowShowsTheCdIcon) {
+  const std::vector<std::uint32_t> want = Argb48(*res::LoadDataResourceFrom(Exe(), "RES_CD"));
+  ASSERT_EQ(want.size(), 48u * 48u);
+  const std::string output = BuildRebranded();
+  prog_ = output;
+  exeName_ = "runme";
+  setenv("SITEBOX_TRACE", "1", 1);
+  StartLauncher();
+  unsetenv("SITEBOX_TRACE");
+  ASSERT_TRUE(WaitServing()) << ReadText(dir_ + "/launcher.log");
+  EXPECT_EQ(Key("Config.ini", "INI", "title"), "Rebranded shop");
+  EXPECT_EQ(Key("Config.ini", "INI", "brand"), "1");
+  std::string window;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (ReadText(dir_ + "/launcher.log").find(" ready") == std::string::npos) return false;
+        std::istringstream ids(ShOut("xdotool search --onlyvisible --pid " +
+                                     std::to_string(launcher_) + " 2>/dev/null"));
+        std::string id;
+        while (ids >> id) {
+          if (ShOut("xprop -id " + id + kIconAsNumbers).find("= 48, 48") != std::string::npos) {
+            window = id;
+          }
+        }
+        return !window.empty();
+      },
+      30s))
+      << ReadText(dir_ + "/launcher.log");
+  if (const char* shot = std::getenv("SITEBOX_SCREENSHOT")) {
+    Sh("sleep 2; import -window root '" + std::string(shot) + "'");
+  }
+  // _NET_WM_ICON: width, height, then ARGB values, each icon in turn.
+  std::string icon = ShOut("xprop -id " + window + kIconAsNumbers);
+  icon = icon.substr(icon.find("= 48, 48,") + 9);
+  std::vector<std::uint32_t> got;
+  std::istringstream values(icon);
+  std::string v;
+  while (got.size() < want.size() && std::getline(values, v, ',')) {
+    got.push_back(static_cast<std::uint32_t>(std::stoul(v)));
+  }
+  ASSERT_EQ(got.size(), want.size());
+  int compared = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if ((want[i] >> 24) != 0xff) continue;  // edges blend with alpha; compare the opaque
+    ++compared;
+    EXPECT_EQ(got[i], want[i]) << "pixel " << i % 48 << "," << i / 48;
+    if (got[i] != want[i]) break;
+  }
+  EXPECT_GT(compared, 1000);
+  StopAndExpectNothingLeft();
+}
+#endif
 
 TEST_F(ServersTest, ExternalBrowserKeepsTheStackUntilItEnds) {
   const std::string browserDir = prog_ + "/bin/browser";
