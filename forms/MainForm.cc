@@ -12,6 +12,7 @@
 #include "KelClass.h"
 #include "SettingsForm.h"
 #include "config_text.h"
+#include "error_page.h"
 #include "favorites.h"
 #include "gui_services.h"
 #include "server_config.h"
@@ -161,6 +162,13 @@ void TfrmMain::FinishStartUp() {
   const bool cd = TKel::IsCdromDrive();
   gtk_widget_set_sensitive(mnuTray_DownSize, !cd);
   gtk_widget_set_sensitive(mnuTray_Settings, !cd);
+  // A page that fails with a server error shows the author the servers'
+  // logs from the work folder, where Config.ini is; a shipped product does not.
+  {
+    gchar* work = g_path_get_dirname(stack_.ConfigFile.c_str());
+    SetErrorPageOptions(IsFlagOn(stack_.ReadConfig("brand")), work);
+    g_free(work);
+  }
   // Step 17: a rebranded copy keeps only the navigation buttons and the tray
   // items Show/Hide, its separator and About.
   if (IsFlagOn(stack_.ReadConfig("brand"))) {

@@ -33,6 +33,16 @@ void SetNextMsgBoxAnswer(std::optional<int> answer);
 // Answers the message box on screen as if its window had been closed. The
 // program's end uses it: a session that ends must not wait for a click.
 void CloseMessageBoxes();
+// The save dialog for a file the user is given: `name` proposed in
+// `folder`, transient for `parent`, asking before it replaces a file.
+// Returns the chosen path, or "" when the user cancelled.
+std::string SaveFileDialog(GtkWindow* parent, const std::string& folder, const std::string& name);
+// Tests answer the next save dialog without showing it: the path to save
+// to, or "" for Cancel. The path the dialog would have proposed is kept.
+void SetNextSaveDialogAnswer(std::optional<std::string> path);
+std::string LastSaveDialogProposal();
+// The text of the last message box, shown or answered by a test.
+std::string LastMsgBoxText();
 // A modal dialog with a fixed border, centred on the screen, whose client
 // area is a GtkFixed of width x height for controls placed by coordinates,
 // as the product's small dialogs are laid out. *fixed receives that area.
