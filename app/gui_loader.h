@@ -7,6 +7,10 @@
 
 namespace sitebox::app {
 
+// Whether this executable was built with its windows. A build without them
+// (-DSITEBOX_GUI=OFF) carries no module, and every load reports that.
+bool BuildHasWindows();
+
 // Loads the module stored as the resource `resource` of the running
 // executable and returns its entry table; the module stays loaded for the
 // rest of the process. Loading one that is already loaded returns it again.

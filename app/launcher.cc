@@ -1,58 +1,39 @@
-#include <signal.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <iostream>
+#include <thread>
 
 #include "KelClass.h"
-#include "config_text.h"
+#include "gui_loader.h"
 #include "modes.h"
 #include "server_stack.h"
 #include "trace.h"
 
-#ifdef SITEBOX_GUI_MODULES
-#include <thread>
-
-#include "gui_loader.h"
-#endif
-
 namespace sitebox::app {
 
-#ifndef SITEBOX_GUI_MODULES
 namespace {
 
-// The signals that end the launcher in order: the session ends (SIGTERM,
-// SIGHUP) or the user interrupts it (SIGINT). They are blocked from the start
-// and taken when the launcher is ready to stop, so that one arriving during
-// start-up still leads to a full shut-down.
-sigset_t EndSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
-
-bool EndSignalPending(const sigset_t& set) {
-  sigset_t pending;
-  if (sigpending(&pending) != 0) return false;
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    if (sigismember(&set, sig) && sigismember(&pending, sig)) return true;
+// A build without windows (-DSITEBOX_GUI=OFF, as the sanitizer runs use): the
+// launcher is the same up to here, and the servers then run until the session
+// ends or the user interrupts; then everything stops in order.
+void RunWithoutWindows(ServerStack& stack, const std::optional<StartResult>& early) {
+  const StartResult result = early ? *early : stack.AwaitServers();
+  switch (result.outcome) {
+    case StartOutcome::kSecondInstance:
+      return;
+    case StartOutcome::kQuit:
+      stack.StopStack();
+      return;
+    case StartOutcome::kError:
+      ReportUnhandledError(result.message);
+      break;
+    case StartOutcome::kOwnWindow:
+      break;
   }
-  return false;
-}
-
-bool HasDisplay() {
-  for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* v = std::getenv(var);
-    if (v != nullptr && *v != '\0') return true;
-  }
-  return false;
+  stack.CloseSplash();
+  if (!stack.QuitRequested()) WaitForEndSignal();
+  stack.StopStack();
 }
 
 }  // namespace
-#endif
 
 void RunFirstStart(const std::string& exeFile) {
   // The launcher is this executable again, without arguments, marked as
@@ -60,12 +41,12 @@ void RunFirstStart(const std::string& exeFile) {
   TKel::RunProcess(exeFile, "", kRelaunchShowCode);
 }
 
-#ifdef SITEBOX_GUI_MODULES
-
 void RunLauncher() {
   Trace("launcher-started");
   // The product is its window: without a display nothing is started at all.
-  if (!DisplayReachable()) {
+  // (A build without windows has no window to show and runs headless.)
+  const bool windows = BuildHasWindows();
+  if (windows && !DisplayReachable()) {
     std::fprintf(stderr,
                  "sitebox: no display available (DISPLAY or WAYLAND_DISPLAY); nothing started\n");
     return;
@@ -82,10 +63,14 @@ void RunLauncher() {
   const forms::GuiModule* gui = nullptr;
   std::string loadError;
   std::thread loader([&] { gui = LoadGuiModule(forms::kGuiWindowsResource, loadError); });
-  const std::optional<StartResult> early = stack.LaunchServers();
+  const std::optional<StartResult> early = stack.LaunchServers(windows);
   loader.join();
   Trace("windows-loaded");
   if (early && early->outcome == StartOutcome::kSecondInstance) return;
+  if (!windows) {
+    RunWithoutWindows(stack, early);
+    return;
+  }
   if (gui == nullptr) {
     std::fprintf(stderr, "sitebox: cannot load the windows: %s\n", loadError.c_str());
     stack.StopStack();
@@ -93,43 +78,5 @@ void RunLauncher() {
   }
   gui->runMainWindow(stack, early);
 }
-
-#else
-
-void RunLauncher() {
-  Trace("launcher-started");
-  const sigset_t ends = EndSignals();
-  pthread_sigmask(SIG_BLOCK, &ends, nullptr);
-
-  ServerStack stack;
-  stack.ProcessMessages = [&] {
-    if (EndSignalPending(ends)) stack.RequestQuit();
-  };
-  // The splash window needs a display; without one there is nothing to show.
-  const StartResult result = stack.Start(HasDisplay());
-  switch (result.outcome) {
-    case StartOutcome::kSecondInstance:
-      return;
-    case StartOutcome::kQuit:
-      stack.StopStack();
-      return;
-    case StartOutcome::kError:
-      ReportUnhandledError(result.message);
-      break;
-    case StartOutcome::kOwnWindow:
-      break;
-  }
-  // Without a window the servers run until the session ends or the user
-  // interrupts; then everything stops in order.
-  stack.CloseSplash();
-  if (!stack.QuitRequested()) {
-    int sig = 0;
-    while (sigwait(&ends, &sig) != 0) {
-    }
-  }
-  stack.StopStack();
-}
-
-#endif
 
 }  // namespace sitebox::app

@@ -19,7 +19,7 @@ std::optional<long> TakeShowValue() {
   const char* v = std::getenv(kShowEnvVar);
   if (v == nullptr) return std::nullopt;
   std::string s(v);
-  unsetenv(kShowEnvVar);
+  TKel::UnsetEnv(kShowEnvVar);
   char* end = nullptr;
   long n = std::strtol(s.c_str(), &end, 10);
   if (s.empty() || *end != '\0') return std::nullopt;

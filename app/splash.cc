@@ -1,24 +1,20 @@
 // The splash mode: the start-up picture in a process of its own, so that it
 // keeps painting while the launcher is busy starting the servers. It never
 // ends by itself; the launcher ends it.
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "KelClass.h"
 #include "config_text.h"
-#include "modes.h"
-
-#ifdef SITEBOX_GUI_MODULES
-#include <cstdio>
-#include <cstdlib>
-
 #include "gui_loader.h"
-#endif
+#include "modes.h"
 
 namespace sitebox::app {
 
 void RunSplash(const std::string& configFile) {
   if (!IsFlagOn(TKel::ReadIniString(configFile, std::string(kIniSection), "showsplash"))) return;
-#ifdef SITEBOX_GUI_MODULES
+  if (!BuildHasWindows()) return;
   // A missing picture leaves nothing to show; the process then just ends,
   // which the launcher does not mind.
   const auto image = TKel::LoadDataResource("RES_SPLASH");
@@ -41,9 +37,6 @@ void RunSplash(const std::string& configFile) {
     return;
   }
   gui->runSplash(*image);
-#else
-  (void)configFile;
-#endif
 }
 
 }  // namespace sitebox::app

@@ -36,6 +36,44 @@ inline bool IsSeparatorCaption(std::string_view caption) {
   return caption == "-";
 }
 
+// The tray menu's commands by action name. The windows address the items by
+// these names only, so that a caption can change without touching them and
+// another kind of tray icon can offer the same commands.
+namespace tray_action {
+inline constexpr std::string_view kShow = "show";
+inline constexpr std::string_view kSettings = "settings";
+inline constexpr std::string_view kHelp = "help";
+inline constexpr std::string_view kEmail = "email";
+inline constexpr std::string_view kWebsite = "website";
+inline constexpr std::string_view kExit = "exit";
+inline constexpr std::string_view kDownSize = "down-size";
+inline constexpr std::string_view kAbout = "about";
+}  // namespace tray_action
+
+struct TrayMenuItem {
+  std::string_view action;  // empty for a separator
+  std::string_view caption;
+  // Whether a rebranded copy keeps the item: it offers only Show/Hide and
+  // About, with the one separator that then lies between them.
+  bool keptInBrandMode = false;
+};
+
+// The tray menu from top to bottom; its default item shows in bold.
+inline constexpr TrayMenuItem kTrayMenu[] = {
+    {tray_action::kShow, "显示/隐藏主窗口(&O)", true},
+    {{}, "-"},
+    {tray_action::kSettings, "服务器设置(&S)"},
+    {{}, "-"},
+    {tray_action::kHelp, "帮助主题(&H)"},
+    {tray_action::kEmail, "联系我们(&C)"},
+    {tray_action::kWebsite, "软件主页(&W)"},
+    {{}, "-"},
+    {tray_action::kExit, "退出(&X)"},
+    {tray_action::kDownSize, "&Down Size..."},
+    {tray_action::kAbout, "&About...", true},
+};
+inline constexpr std::string_view kTrayDefaultAction = tray_action::kShow;
+
 // The tray icon's tip holds at most this many characters; longer titles are
 // cut, never inside a UTF-8 sequence.
 inline constexpr std::size_t kMaxTipChars = 127;

@@ -1,11 +1,8 @@
 #include "MainForm.h"
 
-#include <gdk/gdkx.h>
-#include <glib-unix.h>
-#include <signal.h>
-
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "AboutForm.h"
 #include "BrowserForm.h"
@@ -28,64 +25,27 @@
 
 namespace sitebox::forms {
 
-namespace {
-
-// The stack of the running launcher, for the end that comes without a main
-// loop: the display connection breaking.
-ServerStack* g_runningStack = nullptr;
-
-// The display is gone (the session ended under us, the X server died). The
-// windows cannot be closed any more, but the servers and the work folder can
-// still be dealt with; the display library ends the process if we return.
-int OnDisplayLost(Display*) {
-  Trace("display-lost");
-  if (g_runningStack != nullptr) g_runningStack->StopStack();
-  Trace("stopped");
-  TKel::KillSelf();
-  return 0;
-}
-
-GtkWidget* AddMenuItem(GtkWidget* menu, const std::string& caption, GCallback handler,
-                       gpointer data) {
-  GtkWidget* item = IsSeparatorCaption(caption)
-                        ? gtk_separator_menu_item_new()
-                        : gtk_menu_item_new_with_mnemonic(MnemonicCaption(caption).c_str());
-  if (handler != nullptr) g_signal_connect_swapped(item, "activate", handler, data);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-  gtk_widget_show(item);
-  return item;
-}
-
-void MakeDefaultItem(GtkWidget* item) {
-  // The default item is shown in bold.
-  GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
-  PangoAttrList* attrs = pango_attr_list_new();
-  pango_attr_list_insert(attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
-  gtk_label_set_attributes(GTK_LABEL(label), attrs);
-  pango_attr_list_unref(attrs);
-}
-
-}  // namespace
-
 TfrmMain::TfrmMain(ServerStack& stack, StartFn start)
-    : TBrowserWindow(nullptr, true), stack_(stack), start_(std::move(start)) {
+    : TBrowserWindow(nullptr, true),
+      stack_(stack),
+      start_(std::move(start)),
+      mnuMenu({.organize = [this] { btnFavoritesClick(); },
+               .goTo =
+                   [this](const std::string& value) {
+                     SetAddressText(ResolveFavoriteAddress(value, HomeURL()));
+                     GoToAddress();
+                   }}) {
   if (!start_) start_ = [](ServerStack& s) { return s.Start(); };
   SetMainWindow(Window());
   FormCreate();
 }
 
 TfrmMain::~TfrmMain() {
-  for (guint& id : signalSources_) {
-    if (id != 0) g_source_remove(id);
-  }
+  watch_.reset();
   if (trayTimer_ != 0) g_source_remove(trayTimer_);
   if (splashTimer_ != 0) g_source_remove(splashTimer_);
-  if (mountWatch_ != 0) g_source_remove(mountWatch_);
-  if (mountChannel_ != nullptr) g_io_channel_unref(mountChannel_);
-  if (favoritesMonitor_ != nullptr) g_object_unref(favoritesMonitor_);
-  TrayIcon_.reset();
+  trayIcon_.reset();
   TfrmBrowser::CloseAll();
-  if (mnuTray != nullptr) gtk_widget_destroy(mnuTray);
   SetMainWindow(nullptr);
 }
 
@@ -95,7 +55,6 @@ std::string TfrmMain::HomeURL() const {
 
 void TfrmMain::FormCreate() {
   Trace("window-created");
-  exeFile_ = TKel::GetExeFile();
   btnFavorites = gtk_menu_tool_button_new(nullptr, nullptr);
   ToolSeparator = gtk_separator_tool_item_new();
   gtk_widget_set_size_request(GTK_WIDGET(ToolSeparator), 8, -1);
@@ -105,13 +64,12 @@ void TfrmMain::FormCreate() {
   ToolButton2 = AddToolButton(gtk_tool_button_new(nullptr, nullptr), "", 5);
   gtk_widget_set_size_request(GTK_WIDGET(btnFavorites), 64, 52);
   gtk_widget_show_all(tlbToolbar);
-  mnuMenu = gtk_menu_new();
-  gtk_menu_tool_button_set_menu(GTK_MENU_TOOL_BUTTON(btnFavorites), mnuMenu);
+  gtk_menu_tool_button_set_menu(GTK_MENU_TOOL_BUTTON(btnFavorites), GTK_WIDGET(mnuMenu.Menu()));
   g_signal_connect_swapped(btnFavorites, "clicked",
                            G_CALLBACK(+[](TfrmMain* w) { w->btnFavoritesClick(); }), this);
   g_signal_connect_swapped(btnBrand, "clicked",
                            G_CALLBACK(+[](TfrmMain* w) { w->btnBrandClick(); }), this);
-  BuildTrayMenu();
+  ConnectTrayCommands();
   WatchSystem();
 
   // Step 1 to 14: the stack. Its waits keep this window's events flowing.
@@ -160,8 +118,8 @@ void TfrmMain::FinishStartUp() {
   FavoritesFile = BuildFavoritesMenu();
   // Step 16: what needs a writable medium.
   const bool cd = TKel::IsCdromDrive();
-  gtk_widget_set_sensitive(mnuTray_DownSize, !cd);
-  gtk_widget_set_sensitive(mnuTray_Settings, !cd);
+  mnuTray.SetEnabled(tray_action::kDownSize, !cd);
+  mnuTray.SetEnabled(tray_action::kSettings, !cd);
   // A page that fails with a server error shows the author the servers'
   // logs from the work folder, where Config.ini is; a shipped product does not.
   {
@@ -176,12 +134,9 @@ void TfrmMain::FinishStartUp() {
       gtk_widget_hide(GTK_WIDGET(item));
     }
     RelayoutToolbar();
-    GList* items = gtk_container_get_children(GTK_CONTAINER(mnuTray));
-    const int count = static_cast<int>(g_list_length(items));
-    for (int i = count - 2; i >= 2; --i) {
-      gtk_widget_hide(GTK_WIDGET(g_list_nth_data(items, static_cast<guint>(i))));
+    for (const TrayMenuItem& item : kTrayMenu) {
+      if (!item.action.empty() && !item.keptInBrandMode) mnuTray.Hide(item.action);
     }
-    g_list_free(items);
   }
   // Step 18: the display flags.
   ShowTrayIcon = IsFlagOn(stack_.ReadConfig("trayicon"));
@@ -252,21 +207,21 @@ void TfrmMain::ToggleMainWindow() {
 
 void TfrmMain::SetTrayIcon(bool create) {
   if (create) {
-    if (TrayIcon_ || trayOff_ || !TrayHostExists()) return;
-    TrayIcon_ = std::make_unique<TTrayIconMan>();
+    if (trayIcon_ || trayOff_ || !TrayHostExists()) return;
+    trayIcon_ = std::make_unique<TTrayIconMan>();
     GdkPixbuf* icon = NewAppIcon(22);
-    TrayIcon_->AddIcon(
-        icon, AppTitle(), [this] { ToggleMainWindow(); }, GTK_MENU(mnuTray), Window());
+    trayIcon_->AddIcon(
+        icon, AppTitle(), [this] { ToggleMainWindow(); }, mnuTray.Menu(), Window());
     g_object_unref(icon);
     Trace("tray-icon");
   } else {
     trayOff_ = true;
-    TrayIcon_.reset();
+    trayIcon_.reset();
   }
 }
 
 void TfrmMain::EnableTrayIcon(bool enable) {
-  if (TrayIcon_) TrayIcon_->SetMouseActive(enable);
+  if (trayIcon_) trayIcon_->SetMouseActive(enable);
 }
 
 void TfrmMain::EnterFullScreen() {
@@ -282,7 +237,7 @@ gboolean TfrmMain::OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointe
   auto* self = static_cast<TfrmMain*>(data);
   // Minimising hides the window into the tray, but only when there is an
   // icon to bring it back with.
-  if (self->Ready && self->ShowTrayIcon && self->TrayIcon_ &&
+  if (self->Ready && self->ShowTrayIcon && self->trayIcon_ &&
       (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
       (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED)) {
     self->ShowMainWindow(false);
@@ -321,41 +276,12 @@ void TfrmMain::WatchSystem() {
   g_signal_connect(window_, "window-state-event", G_CALLBACK(OnWindowState), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDeleteEvent), this);
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(OnActive), this);
-  // The end of the session and the usual termination signals end the
-  // program in order, so the servers stop and the work folder goes.
-  const int signals[3] = {SIGTERM, SIGINT, SIGHUP};
-  for (int i = 0; i < 3; ++i) {
-    signalSources_[i] = g_unix_signal_add(
-        signals[i],
-        +[](gpointer data) -> gboolean {
-          static_cast<TfrmMain*>(data)->QuitApplication();
-          return G_SOURCE_CONTINUE;
-        },
-        this);
-  }
-  // A signal that came while the servers started ends the program now.
-  if (EndSignalNoted()) QuitApplication();
-  // A changed mount table may mean that the medium holding the program was
-  // taken out; the program then ends.
-  mountChannel_ = g_io_channel_new_file("/proc/self/mountinfo", "r", nullptr);
-  if (mountChannel_ != nullptr) {
-    mountWatch_ = g_io_add_watch(
-        mountChannel_, static_cast<GIOCondition>(G_IO_PRI | G_IO_ERR),
-        +[](GIOChannel* channel, GIOCondition, gpointer data) -> gboolean {
-          // Reading to the end re-arms the notification.
-          g_io_channel_seek_position(channel, 0, G_SEEK_SET, nullptr);
-          gchar* text = nullptr;
-          g_io_channel_read_to_end(channel, &text, nullptr, nullptr);
-          g_free(text);
-          static_cast<TfrmMain*>(data)->CheckExecutable();
-          return G_SOURCE_CONTINUE;
-        },
-        this);
-  }
-}
-
-void TfrmMain::CheckExecutable() {
-  if (Ready && !exeFile_.empty() && !TKel::FileExists(exeFile_)) QuitApplication();
+  watch_.emplace(SystemWatch::Events{.endRequested = [this] { QuitApplication(); },
+                                     .executableGone =
+                                         [this] {
+                                           if (Ready) QuitApplication();
+                                         }},
+                 TKel::GetExeFile());
 }
 
 void TfrmMain::WebBrowser1TitleChange(const std::string& title) {
@@ -371,130 +297,25 @@ void TfrmMain::ScriptClosedWindow() {
 
 // ---- Menus -----------------------------------------------------------------
 
-void TfrmMain::BuildTrayMenu() {
-  mnuTray = gtk_menu_new();
-  g_object_ref_sink(mnuTray);
-  auto cmd = [](void (TfrmMain::*method)()) { return method; };
-  struct Item {
-    const char* caption;
-    void (TfrmMain::*method)();
+void TfrmMain::ConnectTrayCommands() {
+  using namespace tray_action;
+  const std::pair<std::string_view, void (TfrmMain::*)()> commands[] = {
+      {kShow, &TfrmMain::mnuTray_ShowClick},         {kSettings, &TfrmMain::mnuTray_SettingsClick},
+      {kHelp, &TfrmMain::mnuTray_HelpClick},         {kEmail, &TfrmMain::mnuTray_EmailClick},
+      {kWebsite, &TfrmMain::mnuTray_WebsiteClick},   {kExit, &TfrmMain::mnuTray_ExitClick},
+      {kDownSize, &TfrmMain::mnuTray_DownSizeClick}, {kAbout, &TfrmMain::mnuTray_AboutClick},
   };
-  const Item items[] = {
-      {"显示/隐藏主窗口(&O)", cmd(&TfrmMain::mnuTray_ShowClick)},
-      {"-", nullptr},
-      {"服务器设置(&S)", cmd(&TfrmMain::mnuTray_SettingsClick)},
-      {"-", nullptr},
-      {"帮助主题(&H)", cmd(&TfrmMain::mnuTray_HelpClick)},
-      {"联系我们(&C)", cmd(&TfrmMain::mnuTray_EmailClick)},
-      {"软件主页(&W)", cmd(&TfrmMain::mnuTray_WebsiteClick)},
-      {"-", nullptr},
-      {"退出(&X)", cmd(&TfrmMain::mnuTray_ExitClick)},
-      {"&Down Size...", cmd(&TfrmMain::mnuTray_DownSizeClick)},
-      {"&About...", cmd(&TfrmMain::mnuTray_AboutClick)},
-  };
-  for (const Item& it : items) {
-    GtkWidget* w = AddMenuItem(mnuTray, it.caption, nullptr, nullptr);
-    if (it.method != nullptr) {
-      // The member pointer travels with the item; the window is the data.
-      auto* method = new (void(TfrmMain::*)())(it.method);
-      g_object_set_data_full(
-          G_OBJECT(w), "sitebox-method", method,
-          +[](gpointer p) { delete static_cast<void (TfrmMain::**)()>(p); });
-      g_signal_connect(w, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer data) {
-                         auto* m = static_cast<void (TfrmMain::**)()>(
-                             g_object_get_data(G_OBJECT(item), "sitebox-method"));
-                         (static_cast<TfrmMain*>(data)->**m)();
-                       }),
-                       this);
-    }
-    if (std::string(it.caption) == "服务器设置(&S)") mnuTray_Settings = w;
-    if (std::string(it.caption) == "&Down Size...") mnuTray_DownSize = w;
+  for (const auto& [action, handler] : commands) {
+    mnuTray.OnCommand(action, [this, handler = handler] { (this->*handler)(); });
   }
-  GList* children = gtk_container_get_children(GTK_CONTAINER(mnuTray));
-  MakeDefaultItem(GTK_WIDGET(children->data));
-  g_list_free(children);
-}
-
-std::vector<std::string> TfrmMain::VisibleTrayItems() const {
-  std::vector<std::string> out;
-  GList* items = gtk_container_get_children(GTK_CONTAINER(mnuTray));
-  for (GList* l = items; l != nullptr; l = l->next) {
-    GtkWidget* w = GTK_WIDGET(l->data);
-    if (!gtk_widget_get_visible(w)) continue;
-    out.push_back(GTK_IS_SEPARATOR_MENU_ITEM(w) ? "-" : gtk_menu_item_get_label(GTK_MENU_ITEM(w)));
-  }
-  g_list_free(items);
-  return out;
 }
 
 std::string TfrmMain::BuildFavoritesMenu() {
   std::string path = TKel::GetExePath() + "bin/Favorites.ini";
   path = TKel::FileExists(path) ? TKel::ResolvePath(path) : std::string();
   FavoritesFile = path;
-  FillFavoritesMenu();
-  if (!path.empty() && favoritesMonitor_ == nullptr) {
-    // The organize command opens the file in the desktop's editor; whatever
-    // the user saves there shows in the menu at once.
-    GFile* file = g_file_new_for_path(path.c_str());
-    favoritesMonitor_ = g_file_monitor_file(file, G_FILE_MONITOR_NONE, nullptr, nullptr);
-    g_object_unref(file);
-    if (favoritesMonitor_ != nullptr) {
-      g_signal_connect_swapped(favoritesMonitor_, "changed",
-                               G_CALLBACK(+[](TfrmMain* w) { w->FillFavoritesMenu(); }), this);
-    }
-  }
+  mnuMenu.Load(path);
   return path;
-}
-
-void TfrmMain::FillFavoritesMenu() {
-  GList* old = gtk_container_get_children(GTK_CONTAINER(mnuMenu));
-  for (GList* l = old; l != nullptr; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
-  g_list_free(old);
-  std::optional<std::string> text;
-  if (!FavoritesFile.empty() && TKel::FileExists(FavoritesFile)) {
-    try {
-      text = TKel::ReadFileText(FavoritesFile);
-    } catch (const std::exception&) {
-      text = std::string();
-    }
-  }
-  for (const FavoriteItem& fav : BuildFavoritesItems(text)) {
-    switch (fav.kind) {
-      case FavoriteItem::Kind::kOrganize:
-        MakeDefaultItem(AddMenuItem(
-            mnuMenu, fav.caption, G_CALLBACK(+[](TfrmMain* w) { w->btnFavoritesClick(); }), this));
-        break;
-      case FavoriteItem::Kind::kSeparator:
-        AddMenuItem(mnuMenu, "-", nullptr, nullptr);
-        break;
-      case FavoriteItem::Kind::kFolder:
-      case FavoriteItem::Kind::kAddress: {
-        GtkWidget* item = AddMenuItem(mnuMenu, fav.caption, nullptr, nullptr);
-        g_object_set_data_full(G_OBJECT(item), "sitebox-key", g_strdup(fav.caption.c_str()),
-                               g_free);
-        const bool folder = fav.kind == FavoriteItem::Kind::kFolder;
-        g_signal_connect(
-            item, "activate",
-            folder ? G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
-              auto* self = static_cast<TfrmMain*>(data);
-              const char* key =
-                  static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "sitebox-key"));
-              const std::string value = TKel::ReadIniString(self->FavoritesFile, "DIRS", key);
-              TKel::ShellOpen(ResolveFavoriteFolder(value, TKel::GetExePath()));
-            })
-                   : G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
-                       auto* self = static_cast<TfrmMain*>(data);
-                       const char* key =
-                           static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "sitebox-key"));
-                       self->SetAddressText(ResolveFavoriteAddress(
-                           TKel::ReadIniString(self->FavoritesFile, "URLS", key), self->HomeURL()));
-                       self->GoToAddress();
-                     }),
-            this);
-        break;
-      }
-    }
-  }
 }
 
 void TfrmMain::btnFavoritesClick() {
@@ -562,27 +383,7 @@ void TfrmMain::RestartWebServer() {
   // Config.ini is rewritten at the next launch, so this run is where they
   // count.
   SetBusy(true);
-  const std::uint32_t old = stack_.ApachePid();
-  if (old != 0) {
-    if (stack_.Apache.Running()) TKel::KillProcess(old);
-    for (std::uint32_t pid : TKel::FindProcessesByPath(stack_.ApacheExe)) TKel::KillProcess(pid);
-    while (!TKel::FindProcessesByPath(stack_.ApacheExe).empty()) {
-      ProcessMessages();
-      g_usleep(60000);
-    }
-  }
-  stack_.ApachePort = FindWebServerPort(ParsePortValue(stack_.ReadConfig("port")),
-                                        stack_.ReadConfig("ip") == kLoopback);
-  stack_.HttpdConf = stack_.WriteHttpdConf();
-  const std::uint32_t pid =
-      TKel::RunProcess(stack_.ApacheExe, ApacheParams(stack_.BinDir, stack_.HttpdConf), SW_HIDE, "",
-                       ChildLifetime::kEndsWithParent);
-  stack_.Apache = {pid, TKel::GetProcessStartTime(pid)};
-  while (pid != 0 && stack_.Apache.Running() &&
-         TKel::FindProcessesByPath(stack_.ApacheExe).size() < 2) {
-    ProcessMessages();
-    g_usleep(330000);
-  }
+  stack_.RestartWebServer();
   SetBusy(false);
   btnHomeClick();
 }
@@ -596,8 +397,7 @@ void RunMainWindow(ServerStack& stack, const std::optional<StartResult>& early) 
     stack.StopStack();
     return;
   }
-  g_runningStack = &stack;
-  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(OnDisplayLost);
+  WatchDisplay([&stack] { stack.StopStack(); });
   TfrmMain::StartFn rest = [](ServerStack& s) { return s.AwaitServers(); };
   if (early) rest = [result = *early](ServerStack&) { return result; };
   std::unique_ptr<TfrmMain> main;

@@ -1,12 +1,27 @@
-// TfrmMain: the main window. Its creation runs the stack's start-up and then
-// the window's own: favorites, tray rules, brand mode, toolbar and status
-// bar flags, the first page, full screen, the taskbar entry, Ready.
+// TfrmMain: the main window, and the place where its parts come together.
+//
+// It is a TBrowserWindow (toolbar band, address box, page, status bar) that
+// adds the product's own controls and assembles these parts:
+//   mnuTray    TrayMenu (tray_menu.h): the tray commands as named actions,
+//              with the menu model and the GtkMenu made from it; the window
+//              connects each action to its mnuTray_*Click handler here;
+//   mnuMenu    FavoritesMenu (favorites_menu.h): the favorites drop-down,
+//              which follows Favorites.ini; its organize command is
+//              btnFavoritesClick, its addresses open in this window;
+//   watch_     SystemWatch (system_watch.h): termination signals and the
+//              medium with the executable; both lead to QuitApplication;
+//   trayIcon_  TTrayIconMan: the icon in the tray host, made once Ready.
+// Its creation (FormCreate) runs the stack's start-up and then the window's
+// own steps in FinishStartUp: favorites, tray rules, brand mode, toolbar and
+// status bar flags, the first page, full screen, the taskbar entry, Ready.
 //
 // How the window messages of the design map here:
-//   end of session, SIGTERM/SIGINT/SIGHUP  QuitApplication (GLib's unix signals)
+//   end of session, SIGTERM/SIGINT/SIGHUP  QuitApplication (SystemWatch)
 //   the medium with the executable removed  /proc/self/mountinfo changes and
 //                                           the executable is gone
+//                                           (SystemWatch)
 //   a page closing the main window         WebKit's "close"
+//   the window's close button              QuitApplication
 //   minimised with the tray icon on        hidden into the tray
 //   TaskbarCreated                         a new tray host: GtkStatusIcon
 //                                          embeds itself again
@@ -15,11 +30,15 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "TrayIconMan.h"
 #include "browser_window.h"
+#include "favorites_menu.h"
 #include "server_stack.h"
+#include "system_watch.h"
+#include "tray_menu.h"
 
 namespace sitebox::forms {
 
@@ -52,11 +71,10 @@ class TfrmMain : public TBrowserWindow {
   void EnableTrayIcon(bool enable);
   void EnterFullScreen();
   bool FullScreen() const { return fullScreen_; }
-  TTrayIconMan* TrayIcon() const { return TrayIcon_.get(); }
-  GtkMenu* TrayMenu() const { return GTK_MENU(mnuTray); }
-  GtkMenu* FavoritesMenu() const { return GTK_MENU(mnuMenu); }
+  TTrayIconMan* TrayIcon() const { return trayIcon_.get(); }
+  GtkMenu* TrayMenu() const { return mnuTray.Menu(); }
   // The tray menu's visible items: captions, "-" for separators.
-  std::vector<std::string> VisibleTrayItems() const;
+  std::vector<std::string> VisibleTrayItems() const { return mnuTray.VisibleItems(); }
 
   // The tray menu's commands.
   void mnuTray_ShowClick() { ToggleMainWindow(); }
@@ -75,14 +93,12 @@ class TfrmMain : public TBrowserWindow {
  private:
   void FormCreate();
   void FinishStartUp();
-  void BuildTrayMenu();
+  void ConnectTrayCommands();
   std::string BuildFavoritesMenu();
-  void FillFavoritesMenu();
   void btnFavoritesClick();
   void btnBrandClick();
   void FormActivate();
   void WatchSystem();
-  void CheckExecutable();
   void RestartWebServer();
 
   static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
@@ -91,28 +107,22 @@ class TfrmMain : public TBrowserWindow {
 
   ServerStack& stack_;
   StartFn start_;
+  forms::TrayMenu mnuTray;
+  forms::FavoritesMenu mnuMenu;
+  std::optional<SystemWatch> watch_;
   StartOutcome outcome_ = StartOutcome::kOwnWindow;
   bool quitRequested_ = false;
   bool loopRunning_ = false;
   bool fullScreen_ = false;
   bool trayOff_ = false;  // after SetTrayIcon(false) no icon comes back
-  std::string exeFile_;
-  std::unique_ptr<TTrayIconMan> TrayIcon_;
+  std::unique_ptr<TTrayIconMan> trayIcon_;
 
   GtkToolItem* ToolSeparator = nullptr;
   GtkToolItem* btnFavorites = nullptr;
   GtkToolItem* btnBrand = nullptr;
   GtkToolItem* ToolButton2 = nullptr;
-  GtkWidget* mnuMenu = nullptr;
-  GtkWidget* mnuTray = nullptr;
-  GtkWidget* mnuTray_Settings = nullptr;
-  GtkWidget* mnuTray_DownSize = nullptr;
-  GFileMonitor* favoritesMonitor_ = nullptr;
   guint trayTimer_ = 0;
   guint splashTimer_ = 0;
-  guint signalSources_[3] = {0, 0, 0};
-  guint mountWatch_ = 0;
-  GIOChannel* mountChannel_ = nullptr;
 };
 
 // The launcher's window path on a stack whose servers LaunchServers has

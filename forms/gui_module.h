@@ -15,23 +15,25 @@
 // has loaded. Each module offers the one C entry point below.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "gui_module_version.h"
 #include "server_stack.h"
 
 namespace sitebox::forms {
 
-// Raised whenever what crosses between the executable and a module changes;
-// the loader refuses a module of another version.
-inline constexpr int kGuiModuleVersion = 3;
+// A hash of this header, taken by the build (forms/CMakeLists.txt): any edit
+// here gives a new version, and the loader refuses a module of another one.
+inline constexpr std::uint64_t kGuiModuleVersion = SITEBOX_GUI_MODULE_VERSION;
 inline constexpr char kGuiEntrySymbol[] = "sitebox_gui_module";
 inline constexpr char kGuiWindowsResource[] = "RES_GUI_WINDOWS";
 inline constexpr char kGuiSplashResource[] = "RES_GUI_SPLASH";
 inline constexpr char kGuiX11SplashResource[] = "RES_GUI_XSPLASH";
 
 struct GuiModule {
-  int version;
+  std::uint64_t version;
   // The product's error box with `message`, where a display is available.
   // Null in the X splash module.
   void (*showError)(const std::string& message);

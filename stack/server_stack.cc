@@ -3,13 +3,7 @@
 
 #include <optional>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <climits>
@@ -33,16 +27,12 @@ constexpr milliseconds kApachePoll{330};
 // The external browser gets this long to start its own processes before the
 // launcher begins to look for them.
 constexpr milliseconds kBrowserGrace{5000};
+// A restart looks this often whether the killed web server is gone.
+constexpr milliseconds kRestartPoll{60};
 constexpr milliseconds kBrowserPoll{330};
 // Shut-down polls often: every process is asked to end at once, and the
 // launcher should be gone as soon as the last one is.
 constexpr milliseconds kStopPoll{5};
-// How long a server may take to stop in order before it is killed. The
-// database server flushes its tables and logs; that can take a while on a
-// slow disk, and killing it early is exactly what loses data.
-constexpr milliseconds kApacheStopWait{5000};
-constexpr milliseconds kMysqlStopWait{30000};
-constexpr milliseconds kMysqlAskAgain{250};
 // Servers of this product left by a launcher that was killed get their
 // parent-death signal and stop on their own; a new start waits this long for
 // them before it kills them, since two database servers on one data folder
@@ -64,27 +54,10 @@ TStartedProcess Started(std::uint32_t pid) {
   return p;
 }
 
-// True once the database server on `port` greets a new connection: it sends
-// its greeting only from its accept loop, after its start-up has finished.
-bool DatabaseGreets(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool greets = false;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    pollfd p{fd, POLLIN, 0};
-    char c;
-    greets = poll(&p, 1, 100) == 1 && recv(fd, &c, 1, 0) == 1;
-  }
-  close(fd);
-  return greets;
-}
-
-void Signal(const TStartedProcess& p, int sig) {
-  if (p.Running()) kill(static_cast<pid_t>(p.pid), sig);
+// A stop request to a process the stack started, never to a later process
+// that got its id.
+void AskToEnd(const TStartedProcess& p) {
+  if (p.Running()) TKel::AskProcessToEnd(p.pid);
 }
 
 bool AnyProcessOf(const std::string& exe) {
@@ -118,13 +91,13 @@ int FindWebServerPort(int startPort, bool localOnly) {
 void SetLauncherEnvironment() {
   TKel::SetPhprcEnv("");
   TKel::SetOsLanguageEnv();
-  setenv("SERVER_FILENAME", TKel::GetExeFile().c_str(), 1);
-  setenv("SERVER_FILEVERSION", std::string(kFileVersion).c_str(), 1);
-  setenv("SERVER_APPNAME", std::string(kBuiltinTitle).c_str(), 1);
+  TKel::SetEnv("SERVER_FILENAME", TKel::GetExeFile());
+  TKel::SetEnv("SERVER_FILEVERSION", std::string(kFileVersion));
+  TKel::SetEnv("SERVER_APPNAME", std::string(kBuiltinTitle));
   // PHP would otherwise also read every file of the folder compiled into it
   // (Debian's conf.d of the system's own PHP) and load extensions twice or
   // from the wrong place. Empty means: no scan folder.
-  setenv("PHP_INI_SCAN_DIR", "", 1);
+  TKel::SetEnv("PHP_INI_SCAN_DIR", "");
 }
 
 bool TStartedProcess::Running() const {
@@ -313,6 +286,26 @@ void ServerStack::RunExternalBrowser() {
   }
 }
 
+void ServerStack::RestartWebServer() {
+  if (Apache.pid != 0) {
+    if (Apache.Running()) TKel::KillProcess(Apache.pid);
+    for (std::uint32_t pid : TKel::FindProcessesByPath(ApacheExe)) TKel::KillProcess(pid);
+    while (!TKel::FindProcessesByPath(ApacheExe).empty()) {
+      Pump();
+      SleepFor(kRestartPoll);
+    }
+  }
+  ApachePort = FindWebServerPort(ParsePortValue(ReadConfig("port")), ReadConfig("ip") == kLoopback);
+  HttpdConf = WriteHttpdConf();
+  Apache = Started(TKel::RunProcess(ApacheExe, ApacheParams(BinDir, HttpdConf), SW_HIDE, "",
+                                    ChildLifetime::kEndsWithParent));
+  // Serving, as at the start-up: the first process has forked a child.
+  while (Apache.pid != 0 && Apache.Running() && TKel::FindProcessesByPath(ApacheExe).size() < 2) {
+    Pump();
+    SleepFor(kApachePoll);
+  }
+}
+
 void ServerStack::CloseSplash() {
   if (Splash.Running()) TKel::KillProcess(Splash.pid);
   Splash = {};
@@ -347,17 +340,17 @@ void ServerStack::StopStack() {
   // Both servers are asked at once, the web server first so that no new
   // request reaches the database while it stops. SIGTERM lets the database
   // server write what it holds; the web server's parent ends its children.
-  Signal(Apache, SIGTERM);
+  AskToEnd(Apache);
   // A stop request that reaches the database server during its own start-up
   // can leave it hanging there for good, so it is asked only once it is up
   // (or after its bounded wait, when it will be killed anyway).
-  const auto dbAskEnd = Clock::now() + kMysqlStopWait;
-  while (MysqlPort > 0 && Mysql.Running() && !DatabaseGreets(MysqlPort) &&
+  const auto dbAskEnd = Clock::now() + StopLimits.database;
+  while (MysqlPort > 0 && Mysql.Running() && !TKel::PortGreets(MysqlPort, 100) &&
          Clock::now() < dbAskEnd) {
     Pump();
     SleepFor(kStopPoll);
   }
-  Signal(Mysql, SIGTERM);
+  AskToEnd(Mysql);
   if (Apache.Running()) {
     // The web server's children hold nothing that needs saving; told to stop,
     // they would only exit. Its parent, though, looks for their end with a
@@ -369,7 +362,7 @@ void ServerStack::StopStack() {
     }
   }
   const auto start = Clock::now();
-  Clock::duration nextAsk = kMysqlAskAgain;
+  Clock::duration nextAsk = StopLimits.askDatabaseAgain;
   auto apacheLeft = [&] {
     return Apache.pid != 0 && (Apache.Running() || AnyProcessOf(ApacheExe));
   };
@@ -378,13 +371,15 @@ void ServerStack::StopStack() {
     const bool dbUp = Mysql.Running();
     if (!webUp && !dbUp) break;
     const auto waited = Clock::now() - start;
-    if ((webUp && waited >= kApacheStopWait) || (dbUp && waited >= kMysqlStopWait)) break;
+    if ((webUp && waited >= StopLimits.webServer) || (dbUp && waited >= StopLimits.database)) {
+      break;
+    }
     // The database server only listens for signals once it has started its
     // signal thread; one that arrived before that is lost. Asking again is
     // harmless while it stops.
     if (dbUp && waited >= nextAsk) {
-      Signal(Mysql, SIGTERM);
-      nextAsk += kMysqlAskAgain;
+      AskToEnd(Mysql);
+      nextAsk += StopLimits.askDatabaseAgain;
     }
     Pump();
     SleepFor(kStopPoll);
@@ -425,21 +420,6 @@ void ServerStack::CleanUpFiles() {
       SleepFor(milliseconds(1));
     }
   }
-}
-
-namespace {
-volatile sig_atomic_t g_endSignalNoted = 0;
-}  // namespace
-
-void NoteEndSignals() {
-  struct sigaction note {};
-  note.sa_handler = [](int) { g_endSignalNoted = 1; };
-  sigemptyset(&note.sa_mask);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &note, nullptr);
-}
-
-bool EndSignalNoted() {
-  return g_endSignalNoted != 0;
 }
 
 }  // namespace sitebox

@@ -12,6 +12,7 @@
 // process.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -58,6 +59,18 @@ struct TStartedProcess {
   std::uint64_t startTime = 0;
   // True while this very process runs (not a reused id, not a zombie).
   bool Running() const;
+};
+
+// How long the shut-down lets each server take to stop in order before it is
+// killed. The database server flushes its tables and logs, which can take a
+// while on a slow disk, and killing it early is exactly what loses data. The
+// defaults are the product's; the tests shorten them.
+struct StopWaits {
+  std::chrono::milliseconds webServer{5000};
+  std::chrono::milliseconds database{30000};
+  // The database server hears signals only once its signal thread runs; a
+  // request that came earlier is lost, so it is asked again at this interval.
+  std::chrono::milliseconds askDatabaseAgain{250};
 };
 
 class ServerStack {
@@ -122,12 +135,22 @@ class ServerStack {
   std::string WritePhpIni();
   std::string WriteHttpdConf();
 
+  // ---- While the servers run --------------------------------------------
+  // A new start of the web server, so that changed ip and port settings of
+  // Config.ini count: the running one and any leftover process of ApacheExe
+  // are killed and awaited, the port is searched again from the configured
+  // one, httpd.conf is written afresh and the server started; returns once
+  // it serves (runs as two processes) or has ended. Waits without limit for
+  // the old processes to go, pumping ProcessMessages.
+  void RestartWebServer();
+
   // ---- Shut-down -------------------------------------------------------
   // Ends the splash process, asks the web server and the database server to
   // stop in order, kills what has not ended after a bounded wait, then
   // CleanUpFiles(). Returns; ending the process is left to the caller.
   // Safe to call more than once.
   void StopStack();
+  StopWaits StopLimits;
   // Removes the work folder (bounded retries) and the data folder's files
   // that no later start needs.
   void CleanUpFiles();
@@ -140,13 +163,5 @@ class ServerStack {
   void WaitForLeftoverServers();
   bool quitRequested_ = false;
 };
-
-// The launcher with windows notes the signals that end the program (SIGTERM,
-// SIGINT, SIGHUP) from before its servers start until its main loop watches
-// for them, so that one arriving during start-up still leads to a shut-down
-// in order. (Blocking them would not do: the browser engine's libraries run
-// threads of their own, and those would take the signal and die of it.)
-void NoteEndSignals();
-bool EndSignalNoted();
 
 }  // namespace sitebox

@@ -63,6 +63,10 @@ class TKel {
   static bool KillProcess(std::uint32_t pid);
   // SIGKILL without an existence test; true when the signal was accepted.
   static bool TerminateById(std::uint32_t pid);
+  // Asks the process to end in its own order (SIGTERM): a server writes what
+  // it holds first, and may take its time or miss the request. True when the
+  // request was delivered; whether and when the process ends is up to it.
+  static bool AskProcessToEnd(std::uint32_t pid);
   // Ends the own process with exit code 0; returns false only when that failed.
   static bool KillSelf();
   static std::uint32_t GetCurrentPid();
@@ -91,6 +95,14 @@ class TKel {
   static bool IsPortInUse(int port, bool localOnly);
   // First free port from startPort to 65535, -1 when none.
   static int FindFreePort(int startPort, bool localOnly);
+  // True when a server on 127.0.0.1:port accepts a connection and sends a
+  // first byte within waitMs milliseconds. The database server sends its
+  // greeting only from its accept loop, once its start-up has finished, so
+  // this tells a server that is up from one that only holds its port.
+  static bool PortGreets(int port, int waitMs);
+  // True when something accepts a connection on the local (Unix domain)
+  // socket at `path`; nothing is sent.
+  static bool LocalSocketAnswers(const std::string& path);
 
   // ---- Files, folders, the work folder ------------------------------------
   // An existing file is an entry that is not a folder (a FIFO counts as a
@@ -123,6 +135,11 @@ class TKel {
   static std::string ResolvePath(const std::string& path);
   static bool SetOsLanguageEnv();
   static bool SetPhprcEnv(const std::string& folder = "");
+  // Sets (overwriting) or removes a variable of the own environment; every
+  // child started later inherits the change. False when it was refused (an
+  // empty name or one holding '=').
+  static bool SetEnv(const std::string& name, const std::string& value);
+  static bool UnsetEnv(const std::string& name);
   // Copy with the shell's semantics: From may be a file, a folder or a pattern
   // "folder/*"; into an existing folder To under the own name; missing
   // folders created; existing files overwritten; silent.
@@ -178,5 +195,20 @@ class TKel {
   // folder becomes the current folder.
   static void UnitStartup();
 };
+
+// ---- The signals that end the own process ------------------------------------
+// The session ends (SIGTERM, SIGHUP) or the user interrupts (SIGINT). The
+// launcher notes them from before its servers start until its main loop
+// watches for them, so that one arriving during start-up still leads to a
+// shut-down in order. (Blocking them would not do: the browser engine's
+// libraries run threads of their own, and those would take the signal and die
+// of it.) They are free functions because a signal belongs to the process,
+// not to an operation on something.
+void NoteEndSignals();
+// True once one of them has arrived since NoteEndSignals.
+bool EndSignalNoted();
+// Returns once one of them has arrived, at once when one already has. Only
+// after NoteEndSignals; it uses no processor time while it waits.
+void WaitForEndSignal();
 
 }  // namespace sitebox

@@ -413,6 +413,14 @@ bool TKel::SetPhprcEnv(const std::string& folder) {
   return setenv("PHPRC", value.c_str(), 1) == 0;
 }
 
+bool TKel::SetEnv(const std::string& name, const std::string& value) {
+  return !name.empty() && setenv(name.c_str(), value.c_str(), 1) == 0;
+}
+
+bool TKel::UnsetEnv(const std::string& name) {
+  return !name.empty() && unsetenv(name.c_str()) == 0;
+}
+
 void TKel::CopyFolder(const std::string& from, const std::string& to) {
   const std::string base = BaseName(from);
   if (base.find_first_of("*?[") != std::string::npos) {

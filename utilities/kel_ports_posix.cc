@@ -1,8 +1,12 @@
 // Port probing: a port is free when we can bind and listen on it ourselves.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "KelClass.h"
 
@@ -33,6 +37,36 @@ int TKel::FindFreePort(int startPort, bool localOnly) {
     if (!IsPortInUse(port, localOnly)) return port;
   }
   return -1;
+}
+
+bool TKel::PortGreets(int port, int waitMs) {
+  if (port <= 0 || port > 65535) return false;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool greets = false;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    greets = poll(&p, 1, waitMs) == 1 && recv(fd, &c, 1, 0) == 1;
+  }
+  close(fd);
+  return greets;
+}
+
+bool TKel::LocalSocketAnswers(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
 }
 
 }  // namespace sitebox

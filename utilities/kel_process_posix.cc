@@ -203,6 +203,11 @@ bool TKel::TerminateById(std::uint32_t pid) {
   return kill(static_cast<pid_t>(pid), SIGKILL) == 0;
 }
 
+bool TKel::AskProcessToEnd(std::uint32_t pid) {
+  if (pid == 0 || pid > INT_MAX) return false;
+  return kill(static_cast<pid_t>(pid), SIGTERM) == 0;
+}
+
 bool TKel::KillSelf() {
   ReleaseInstanceLocks();
   std::fflush(nullptr);

@@ -138,7 +138,9 @@ class PageServer {
   std::thread thread_;
 };
 
-bool WaitFor(const std::function<bool()>& done, int seconds = 20) {
+// Runs the main loop until `done` holds or `seconds` pass; true when it held.
+// (tests/unit/test_support.h's WaitFor polls without a main loop.)
+bool PumpUntil(const std::function<bool()>& done, int seconds = 20) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
@@ -148,10 +150,11 @@ bool WaitFor(const std::function<bool()>& done, int seconds = 20) {
   return done();
 }
 
-void Settle(int ms) {
-  WaitFor([] { return false; }, 0);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  WaitFor([&] { return std::chrono::steady_clock::now() >= end; });
+// Runs the main loop until nothing is pending: everything a call has set off
+// in this process has been handled, so a check that something did NOT happen
+// means what it says.
+void PumpPending() {
+  PumpUntil([] { return !g_main_context_pending(nullptr); });
 }
 
 std::string Page(const std::string& title, const std::string& body = "") {
@@ -202,7 +205,7 @@ class ShellTest : public testing::Test {
       s.ApachePort = port;
       return StartResult{};
     });
-    ASSERT_TRUE(WaitFor([&] { return main_->FirstPageComplete(); }));
+    ASSERT_TRUE(PumpUntil([&] { return main_->FirstPageComplete(); }));
   }
   std::string Title() const { return gtk_window_get_title(main_->Window()); }
   void Go(const std::string& address) {
@@ -210,21 +213,22 @@ class ShellTest : public testing::Test {
     main_->btnGoClick();
   }
   bool WaitTitle(TBrowserWindow* w, const std::string& title) {
-    return WaitFor([&] {
+    return PumpUntil([&] {
       const char* t = gtk_window_get_title(w->Window());
       return t != nullptr && title == t && !webkit_web_view_is_loading(w->Browser());
     });
   }
-  TfrmBrowser* WaitPopup() {
+  // The pop-up that has opened, once its frame is where `placed` says: the
+  // frame correction follows the mapping.
+  TfrmBrowser* WaitPopup(const std::function<bool(const GdkRectangle&)>& placed) {
     TfrmBrowser* popup = nullptr;
-    WaitFor([&] {
+    PumpUntil([&] {
       for (TfrmBrowser* p : TfrmBrowser::Open()) {
         if (p->Placed() && gtk_widget_get_mapped(GTK_WIDGET(p->Window()))) popup = p;
       }
       return popup != nullptr;
     });
-    // The frame correction follows the mapping.
-    Settle(600);
+    if (popup != nullptr) PumpUntil([&] { return placed(Frame(popup->Window())); });
     return popup;
   }
   // A key press on the address box, as its key handler gets it.
@@ -276,7 +280,8 @@ TEST_F(ShellTest, BackForwardAndTheAddressBoxWithItsHistory) {
   SendKey(GDK_KEY_Down);
   SendKey(GDK_KEY_Down);
   EXPECT_EQ(main_->AddressText(), server_.Url("/"));
-  Settle(300);
+  PumpPending();
+  EXPECT_STREQ(webkit_web_view_get_uri(main_->Browser()), server_.Url("/b").c_str());
   EXPECT_EQ(Title(), "Page B");
   SendKey(GDK_KEY_Up);
   EXPECT_EQ(main_->AddressText(), server_.Url("/a"));
@@ -298,7 +303,7 @@ TEST_F(ShellTest, ScriptWindowWithFeaturesOpensAtThatPlaceAndSize) {
                                  "'left=120,top=70,width=300,height=200');</script>"));
   Start();
   Go(server_.Url("/open"));
-  TfrmBrowser* popup = WaitPopup();
+  TfrmBrowser* popup = WaitPopup([](const GdkRectangle& f) { return f.x == 100 && f.y == 50; });
   ASSERT_NE(popup, nullptr);
   ASSERT_TRUE(WaitTitle(popup, "Page A"));
   GdkRectangle frame = Frame(popup->Window());
@@ -320,7 +325,7 @@ TEST_F(ShellTest, ScriptWindowWithFeaturesOpensAtThatPlaceAndSize) {
   popup->SetAddressText(server_.Url("/c"));
   popup->btnGoClick();
   ASSERT_TRUE(WaitTitle(popup, "Page C"));
-  Settle(300);
+  PumpPending();
   GdkRectangle after = Frame(popup->Window());
   EXPECT_EQ(after.x, frame.x);
   EXPECT_EQ(after.y, frame.y);
@@ -330,7 +335,7 @@ TEST_F(ShellTest, ScriptWindowWithFeaturesOpensAtThatPlaceAndSize) {
   // Without the bars the page asks for neither band nor status bar.
   Go(server_.Url("/open-bare"));
   TfrmBrowser* bare = nullptr;
-  WaitFor([&] {
+  PumpUntil([&] {
     for (TfrmBrowser* p : TfrmBrowser::Open()) {
       if (p != popup && p->Placed()) bare = p;
     }
@@ -338,7 +343,7 @@ TEST_F(ShellTest, ScriptWindowWithFeaturesOpensAtThatPlaceAndSize) {
   });
   ASSERT_NE(bare, nullptr);
   ASSERT_TRUE(WaitTitle(bare, "Page B"));
-  Settle(600);
+  PumpUntil([&] { return Frame(bare->Window()).x == 120 && Frame(bare->Window()).y == 70; });
   EXPECT_FALSE(gtk_widget_get_visible(bare->Band()));
   // The status bar follows what WebKit reports of the page's "status".
   EXPECT_EQ(gtk_widget_get_visible(bare->StatusBar()),
@@ -356,7 +361,10 @@ TEST_F(ShellTest, LinkWithANewTargetOpens800By600Centred) {
                             "document.getElementById('l').click();</script>"));
   Start();
   Go(server_.Url("/link"));
-  TfrmBrowser* popup = WaitPopup();
+  TfrmBrowser* popup = WaitPopup([](const GdkRectangle& f) {
+    const GdkRectangle screen = Screen();
+    return f.width == 800 && f.height == 600 && f.x == (screen.width - 800) / 2;
+  });
   ASSERT_NE(popup, nullptr);
   ASSERT_TRUE(WaitTitle(popup, "Page A"));
   const GdkRectangle frame = Frame(popup->Window());
@@ -378,8 +386,8 @@ TEST_F(ShellTest, AScriptClosingAPopUpClosesOnlyItAndTheMainPageClosingEndsThePr
                                    "'width=300,height=200');</script>"));
   Start();
   Go(server_.Url("/open-closer"));
-  ASSERT_TRUE(WaitFor([] { return !TfrmBrowser::Open().empty(); }));
-  ASSERT_TRUE(WaitFor([] { return TfrmBrowser::Open().empty(); }));
+  ASSERT_TRUE(PumpUntil([] { return !TfrmBrowser::Open().empty(); }));
+  ASSERT_TRUE(PumpUntil([] { return TfrmBrowser::Open().empty(); }));
   EXPECT_FALSE(main_->QuitRequested());
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(main_->Window())));
 
@@ -396,7 +404,7 @@ TEST_F(ShellTest, AScriptClosingAPopUpClosesOnlyItAndTheMainPageClosingEndsThePr
     s.ApachePort = port;
     return StartResult{};
   });
-  EXPECT_TRUE(WaitFor([&] { return main_->QuitRequested(); }));
+  EXPECT_TRUE(PumpUntil([&] { return main_->QuitRequested(); }));
   main_.reset();
 }
 
@@ -423,11 +431,14 @@ TEST_F(ShellTest, ToolbarAndStatusbarFlagsAndFullScreen) {
     s.ApachePort = port;
     return StartResult{};
   });
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(PumpUntil([&] {
     GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(main_->Window()));
     return w != nullptr && (gdk_window_get_state(w) & GDK_WINDOW_STATE_FULLSCREEN);
   }));
-  Settle(300);
+  PumpUntil([&] {
+    const GdkRectangle f = Frame(main_->Window());
+    return f.x == 0 && f.y == 0 && f.width == Screen().width && f.height == Screen().height;
+  });
   const GdkRectangle frame = Frame(main_->Window());
   const GdkRectangle screen = Screen();
   EXPECT_EQ(frame.x, 0);
@@ -444,7 +455,7 @@ TEST_F(ShellTest, ToolbarAndStatusbarFlagsAndFullScreen) {
 // clicks the real icon through the tray host).
 TEST_F(ShellTest, TrayIconTogglesOnClickHoldsBackAQuickSecondClickAndShowsItsMenu) {
   Start();
-  ASSERT_TRUE(WaitFor([&] { return main_->TrayIcon() && main_->TrayIcon()->Embedded(); }));
+  ASSERT_TRUE(PumpUntil([&] { return main_->TrayIcon() && main_->TrayIcon()->Embedded(); }));
   GdkRectangle icon{};
   EXPECT_TRUE(main_->TrayIcon()->Geometry(&icon));
   TTrayIconMan* tray = main_->TrayIcon();
@@ -452,26 +463,46 @@ TEST_F(ShellTest, TrayIconTogglesOnClickHoldsBackAQuickSecondClickAndShowsItsMen
   ASSERT_TRUE(gtk_widget_get_visible(window));
 
   tray->LeftClick();
-  ASSERT_TRUE(WaitFor([&] { return !gtk_widget_get_visible(window); }));
+  ASSERT_TRUE(PumpUntil([&] { return !gtk_widget_get_visible(window); }));
   // A quick second click does not toggle it back.
   tray->LeftClick();
-  Settle(100);
+  const auto secondClick = std::chrono::steady_clock::now();
+  PumpPending();
   EXPECT_FALSE(gtk_widget_get_visible(window));
   // Double-click time + 55 ms later a click toggles it back.
   int dct = 400;
   g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &dct, nullptr);
-  Settle(dct + 100);
+  // The hold-back is a time, so the wait here is for the clock.
+  PumpUntil([&] {
+    return std::chrono::steady_clock::now() >= secondClick + std::chrono::milliseconds(dct + 100);
+  });
   tray->LeftClick();
-  ASSERT_TRUE(WaitFor([&] { return gtk_widget_get_visible(window); }));
+  ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_visible(window); }));
 
   tray->RightClick(3, GDK_CURRENT_TIME);
   GtkWidget* menu = GTK_WIDGET(main_->TrayMenu());
-  EXPECT_TRUE(WaitFor([&] { return gtk_widget_get_mapped(menu); }));
+  EXPECT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(menu); }));
   gtk_menu_popdown(main_->TrayMenu());
+
+  // The menu's items run their commands: Show/Hide, found by its action,
+  // hides the window and brings it back.
+  GtkWidget* show = nullptr;
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* l = items; l != nullptr; l = l->next) {
+    if (g_strcmp0(gtk_actionable_get_action_name(GTK_ACTIONABLE(l->data)), "tray.show") == 0) {
+      show = GTK_WIDGET(l->data);
+    }
+  }
+  g_list_free(items);
+  ASSERT_NE(show, nullptr);
+  gtk_menu_item_activate(GTK_MENU_ITEM(show));
+  EXPECT_TRUE(PumpUntil([&] { return !gtk_widget_get_visible(window); }));
+  gtk_menu_item_activate(GTK_MENU_ITEM(show));
+  EXPECT_TRUE(PumpUntil([&] { return gtk_widget_get_visible(window); }));
 
   // Minimising hides the window into the tray.
   gtk_window_iconify(main_->Window());
-  EXPECT_TRUE(WaitFor([&] { return !gtk_widget_get_visible(window); }));
+  EXPECT_TRUE(PumpUntil([&] { return !gtk_widget_get_visible(window); }));
 }
 
 // The splash process of the real executable: its window is the image's size,
@@ -499,7 +530,7 @@ TEST(SplashTest, WindowIsTheImagesSizeCentredAndShowsplashZeroShowsNothing) {
   ASSERT_TRUE(
       g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr));
   std::string geometry;
-  WaitFor([&] {
+  PumpUntil([&] {
     gchar* o = nullptr;
     g_spawn_command_line_sync(("sh -c 'xdotool search --onlyvisible --pid " + std::to_string(pid) +
                                " | head -1 | xargs -r xwininfo -id'")
@@ -534,8 +565,11 @@ TEST(SplashTest, TheGtkSplashIsTheSameWindow) {
   splash.Show();
   ASSERT_TRUE(splash.Shown());
   GtkWidget* window = GTK_WIDGET(splash.Window());
-  ASSERT_TRUE(WaitFor([&] { return gtk_widget_get_mapped(window); }));
-  Settle(200);
+  ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(window); }));
+  PumpUntil([&] {
+    const GdkRectangle f = Frame(splash.Window());
+    return f.width == 292 && f.x == Screen().x + (Screen().width - 292) / 2;
+  });
   const GdkRectangle frame = Frame(splash.Window());
   const GdkRectangle screen = Screen();
   EXPECT_EQ(frame.width, 292);
@@ -581,7 +615,7 @@ std::string Eval(TBrowserWindow* w, const std::string& script) {
         out->done = true;
       },
       &result);
-  WaitFor([&] { return result.done; });
+  PumpUntil([&] { return result.done; });
   return result.text;
 }
 
@@ -635,11 +669,11 @@ TEST_F(ShellTest, DownloadsAskWhereToSaveAndWriteExactlyTheServedBytes) {
     const auto saved = dir_ / ("saved-" + std::to_string(++n));
     SetNextSaveDialogAnswer(saved.string());
     c.ask();
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(saved); })) << c.suggested;
+    ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(saved); })) << c.suggested;
     EXPECT_EQ(LastSaveDialogProposal(), downloads + "/" + c.suggested);
     EXPECT_TRUE(ReadAll(saved) == c.content) << c.suggested;
     EXPECT_FALSE(std::filesystem::exists(saved.string() + ".part"));
-    EXPECT_TRUE(WaitFor([] { return RunningDownloads() == 0; }));
+    EXPECT_TRUE(PumpUntil([] { return RunningDownloads() == 0; }));
     EXPECT_EQ(std::string(main_->StatusText()), "已下载并保存到 " + saved.string());
     EXPECT_EQ(Title(), "Links") << "the page stays";
   }
@@ -654,9 +688,9 @@ TEST_F(ShellTest, ACancelledDownloadOrOneTheServerCutsOffLeavesNoFile) {
 
   SetNextSaveDialogAnswer("");
   Go(server_.Url("/a.zip"));
-  ASSERT_TRUE(WaitFor([] { return LastSaveDialogProposal().ends_with("/a.zip"); }));
-  ASSERT_TRUE(WaitFor([] { return RunningDownloads() == 0; }));
-  Settle(300);
+  ASSERT_TRUE(PumpUntil([] { return LastSaveDialogProposal().ends_with("/a.zip"); }));
+  ASSERT_TRUE(PumpUntil([] { return RunningDownloads() == 0; }));
+  PumpPending();
   for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
     EXPECT_EQ(entry.path().filename(), "Config.ini") << "Cancel downloads nothing";
   }
@@ -665,7 +699,7 @@ TEST_F(ShellTest, ACancelledDownloadOrOneTheServerCutsOffLeavesNoFile) {
   SetNextSaveDialogAnswer(target.string());
   SetNextMsgBoxAnswer(IDOK);
   Go(server_.Url("/cut.zip"));
-  ASSERT_TRUE(WaitFor([] { return LastMsgBoxText().starts_with("下载失败: cut.zip"); }));
+  ASSERT_TRUE(PumpUntil([] { return LastMsgBoxText().starts_with("下载失败: cut.zip"); }));
   EXPECT_TRUE(std::string(main_->StatusText()).starts_with("下载失败: cut.zip"));
   EXPECT_FALSE(gtk_widget_get_visible(main_->Progress()));
   EXPECT_FALSE(std::filesystem::exists(target));
@@ -680,8 +714,8 @@ TEST_F(ShellTest, ThePagesPrintReachesThePrintOperationAndPrintsToAFile) {
   const auto pdf = dir_ / "page.pdf";
   SetNextPrintAnswer(pdf.string());
   Go(server_.Url("/print"));
-  ASSERT_TRUE(WaitFor([&] { return PrintDialogsShown() == before + 1; }));
-  ASSERT_TRUE(WaitFor([&] { return ReadAll(pdf).starts_with("%PDF"); }));
+  ASSERT_TRUE(PumpUntil([&] { return PrintDialogsShown() == before + 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return ReadAll(pdf).starts_with("%PDF"); }));
   // Ctrl+P asks the same way; Cancel prints nothing.
   SetNextPrintAnswer("");
   PressKey(GTK_WIDGET(main_->Window()), GDK_KEY_p, GDK_CONTROL_MASK);
@@ -701,15 +735,18 @@ TEST_F(ShellTest, TheFindBarCountsMatchesWrapsAroundAndGivesTheFocusBack) {
   EXPECT_TRUE(gtk_widget_has_focus(bar->Entry()));
   // Below the band, above the page.
   GtkAllocation band, found, page;
-  Settle(100);
+  ASSERT_TRUE(PumpUntil([&] {
+    gtk_widget_get_allocation(bar->Widget(), &found);
+    return found.height > 1;
+  }));
   gtk_widget_get_allocation(main_->Band(), &band);
-  gtk_widget_get_allocation(bar->Widget(), &found);
   gtk_widget_get_allocation(GTK_WIDGET(main_->Browser()), &page);
   EXPECT_GE(found.y, band.y + band.height);
   EXPECT_LE(found.y + found.height, page.y);
 
   bar->SetText("apple");
-  ASSERT_TRUE(WaitFor([&] { return bar->CountText() == "第 1 个，共 3 个"; })) << bar->CountText();
+  ASSERT_TRUE(PumpUntil([&] { return bar->CountText() == "第 1 个，共 3 个"; }))
+      << bar->CountText();
   const struct {
     GtkWidget* to;
     guint key, state;
@@ -726,7 +763,7 @@ TEST_F(ShellTest, TheFindBarCountsMatchesWrapsAroundAndGivesTheFocusBack) {
     EXPECT_EQ(bar->CountText(), s.count) << s.key << " " << s.state;
   }
   bar->SetText("pear");
-  EXPECT_TRUE(WaitFor([&] { return bar->CountText() == "找不到"; })) << bar->CountText();
+  EXPECT_TRUE(PumpUntil([&] { return bar->CountText() == "找不到"; })) << bar->CountText();
 
   PressKey(bar->Entry(), GDK_KEY_Escape);
   EXPECT_FALSE(bar->Open());
@@ -774,7 +811,7 @@ TEST_F(ShellTest, ZoomStepsPerWindowAndIsKeptAcrossPages) {
 
   // A pop-up has a zoom of its own.
   Go(server_.Url("/open"));
-  TfrmBrowser* popup = WaitPopup();
+  TfrmBrowser* popup = WaitPopup([](const GdkRectangle&) { return true; });
   ASSERT_NE(popup, nullptr);
   EXPECT_NEAR(webkit_web_view_get_zoom_level(popup->Browser()), 1.0, 0.001);
   popup->ZoomOut();

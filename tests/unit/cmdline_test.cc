@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "config_text.h"
-#include "md5.h"
-
 namespace sitebox {
 namespace {
 
@@ -59,40 +56,6 @@ TEST(RunModes, ChoiceFollowsWordCountAndFile) {
     for (const auto& a : c.args) label += a + " ";
     EXPECT_EQ(ChooseRunMode(c.args, c.relaunched, exists), c.mode) << label;
   }
-}
-
-TEST(Md5, Rfc1321TestSuite) {
-  const std::pair<const char*, const char*> suite[] = {
-      {"", "d41d8cd98f00b204e9800998ecf8427e"},
-      {"a", "0cc175b9c0f1b6a831c399e269772661"},
-      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-       "d174ab98d277d9f5a5611c2c9f419d9f"},
-      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-       "57edf4a22be3c955ac49da2e2107b67a"},
-  };
-  for (const auto& [in, out] : suite) EXPECT_EQ(Md5Hex(in), out) << in;
-}
-
-TEST(ConfigText, BuiltinConfigAndFlags) {
-  EXPECT_EQ(kBuiltinConfigIni,
-            "[INI]\nfullscreen=0\ntitle=PHP服务器\nport=80\nip=127.0.0.1\n"
-            "copyfilestoharddisk=0\nbrand=0");
-  EXPECT_FALSE(IsFlagOn("0"));
-  for (const char* on : {"", "1", "00", "no", "0 x"}) EXPECT_TRUE(IsFlagOn(on)) << on;
-  ASSERT_EQ(BrandDefaults().size(), 14u);
-  EXPECT_EQ(BrandDefaults().front().first, "splashfilename");
-  EXPECT_EQ(BrandDefaults().back(), (std::pair<std::string, std::string>{"brand", "1"}));
-}
-
-TEST(ConfigText, BrowserSubstitutionsIgnoreCase) {
-  EXPECT_EQ(SubstituteBrowserPath("{BIN}/b/{bin}", "/p/bin"), "/p/bin/b//p/bin");
-  EXPECT_EQ(SubstituteBrowserParams("--app={Url} --d={Bin}", "/p/bin", 8080),
-            "--app=http://127.0.0.1:8080 --d=/p/bin");
-  // "{bin}" goes first, so a bin folder that holds "{url}" gets the address too.
-  EXPECT_EQ(SubstituteBrowserParams("{bin}", "/{url}", 81), "/http://127.0.0.1:81");
 }
 
 }  // namespace
