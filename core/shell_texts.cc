@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 
 #include "ini.h"
 
@@ -72,6 +73,42 @@ int PortFieldValue(std::string_view text) {
 
 std::string CopyrightNotice(std::string_view year, std::string_view holder) {
   return "Copyright (C) " + std::string(year) + " " + std::string(holder);
+}
+
+std::string FindCountText(int index, int count) {
+  if (count <= 0) return std::string(caption::kFindNone);
+  return "第 " + std::to_string(index) + " 个，共 " + std::to_string(count) + " 个";
+}
+
+std::string ByteSizeText(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  // Switch to the next unit before the shown figure would read "1024.0".
+  while (value >= 1023.95 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+std::string DownloadProgressText(std::string_view name, std::uint64_t received,
+                                 std::uint64_t total) {
+  std::string text = "正在下载 " + std::string(name) + ": " + ByteSizeText(received);
+  if (total > 0) text += " / " + ByteSizeText(total);
+  return text;
+}
+
+std::string DownloadSavedText(std::string_view path) {
+  return "已下载并保存到 " + std::string(path);
+}
+
+std::string DownloadFailedText(std::string_view name, std::string_view reason) {
+  return std::string(caption::kDownloadFailed) + ": " + std::string(name) + " (" +
+         std::string(reason) + ")";
 }
 
 }  // namespace sitebox

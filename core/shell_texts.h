@@ -94,4 +94,48 @@ int PortFieldValue(std::string_view text);
 // The text the About box shows below the version.
 std::string CopyrightNotice(std::string_view year, std::string_view holder);
 
+// The captions and messages of the browser's own parts (find bar, downloads,
+// printing, the pages that explain a failure), in the product's language,
+// like the band's. Every window takes them from here.
+namespace caption {
+inline constexpr std::string_view kFindNext = "下一个";
+inline constexpr std::string_view kFindPrevious = "上一个";
+inline constexpr std::string_view kFindClose = "关闭";
+inline constexpr std::string_view kFindLabel = "查找:";
+inline constexpr std::string_view kFindNone = "找不到";
+inline constexpr std::string_view kSaveAsTitle = "另存为";
+inline constexpr std::string_view kSaveButton = "保存(_S)";
+inline constexpr std::string_view kCancelButton = "取消(_C)";
+inline constexpr std::string_view kRetry = "重试";
+inline constexpr std::string_view kFailedTitle = "无法显示此页";
+inline constexpr std::string_view kServerErrorTitle = "服务器错误";
+inline constexpr std::string_view kAddress = "地址:";
+inline constexpr std::string_view kRefused = "服务器拒绝了连接，网站服务器可能已经停止。";
+inline constexpr std::string_view kHostNotFound = "找不到此服务器。";
+inline constexpr std::string_view kPortBlocked = "此端口不允许访问。";
+inline constexpr std::string_view kTimedOut = "连接超时。";
+inline constexpr std::string_view kOtherFailure = "无法载入此页。";
+inline constexpr std::string_view kCrashed = "显示此页的进程意外终止了两次。";
+inline constexpr std::string_view kServerErrorPlain = "服务器出错，无法显示此页。";
+inline constexpr std::string_view kServerErrorLogs =
+    "服务器出错 (HTTP 500)，页面没有内容。以下是网站服务器和 PHP 错误日志的最后几行:";
+inline constexpr std::string_view kNoLogLines = "(日志中没有内容)";
+inline constexpr std::string_view kDownloadFailed = "下载失败";
+inline constexpr std::string_view kDownloadCancelled = "已取消下载";
+inline constexpr std::string_view kDownloadCutOff = "服务器中断了传送";
+inline constexpr std::string_view kDownloadNotWritten = "无法写入文件";
+}  // namespace caption
+
+// The find bar's count: "第 n 个，共 m 个", or that nothing matched.
+std::string FindCountText(int index, int count);
+
+// A byte count as the status bar shows it: "512 B", "1.5 KB", "3.2 MB".
+std::string ByteSizeText(std::uint64_t bytes);
+// The status text while a download runs; `total` 0 when the server did not
+// say how long the file is.
+std::string DownloadProgressText(std::string_view name, std::uint64_t received,
+                                 std::uint64_t total);
+std::string DownloadSavedText(std::string_view path);
+std::string DownloadFailedText(std::string_view name, std::string_view reason);
+
 }  // namespace sitebox

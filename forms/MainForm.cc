@@ -10,6 +10,7 @@
 #include "KelClass.h"
 #include "SettingsForm.h"
 #include "config_text.h"
+#include "error_page.h"
 #include "favorites.h"
 #include "gui_services.h"
 #include "rebrand_command.h"
@@ -131,6 +132,13 @@ void TfrmMain::FinishStartUp() {
   const bool cd = TKel::IsCdromDrive();
   mnuTray.SetEnabled(tray_action::kDownSize, !cd);
   mnuTray.SetEnabled(tray_action::kSettings, !cd);
+  // A page that fails with a server error shows the author the servers'
+  // logs from the work folder, where Config.ini is; a shipped product does not.
+  {
+    gchar* work = g_path_get_dirname(stack_.ConfigFile.c_str());
+    SetErrorPageOptions(IsFlagOn(stack_.ReadConfig("brand")), work);
+    g_free(work);
+  }
   // Step 17: a rebranded copy keeps only the navigation buttons and the tray
   // items Show/Hide, its separator and About.
   if (IsFlagOn(stack_.ReadConfig("brand"))) {

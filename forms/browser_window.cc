@@ -1,11 +1,17 @@
 #include "browser_window.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
 #include "BrowserForm.h"
+#include "browser_rules.h"
+#include "download_manager.h"
+#include "error_page.h"
 #include "gui_services.h"
+#include "page_printer.h"
 #include "shell_icons.h"
+#include "site_data.h"
 #include "trace.h"
 #include "window_geometry.h"
 
@@ -15,6 +21,8 @@ namespace {
 
 constexpr int kButtonSize = 52;
 constexpr int kImageSize = 32;
+// Finds the window of a view or of a top-level window.
+constexpr char kWindowKey[] = "sitebox-browser-window";
 
 GtkWidget* ImageWidget(ShellImage which, int size) {
   GdkPixbuf* pixbuf = NewShellImage(which, size);
@@ -58,10 +66,9 @@ WebKitWebView* NewBrowserView(WebKitWebView* related) {
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler(content, "siteboxClose");
-  // The site's cookies, storage and cache live in memory only: the product
-  // leaves nothing behind in the user's folders when it ends. One context
-  // serves every window (a related view takes its creator's anyway).
-  static WebKitWebContext* const context = webkit_web_context_new_ephemeral();
+  // One context serves every window (a related view takes its creator's
+  // anyway).
+  WebKitWebContext* const context = SiteWebContext();
   WebKitWebView* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
                                    "web-context", context, "related-view", related, nullptr));
@@ -85,17 +92,35 @@ TBrowserWindow::TBrowserWindow(WebKitWebView* related, bool warmUp) {
   GdkPixbuf* icon = NewAppIcon(48);
   gtk_window_set_icon(GTK_WINDOW(window_), icon);
   g_object_unref(icon);
+  g_object_set_data(G_OBJECT(WebBrowser1), kWindowKey, this);
+  g_object_set_data(G_OBJECT(window_), kWindowKey, this);
   BuildChrome();
 }
 
+TBrowserWindow* TBrowserWindow::ForView(WebKitWebView* view) {
+  return view != nullptr
+             ? static_cast<TBrowserWindow*>(g_object_get_data(G_OBJECT(view), kWindowKey))
+             : nullptr;
+}
+
+TBrowserWindow* TBrowserWindow::ForWindow(GtkWindow* window) {
+  return window != nullptr
+             ? static_cast<TBrowserWindow*>(g_object_get_data(G_OBJECT(window), kWindowKey))
+             : nullptr;
+}
+
 TBrowserWindow::~TBrowserWindow() {
+  DownloadsWindowClosed(this);
+  findBar_.reset();
   if (WebBrowser1 != nullptr) {
+    g_object_set_data(G_OBJECT(WebBrowser1), kWindowKey, nullptr);
     g_signal_handlers_disconnect_by_data(WebBrowser1, this);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(WebBrowser1),
                                          this);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(WebBrowser1), this);
   }
   if (window_ != nullptr) {
+    g_object_set_data(G_OBJECT(window_), kWindowKey, nullptr);
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
   }
@@ -123,6 +148,9 @@ void TBrowserWindow::BuildChrome() {
   gtk_box_pack_start(GTK_BOX(CoolBar1), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE,
                      0);
   gtk_box_pack_start(GTK_BOX(body), CoolBar1, FALSE, FALSE, 0);
+  // The find bar, below the band, hidden until Ctrl+F.
+  findBar_ = std::make_unique<TFindBar>(WebBrowser1);
+  gtk_box_pack_start(GTK_BOX(body), findBar_->Widget(), FALSE, FALSE, 0);
 
   tlbToolbar = gtk_toolbar_new();
   gtk_toolbar_set_style(GTK_TOOLBAR(tlbToolbar), GTK_TOOLBAR_BOTH);
@@ -211,6 +239,15 @@ void TBrowserWindow::BuildChrome() {
                            G_CALLBACK(+[](TBrowserWindow* w) { w->ScriptClosedWindow(); }), this);
   g_signal_connect(WebBrowser1, "web-process-terminated", G_CALLBACK(OnCrashed), this);
   g_signal_connect(WebBrowser1, "create", G_CALLBACK(OnCreate), this);
+  g_signal_connect(WebBrowser1, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                     return RefuseBlockedPort(view, decision, type) ||
+                            DecideResponsePolicy(view, decision, type, nullptr);
+                   }),
+                   nullptr);
+  g_signal_connect(WebBrowser1, "print", G_CALLBACK(OnPrint), this);
+  g_signal_connect(WebBrowser1, "scroll-event", G_CALLBACK(OnScroll), this);
   g_signal_connect(webkit_web_view_get_back_forward_list(WebBrowser1), "changed",
                    G_CALLBACK(OnHistoryChanged), this);
 
@@ -328,6 +365,7 @@ void TBrowserWindow::btnRefreshClick() {
 }
 void TBrowserWindow::btnStopClick() {
   webkit_web_view_stop_loading(WebBrowser1);
+  CancelDownloads(this);
 }
 void TBrowserWindow::btnHomeClick() {
   SetAddressText(HomeURL());
@@ -426,6 +464,87 @@ void TBrowserWindow::WebBrowser1StatusTextChange(const std::string& text) {
   gtk_label_set_text(GTK_LABEL(statusText), text.c_str());
 }
 
+void TBrowserWindow::ShowStatus(const std::string& text) {
+  WebBrowser1StatusTextChange(text);
+}
+
+void TBrowserWindow::ShowProgress(double fraction) {
+  if (fraction < 0) {
+    WebBrowser1ProgressChange(-1, 100);
+  } else {
+    gtk_frame_set_shadow_type(GTK_FRAME(statusPanel1), GTK_SHADOW_NONE);
+    gtk_widget_show(ProgressBar1);
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(ProgressBar1), std::min(1.0, fraction));
+  }
+}
+
+// ---- Find, print, zoom ------------------------------------------------------
+
+void TBrowserWindow::ShowFindBar() {
+  findBar_->Show();
+}
+
+void TBrowserWindow::PrintPage() {
+  forms::PrintPage(WebBrowser1, Window());
+}
+
+void TBrowserWindow::ZoomIn() {
+  webkit_web_view_set_zoom_level(WebBrowser1,
+                                 sitebox::ZoomIn(webkit_web_view_get_zoom_level(WebBrowser1)));
+}
+
+void TBrowserWindow::ZoomOut() {
+  webkit_web_view_set_zoom_level(WebBrowser1,
+                                 sitebox::ZoomOut(webkit_web_view_get_zoom_level(WebBrowser1)));
+}
+
+void TBrowserWindow::ZoomReset() {
+  webkit_web_view_set_zoom_level(WebBrowser1, kZoomDefault);
+}
+
+bool TBrowserWindow::CommandKey(const GdkEventKey* event) {
+  const guint mods = event->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK);
+  const bool ctrl = (mods & GDK_CONTROL_MASK) != 0 && (mods & GDK_MOD1_MASK) == 0;
+  // F3 finds again whatever the focus; the find bar keeps its own Enter and
+  // Escape.
+  if (event->keyval == GDK_KEY_F3 && (mods & ~GDK_SHIFT_MASK) == 0) {
+    if (!findBar_->Open()) {
+      findBar_->Show();
+    } else if (mods & GDK_SHIFT_MASK) {
+      findBar_->FindPrevious();
+    } else {
+      findBar_->FindNext();
+    }
+    return true;
+  }
+  if (!ctrl) return false;
+  switch (gdk_keyval_to_lower(event->keyval)) {
+    case GDK_KEY_f:
+      ShowFindBar();
+      return true;
+    case GDK_KEY_p:
+      PrintPage();
+      return true;
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      ZoomIn();
+      return true;
+    case GDK_KEY_minus:
+    case GDK_KEY_underscore:
+    case GDK_KEY_KP_Subtract:
+      ZoomOut();
+      return true;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+    case GDK_KEY_KP_Insert:
+      ZoomReset();
+      return true;
+    default:
+      return false;
+  }
+}
+
 // ---- WebKit's signals ----------------------------------------------------------
 
 void TBrowserWindow::OnTitle(WebKitWebView* view, GParamSpec*, gpointer self) {
@@ -466,15 +585,23 @@ void TBrowserWindow::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, g
   const char* title = webkit_web_view_get_title(view);
   if (title == nullptr || *title == '\0') self->WebBrowser1TitleChange(address);
   self->firstPageComplete_ = true;
+  self->crashesInARow_ = 0;
+  // A PHP page that ended in a fatal error while not showing errors leaves
+  // a white page; it is explained instead.
+  CheckBlankServerError(view);
   Trace("load-finished", address);
 }
 
-gboolean TBrowserWindow::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
-                                      gpointer self) {
+gboolean TBrowserWindow::OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri,
+                                      GError* error, gpointer self) {
   static_cast<TBrowserWindow*>(self)->loadFailed_ = true;
   Trace("load-error",
         std::string(uri != nullptr ? uri : "") + " " + (error != nullptr ? error->message : ""));
-  return FALSE;
+  // Never a blank view without a word: the page of ours says what failed.
+  LoadFailure why;
+  if (uri == nullptr || !FailureOfLoadError(error, &why)) return FALSE;
+  ShowLoadFailure(view, why, uri);
+  return TRUE;
 }
 
 void TBrowserWindow::OnProgress(WebKitWebView* view, GParamSpec*, gpointer self) {
@@ -494,10 +621,20 @@ void TBrowserWindow::OnClose(WebKitWebView*, gpointer self) {
   static_cast<TBrowserWindow*>(self)->ScriptClosedWindow();
 }
 
-void TBrowserWindow::OnCrashed(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+void TBrowserWindow::OnCrashed(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                               gpointer data) {
+  auto* self = static_cast<TBrowserWindow*>(data);
   // A crashed or killed web process leaves a blank view; the page is loaded
-  // again in a new one.
-  webkit_web_view_reload(view);
+  // again in a new one. A page that takes its process down again before it
+  // has loaded would do so for ever: it is explained instead.
+  ++self->crashesInARow_;
+  Trace("web-process-ended", std::to_string(self->crashesInARow_));
+  if (ReloadAfterCrash(self->crashesInARow_)) {
+    webkit_web_view_reload(view);
+    return;
+  }
+  const char* uri = webkit_web_view_get_uri(view);
+  ShowLoadFailure(view, LoadFailure::kCrashed, uri != nullptr ? uri : "");
 }
 
 void TBrowserWindow::OnHistoryChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer,
@@ -510,7 +647,34 @@ gboolean TBrowserWindow::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer sel
     static_cast<TBrowserWindow*>(self)->btnRefreshClick();
     return TRUE;
   }
-  return FALSE;
+  return static_cast<TBrowserWindow*>(self)->CommandKey(event) ? TRUE : FALSE;
+}
+
+gboolean TBrowserWindow::OnScroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
+  auto* self = static_cast<TBrowserWindow*>(data);
+  if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+  double steps = 0;
+  if (event->direction == GDK_SCROLL_UP) steps = -1;
+  if (event->direction == GDK_SCROLL_DOWN) steps = 1;
+  if (event->direction == GDK_SCROLL_SMOOTH) {
+    // A touchpad sends small movements; a wheel's notch is 1.
+    self->scrollZoom_ += event->delta_y;
+    if (self->scrollZoom_ <= -1 || self->scrollZoom_ >= 1) {
+      steps = self->scrollZoom_;
+      self->scrollZoom_ = 0;
+    }
+  }
+  if (steps < 0) self->ZoomIn();
+  if (steps > 0) self->ZoomOut();
+  return TRUE;
+}
+
+gboolean TBrowserWindow::OnPrint(WebKitWebView* view, WebKitPrintOperation* operation,
+                                 gpointer self) {
+  // The page's window.print(): the same dialog as Ctrl+P, with the settings
+  // kept from the last one.
+  forms::PrintPage(view, static_cast<TBrowserWindow*>(self)->Window(), operation);
+  return TRUE;
 }
 
 gboolean TBrowserWindow::OnAddressKey(GtkWidget*, GdkEventKey* event, gpointer self) {

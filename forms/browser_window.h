@@ -14,10 +14,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "address_history.h"
+#include "find_bar.h"
 
 namespace sitebox::forms {
 
@@ -33,6 +35,10 @@ class TBrowserWindow {
   std::string AddressText() const;
   void SetAddressText(const std::string& text);
   bool FirstPageComplete() const { return firstPageComplete_; }
+  // The window that shows `view`, or whose top-level is `window`; null when
+  // none does.
+  static TBrowserWindow* ForView(WebKitWebView* view);
+  static TBrowserWindow* ForWindow(GtkWindow* window);
 
   // Part of the rules that other windows and commands use.
   void GoToAddress();
@@ -55,6 +61,19 @@ class TBrowserWindow {
   GtkWidget* StatusBar() const { return StatusBar1; }
   GtkWidget* Progress() const { return ProgressBar1; }
   const char* StatusText() const;
+  // Status panel 0's text and the progress bar, for what runs beside the
+  // page (downloads): a fraction from 0 to 1 shows the bar, below 0 hides it.
+  void ShowStatus(const std::string& text);
+  void ShowProgress(double fraction);
+
+  // Find in page (Ctrl+F), printing (Ctrl+P) and zoom (Ctrl with plus,
+  // minus, 0 or the mouse wheel), for the keys and for tests.
+  TFindBar* FindBar() const { return findBar_.get(); }
+  void ShowFindBar();
+  void PrintPage();
+  void ZoomIn();
+  void ZoomOut();
+  void ZoomReset();
   // Visible toolbar buttons, separators excluded, in their order.
   std::vector<std::string> VisibleButtonCaptions() const;
 
@@ -113,6 +132,9 @@ class TBrowserWindow {
   static void OnHistoryChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer,
                                gpointer self);
   static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean OnScroll(GtkWidget*, GdkEventScroll* event, gpointer self);
+  static gboolean OnPrint(WebKitWebView*, WebKitPrintOperation* operation, gpointer self);
+  bool CommandKey(const GdkEventKey* event);
   static gboolean OnAddressKey(GtkWidget*, GdkEventKey* event, gpointer self);
   static void OnAddressChanged(GtkComboBox*, gpointer self);
   static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer self);
@@ -122,6 +144,9 @@ class TBrowserWindow {
   bool firstPageComplete_ = false;
   bool loadFailed_ = false;  // the load that ends next has failed
   bool commandStateKnown_ = false;
+  int crashesInARow_ = 0;  // web process ends since the last page loaded
+  double scrollZoom_ = 0;  // Ctrl+wheel movement not yet turned into a step
+  std::unique_ptr<TFindBar> findBar_;
 };
 
 // The browser area of every window shares one web context, so pop-ups see the

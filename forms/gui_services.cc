@@ -98,6 +98,8 @@ std::optional<std::string> RunChooser(const ChooserRequest& request) {
   gtk_widget_destroy(chooser);
   return result;
 }
+std::optional<std::string> g_nextSavePath;
+std::string g_lastSaveProposal;
 }  // namespace
 
 bool BrowseForFolder(std::string& folder, const std::string& caption, std::uint32_t /*flags*/) {
@@ -219,6 +221,41 @@ int MsgBox(const std::string& text, std::uint32_t flags) {
     answer = (flags & 0xF) == MB_YESNO ? IDNO : (flags & 0xF) == MB_OK ? IDOK : IDCANCEL;
   }
   return answer;
+}
+
+void SetNextSaveDialogAnswer(std::optional<std::string> path) {
+  g_nextSavePath = std::move(path);
+}
+
+std::string LastSaveDialogProposal() {
+  return g_lastSaveProposal;
+}
+
+std::string SaveFileDialog(GtkWindow* parent, const std::string& folder, const std::string& name) {
+  g_lastSaveProposal = folder + "/" + name;
+  if (g_nextSavePath) {
+    std::string answer = *g_nextSavePath;
+    g_nextSavePath.reset();
+    return answer;
+  }
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      std::string(caption::kSaveAsTitle).c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE,
+      std::string(caption::kCancelButton).c_str(), GTK_RESPONSE_CANCEL,
+      std::string(caption::kSaveButton).c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  gtk_file_chooser_set_current_name(chooser, name.c_str());
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  std::string path;
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    gchar* chosen = gtk_file_chooser_get_filename(chooser);
+    if (chosen != nullptr) path = chosen;
+    g_free(chosen);
+  }
+  gtk_widget_destroy(dialog);
+  return path;
 }
 
 GtkWidget* NewFixedDialog(const std::string& title, int width, int height, GtkWidget** fixed) {

@@ -66,6 +66,14 @@ const ChooserRequest& LastChooserRequest();
 // The text of the last message box, shown or answered by a test.
 const std::string& LastMsgBoxText();
 
+// The save dialog for a file the user is given: `name` proposed in
+// `folder`, transient for `parent`, asking before it replaces a file.
+// Returns the chosen path, or "" when the user cancelled.
+std::string SaveFileDialog(GtkWindow* parent, const std::string& folder, const std::string& name);
+// Tests answer the next save dialog without showing it: the path to save
+// to, or "" for Cancel. The path the dialog would have proposed is kept.
+void SetNextSaveDialogAnswer(std::optional<std::string> path);
+std::string LastSaveDialogProposal();
 // A modal dialog with a fixed border, centred on the screen, whose client
 // area is a GtkFixed of width x height for controls placed by coordinates,
 // as the product's small dialogs are laid out. *fixed receives that area.

@@ -139,6 +139,11 @@ class TKel {
   // others, else /tmp/sitebox-UID, created 0700 when missing; empty when
   // neither is such a folder.
   static std::string GetShortPrivateDir();
+  // Where the site's cookies and storage stay between runs:
+  // $XDG_DATA_HOME (else ~/.local/share) + "/sitebox/" + PathHash, created
+  // 0700 with any missing parents; empty when it cannot be created or when
+  // what is there is not a real folder of this user.
+  static std::string GetSiteDataDir();
   // True when this process now holds the named lock. The lock is not inherited
   // by children and is released when the process ends.
   static bool IsFirstInstance(const std::string& name);

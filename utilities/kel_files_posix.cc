@@ -404,6 +404,34 @@ std::string TKel::GetShortPrivateDir() {
   return IsPrivateFolder(folder) ? folder : std::string();
 }
 
+std::string TKel::GetSiteDataDir() {
+  // The base directory rules of the desktop: a relative XDG_DATA_HOME is
+  // ignored.
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  std::string base;
+  if (xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') return {};
+    base = std::string(home) + "/.local/share";
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const std::string folder = base + "/sitebox/" + PathHash();
+  // Each missing level is made private: the site's logins are kept in there.
+  for (std::size_t slash = 1; slash != std::string::npos;) {
+    slash = folder.find('/', slash + 1);
+    const std::string level = folder.substr(0, slash);
+    if (mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  }
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    return {};
+  }
+  if ((st.st_mode & 0777) != 0700 && chmod(folder.c_str(), 0700) != 0) return {};
+  return folder;
+}
+
 namespace {
 
 // Lock files this process holds, removed when it ends through KillSelf.

@@ -30,8 +30,10 @@
 #include "MainForm.h"
 #include "SplashForm.h"
 #include "config_text.h"
+#include "download_manager.h"
 #include "gui_services.h"
 #include "ico.h"
+#include "page_printer.h"
 #include "rebrand_command.h"
 #include "resbundle.h"
 #include "resfile.h"
@@ -75,6 +77,16 @@ class PageServer {
     std::lock_guard lock(mutex_);
     pages_[path] = html;
   }
+  // An answer sent as it is: status line, headers and body, possibly cut
+  // short of what its headers promise. An empty one serves the page again.
+  void SetRaw(const std::string& path, const std::string& response) {
+    std::lock_guard lock(mutex_);
+    if (response.empty()) {
+      raw_.erase(path);
+    } else {
+      raw_[path] = response;
+    }
+  }
 
  private:
   void Serve() {
@@ -96,20 +108,24 @@ class PageServer {
       if (auto a = req.find(' '); a != std::string::npos) {
         path = req.substr(a + 1, req.find(' ', a + 1) - a - 1);
       }
-      std::string body, status = "200 OK";
+      std::string body, status = "200 OK", raw;
       {
         std::lock_guard lock(mutex_);
         auto it = pages_.find(path);
-        if (it != pages_.end()) {
+        if (auto r = raw_.find(path); r != raw_.end()) {
+          raw = r->second;
+        } else if (it != pages_.end()) {
           body = it->second;
         } else {
           status = "404 Not Found";
           body = "<title>missing</title>";
         }
       }
-      const std::string resp = "HTTP/1.0 " + status +
-                               "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      const std::string resp =
+          !raw.empty() ? raw
+                       : "HTTP/1.0 " + status +
+                             "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
       ssize_t off = 0;
       while (off < static_cast<ssize_t>(resp.size())) {
         const ssize_t w = write(c, resp.data() + off, resp.size() - off);
@@ -129,6 +145,7 @@ class PageServer {
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::map<std::string, std::string> pages_;
+  std::map<std::string, std::string> raw_;
   std::thread thread_;
 };
 
@@ -1134,10 +1151,342 @@ TEST(SplashTest, TheGtkSplashIsTheSameWindow) {
   EXPECT_EQ(frame.y, screen.y + (screen.height - 73) / 2);
 }
 
+// ---- What users expect of a browser: downloads, printing, find, zoom, pages
+// that explain a failure.
+
+// A key press as the window's handlers get it.
+void PressKey(GtkWidget* widget, guint keyval, guint state = 0) {
+  GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+  e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+  e->key.keyval = keyval;
+  e->key.state = state;
+  e->key.time = GDK_CURRENT_TIME;
+  gdk_event_set_device(
+      e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(widget, e);
+  gdk_event_free(e);
+}
+
+// The value of a script run in the view's page, as text.
+std::string Eval(TBrowserWindow* w, const std::string& script) {
+  struct Result {
+    bool done = false;
+    std::string text;
+  } result;
+  webkit_web_view_evaluate_javascript(
+      w->Browser(), script.c_str(), -1, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* r, gpointer data) {
+        auto* out = static_cast<Result*>(data);
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), r, nullptr);
+        if (value != nullptr) {
+          gchar* text = jsc_value_to_string(value);
+          out->text = text;
+          g_free(text);
+          g_object_unref(value);
+        }
+        out->done = true;
+      },
+      &result);
+  PumpUntil([&] { return result.done; });
+  return result.text;
+}
+
+std::string ReadAll(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string HttpAnswer(const std::string& headers, const std::string& body,
+                       std::size_t sent = std::string::npos) {
+  return "HTTP/1.0 200 OK\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body.substr(0, sent);
+}
+
+TEST_F(ShellTest, DownloadsAskWhereToSaveAndWriteExactlyTheServedBytes) {
+  std::string bytes;
+  // Every byte value, in no simple order.
+  for (unsigned i = 0; i < 300000; ++i) bytes += static_cast<char>((i * 7919u) >> 3);
+  server_.SetRaw("/export.php",
+                 HttpAnswer("Content-Type: text/html\r\nContent-Disposition: attachment; "
+                            "filename=\"table.sql\"\r\n",
+                            bytes));
+  server_.SetRaw("/archive", HttpAnswer("Content-Type: application/x-sitebox-unknown\r\n", bytes));
+  server_.Set("/links", Page("Links",
+                             "<a id='d' download='note.txt' href='data:text/plain,hello'>d</a>"
+                             "<a id='b' download='blob.txt'>b</a><script>"
+                             "document.getElementById('b').href = URL.createObjectURL("
+                             "new Blob(['from a blob']));</script>"));
+  const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  const std::string downloads = special != nullptr ? special : g_get_home_dir();
+  Start();
+  ASSERT_TRUE(WaitTitle(main_.get(), "Home page"));
+  Go(server_.Url("/links"));
+  ASSERT_TRUE(WaitTitle(main_.get(), "Links"));
+
+  // However the page asks for a file, the dialog proposes the suggested
+  // name in the download folder and the file holds what was served.
+  const struct {
+    std::function<void()> ask;
+    std::string suggested;
+    std::string content;
+  } cases[] = {
+      {[&] { Eval(main_.get(), "location.href = '/export.php'"); }, "table.sql", bytes},
+      {[&] { Eval(main_.get(), "location.href = '/archive'"); }, "archive", bytes},
+      {[&] { Eval(main_.get(), "document.getElementById('d').click()"); }, "note.txt", "hello"},
+      {[&] { Eval(main_.get(), "document.getElementById('b').click()"); }, "blob.txt",
+       "from a blob"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto saved = dir_ / ("saved-" + std::to_string(++n));
+    SetNextSaveDialogAnswer(saved.string());
+    c.ask();
+    ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(saved); })) << c.suggested;
+    EXPECT_EQ(LastSaveDialogProposal(), downloads + "/" + c.suggested);
+    EXPECT_TRUE(ReadAll(saved) == c.content) << c.suggested;
+    EXPECT_FALSE(std::filesystem::exists(saved.string() + ".part"));
+    EXPECT_TRUE(PumpUntil([] { return RunningDownloads() == 0; }));
+    EXPECT_EQ(std::string(main_->StatusText()), "已下载并保存到 " + saved.string());
+    EXPECT_EQ(Title(), "Links") << "the page stays";
+  }
+}
+
+TEST_F(ShellTest, ACancelledDownloadOrOneTheServerCutsOffLeavesNoFile) {
+  const std::string bytes(200000, 'x');
+  server_.SetRaw("/a.zip", HttpAnswer("Content-Type: application/zip\r\n", bytes));
+  server_.SetRaw("/cut.zip", HttpAnswer("Content-Type: application/zip\r\n", bytes, 50000));
+  Start();
+  ASSERT_TRUE(WaitTitle(main_.get(), "Home page"));
+
+  SetNextSaveDialogAnswer("");
+  Go(server_.Url("/a.zip"));
+  ASSERT_TRUE(PumpUntil([] { return LastSaveDialogProposal().ends_with("/a.zip"); }));
+  ASSERT_TRUE(PumpUntil([] { return RunningDownloads() == 0; }));
+  PumpPending();
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename(), "Config.ini") << "Cancel downloads nothing";
+  }
+
+  const auto target = dir_ / "cut.zip";
+  SetNextSaveDialogAnswer(target.string());
+  SetNextMsgBoxAnswer(IDOK);
+  Go(server_.Url("/cut.zip"));
+  ASSERT_TRUE(PumpUntil([] { return LastMsgBoxText().starts_with("下载失败: cut.zip"); }));
+  EXPECT_TRUE(std::string(main_->StatusText()).starts_with("下载失败: cut.zip"));
+  EXPECT_FALSE(gtk_widget_get_visible(main_->Progress()));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
+}
+
+TEST_F(ShellTest, ThePagesPrintReachesThePrintOperationAndPrintsToAFile) {
+  server_.Set("/print", Page("Printable", "<h1>To paper</h1><script>window.print();</script>"));
+  Start();
+  ASSERT_TRUE(WaitTitle(main_.get(), "Home page"));
+  const int before = PrintDialogsShown();
+  const auto pdf = dir_ / "page.pdf";
+  SetNextPrintAnswer(pdf.string());
+  Go(server_.Url("/print"));
+  ASSERT_TRUE(PumpUntil([&] { return PrintDialogsShown() == before + 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return ReadAll(pdf).starts_with("%PDF"); }));
+  // Ctrl+P asks the same way; Cancel prints nothing.
+  SetNextPrintAnswer("");
+  PressKey(GTK_WIDGET(main_->Window()), GDK_KEY_p, GDK_CONTROL_MASK);
+  EXPECT_EQ(PrintDialogsShown(), before + 2);
+}
+
+TEST_F(ShellTest, TheFindBarCountsMatchesWrapsAroundAndGivesTheFocusBack) {
+  server_.Set("/words", Page("Words", "<p>apple pie</p><p>Apple tree</p><p>APPLE juice</p>"));
+  Start();
+  Go(server_.Url("/words"));
+  ASSERT_TRUE(WaitTitle(main_.get(), "Words"));
+  GtkWidget* window = GTK_WIDGET(main_->Window());
+  TFindBar* bar = main_->FindBar();
+  ASSERT_FALSE(bar->Open());
+  PressKey(window, GDK_KEY_f, GDK_CONTROL_MASK);
+  ASSERT_TRUE(bar->Open());
+  EXPECT_TRUE(gtk_widget_has_focus(bar->Entry()));
+  // Below the band, above the page.
+  GtkAllocation band, found, page;
+  ASSERT_TRUE(PumpUntil([&] {
+    gtk_widget_get_allocation(bar->Widget(), &found);
+    return found.height > 1;
+  }));
+  gtk_widget_get_allocation(main_->Band(), &band);
+  gtk_widget_get_allocation(GTK_WIDGET(main_->Browser()), &page);
+  EXPECT_GE(found.y, band.y + band.height);
+  EXPECT_LE(found.y + found.height, page.y);
+
+  bar->SetText("apple");
+  ASSERT_TRUE(PumpUntil([&] { return bar->CountText() == "第 1 个，共 3 个"; }))
+      << bar->CountText();
+  const struct {
+    GtkWidget* to;
+    guint key, state;
+    const char* count;
+  } steps[] = {
+      {bar->Entry(), GDK_KEY_Return, 0, "第 2 个，共 3 个"},
+      {window, GDK_KEY_F3, 0, "第 3 个，共 3 个"},
+      {bar->Entry(), GDK_KEY_Return, 0, "第 1 个，共 3 个"},  // wraps around
+      {bar->Entry(), GDK_KEY_Return, GDK_SHIFT_MASK, "第 3 个，共 3 个"},
+      {window, GDK_KEY_F3, GDK_SHIFT_MASK, "第 2 个，共 3 个"},
+  };
+  for (const auto& s : steps) {
+    PressKey(s.to, s.key, s.state);
+    EXPECT_EQ(bar->CountText(), s.count) << s.key << " " << s.state;
+  }
+  bar->SetText("pear");
+  EXPECT_TRUE(PumpUntil([&] { return bar->CountText() == "找不到"; })) << bar->CountText();
+
+  PressKey(bar->Entry(), GDK_KEY_Escape);
+  EXPECT_FALSE(bar->Open());
+  EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(main_->Browser())));
+}
+
+TEST_F(ShellTest, ZoomStepsPerWindowAndIsKeptAcrossPages) {
+  server_.Set("/open", Page("Opener",
+                            "<script>window.open('/b', 'w', 'width=300,height=200');"
+                            "</script>"));
+  Start();
+  ASSERT_TRUE(WaitTitle(main_.get(), "Home page"));
+  GtkWidget* window = GTK_WIDGET(main_->Window());
+  WebKitWebView* view = main_->Browser();
+  auto zoom = [&] { return webkit_web_view_get_zoom_level(view); };
+  auto wheel = [&](GdkScrollDirection direction, guint state) {
+    GdkEvent* e = gdk_event_new(GDK_SCROLL);
+    e->scroll.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(view))));
+    e->scroll.direction = direction;
+    e->scroll.state = state;
+    gdk_event_set_device(
+        e, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(GTK_WIDGET(view), e);
+    gdk_event_free(e);
+  };
+  const struct {
+    std::function<void()> act;
+    double level;
+  } steps[] = {
+      {[&] { PressKey(window, GDK_KEY_plus, GDK_CONTROL_MASK); }, 1.1},
+      {[&] { PressKey(window, GDK_KEY_equal, GDK_CONTROL_MASK); }, 1.2},
+      {[&] { PressKey(window, GDK_KEY_KP_Add, GDK_CONTROL_MASK); }, 1.33},
+      {[&] { PressKey(window, GDK_KEY_minus, GDK_CONTROL_MASK); }, 1.2},
+      {[&] { wheel(GDK_SCROLL_UP, GDK_CONTROL_MASK); }, 1.33},
+      {[&] { wheel(GDK_SCROLL_DOWN, GDK_CONTROL_MASK); }, 1.2},
+      {[&] { wheel(GDK_SCROLL_DOWN, 0); }, 1.2},  // without Ctrl the wheel scrolls
+  };
+  for (const auto& s : steps) {
+    s.act();
+    EXPECT_NEAR(zoom(), s.level, 0.001);
+  }
+  Go(server_.Url("/a"));
+  ASSERT_TRUE(WaitTitle(main_.get(), "Page A"));
+  EXPECT_NEAR(zoom(), 1.2, 0.001) << "kept for the next page";
+
+  // A pop-up has a zoom of its own.
+  Go(server_.Url("/open"));
+  TfrmBrowser* popup = WaitPopup([](const GdkRectangle&) { return true; });
+  ASSERT_NE(popup, nullptr);
+  EXPECT_NEAR(webkit_web_view_get_zoom_level(popup->Browser()), 1.0, 0.001);
+  popup->ZoomOut();
+  EXPECT_NEAR(webkit_web_view_get_zoom_level(popup->Browser()), 0.9, 0.001);
+  EXPECT_NEAR(zoom(), 1.2, 0.001);
+
+  PressKey(window, GDK_KEY_0, GDK_CONTROL_MASK);
+  EXPECT_NEAR(zoom(), 1.0, 0.001);
+  for (int i = 0; i < 20; ++i) PressKey(window, GDK_KEY_minus, GDK_CONTROL_MASK);
+  EXPECT_NEAR(zoom(), 0.3, 0.001);
+}
+
+TEST_F(ShellTest, AFailedLoadShowsAPageThatSaysWhatFailedAndWhere) {
+  // A port with nothing listening.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+  Start();
+  ASSERT_TRUE(WaitTitle(main_.get(), "Home page"));
+  const struct {
+    std::string address;
+    std::string_view reason;
+  } cases[] = {
+      {refused, caption::kRefused},
+      {"http://127.0.0.1:6000/", caption::kPortBlocked},
+      {"http://sitebox-test.invalid/", caption::kHostNotFound},
+  };
+  for (const auto& c : cases) {
+    Go(server_.Url("/a"));
+    ASSERT_TRUE(WaitTitle(main_.get(), "Page A"));
+    Go(c.address);
+    ASSERT_TRUE(WaitTitle(main_.get(), std::string(caption::kFailedTitle))) << c.address;
+    EXPECT_EQ(Eval(main_.get(), "document.getElementById('reason').textContent"), c.reason);
+    EXPECT_NE(Eval(main_.get(), "document.body.textContent").find(c.address), std::string::npos);
+    EXPECT_EQ(Eval(main_.get(), "document.getElementById('retry').textContent"), caption::kRetry);
+  }
+}
+
+TEST_F(ShellTest, AWebProcessThatEndsTwiceInARowShowsTheFailurePage) {
+  Start();
+  ASSERT_TRUE(WaitTitle(main_.get(), "Home page"));
+  webkit_web_view_terminate_web_process(main_->Browser());
+  ASSERT_TRUE(WaitTitle(main_.get(), "Home page")) << "the first end reloads the page";
+  webkit_web_view_terminate_web_process(main_->Browser());
+  webkit_web_view_terminate_web_process(main_->Browser());
+  ASSERT_TRUE(WaitTitle(main_.get(), std::string(caption::kFailedTitle)));
+  EXPECT_EQ(Eval(main_.get(), "document.getElementById('reason').textContent"), caption::kCrashed);
+}
+
+TEST_F(ShellTest, AnEmptyServerErrorShowsTheLogsToTheAuthorOnly) {
+  server_.SetRaw("/fatal.php",
+                 "HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/html\r\n"
+                 "Content-Length: 0\r\nConnection: close\r\n\r\n");
+  std::string log;
+  for (int i = 1; i <= 40; ++i) log += "[notice] line " + std::to_string(i) + "\n";
+  log += "PHP Fatal error:  Uncaught Error: Call to undefined function boom() in fatal.php:2\n";
+  const struct {
+    const char* config;
+    bool logs;
+  } modes[] = {{"brand=0\n", true}, {"brand=1\n", false}};
+  for (const auto& m : modes) {
+    std::ofstream(dir_ / "error.log") << log;
+    Start(m.config);
+    ASSERT_TRUE(WaitTitle(main_.get(), "Home page"));
+    Go(server_.Url("/fatal.php"));
+    ASSERT_TRUE(WaitTitle(main_.get(), std::string(caption::kServerErrorTitle))) << m.config;
+    const std::string text = Eval(main_.get(), "document.body.textContent");
+    EXPECT_EQ(text.find("Call to undefined function boom()") != std::string::npos, m.logs);
+    EXPECT_EQ(text.find("line 12\n") != std::string::npos, m.logs) << "the last 30 lines";
+    EXPECT_EQ(text.find("line 11\n"), std::string::npos);
+    EXPECT_NE(text.find(m.logs ? caption::kServerErrorLogs : caption::kServerErrorPlain),
+              std::string::npos);
+    main_.reset();
+  }
+  // Retry loads the address again.
+  Start();
+  Go(server_.Url("/fatal.php"));
+  ASSERT_TRUE(WaitTitle(main_.get(), std::string(caption::kServerErrorTitle)));
+  server_.SetRaw("/fatal.php", "");
+  server_.Set("/fatal.php", Page("Fixed"));
+  Eval(main_.get(), "document.getElementById('retry').click()");
+  EXPECT_TRUE(WaitTitle(main_.get(), "Fixed"));
+}
+
 }  // namespace
 }  // namespace sitebox::forms
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  // The windows keep the site's data in the user's data folder and their
+  // cache in the work folder: both go to a folder of this run.
+  char root[] = "/tmp/sitebox-gui-XXXXXX";
+  if (mkdtemp(root) == nullptr) return 1;
+  setenv("XDG_DATA_HOME", (std::string(root) + "/share").c_str(), 1);
+  setenv("TMPDIR", root, 1);
+  const int rc = RUN_ALL_TESTS();
+  std::filesystem::remove_all(root);
+  return rc;
 }

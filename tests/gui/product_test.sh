@@ -3,7 +3,8 @@
 # shows while the servers start and is gone after the first page, the demo
 # page shows in the main window with the tray icon, and the tray's Exit ends
 # everything: servers stopped, work folder gone, and nothing of the site's
-# browsing (cache, cookies, storage) left in the user's folders.
+# browsing left in the user's folders but the product's own folder of the
+# site's data (cookies, storage).
 #   product_test.sh SITEBOX_EXE SOURCE_DIR
 set -euo pipefail
 exe=$1 src=$2
@@ -43,7 +44,11 @@ grep -q ' stopped' "$work/trace" || fail "no orderly shut-down"
 sleep 0.5
 pgrep -f "^$work/product/" >/dev/null && fail "servers still run"
 # The graphics driver's shader cache and the desktop settings' cache are
-# the system's, shared by every program.
-left=$(find "$work/cache" "$work/share" -mindepth 1 -maxdepth 1 ! -name mesa_shader_cache ! -name dconf)
+# the system's, shared by every program. Of ours only the site's data folder
+# stays (its cookies and storage), named like the work folder.
+hash=$(printf %s "$(realpath "$work/product/sitebox")" | md5sum | cut -d' ' -f1)
+left=$(find "$work/cache" "$work/share" -mindepth 1 -maxdepth 1 ! -name mesa_shader_cache \
+  ! -name dconf ! -path "$work/share/sitebox")
 [ -z "$left" ] || fail "left in the user's folders: $left"
+[ "$(ls -A "$work/share/sitebox")" = "$hash" ] || fail "not just the site's data folder in sitebox"
 echo "product test passed"

@@ -119,6 +119,38 @@ TEST_F(FilesTest, WorkFolderRefusalSaysWhy) {
   unsetenv("PHPRC");
 }
 
+TEST_F(FilesTest, SiteDataFolderIsPrivatePerProductAndNeverSomebodyElses) {
+  const char* oldXdg = std::getenv("XDG_DATA_HOME");
+  const std::string savedXdg = oldXdg != nullptr ? oldXdg : "";
+  setenv("XDG_DATA_HOME", Path("share/").c_str(), 1);
+  const std::string expected = Path("share") + "/sitebox/" + TKel::PathHash();
+  ASSERT_EQ(TKel::GetSiteDataDir(), expected);
+  EXPECT_EQ(Mode("share"), 0700u);
+  EXPECT_EQ(Mode("share/sitebox"), 0700u);
+  EXPECT_EQ(Mode("share/sitebox/" + TKel::PathHash()), 0700u);
+  // A folder left open to others is closed again.
+  chmod(expected.c_str(), 0755);
+  EXPECT_EQ(TKel::GetSiteDataDir(), expected);
+  EXPECT_EQ(Mode("share/sitebox/" + TKel::PathHash()), 0700u);
+  // A link in its place is never followed.
+  fs::remove_all(expected);
+  fs::create_directories(Path("elsewhere"));
+  fs::create_directory_symlink(Path("elsewhere"), expected);
+  EXPECT_EQ(TKel::GetSiteDataDir(), "");
+  fs::remove(expected);
+  // A relative XDG_DATA_HOME does not count: the home folder's default does.
+  const std::string savedHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+  setenv("XDG_DATA_HOME", "relative", 1);
+  setenv("HOME", Path("home").c_str(), 1);
+  EXPECT_EQ(TKel::GetSiteDataDir(), Path("home") + "/.local/share/sitebox/" + TKel::PathHash());
+  setenv("HOME", savedHome.c_str(), 1);
+  if (oldXdg != nullptr) {
+    setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+  } else {
+    unsetenv("XDG_DATA_HOME");
+  }
+}
+
 TEST_F(FilesTest, RemoveFolderAndFileTouchOnlyTheirKind) {
   Put("tree/a/b.txt", "x");
   Put("file.txt", "y");

@@ -59,5 +59,25 @@ TEST(SettingsValuesTest, PortFieldStaysWithin1To65535) {
   for (const auto& c : cases) EXPECT_EQ(PortFieldValue(c.text), c.value) << c.text;
 }
 
+TEST(BrowserTextsTest, FindCountAndDownloadStatus) {
+  EXPECT_EQ(FindCountText(1, 3), "第 1 个，共 3 个");
+  EXPECT_EQ(FindCountText(0, 0), caption::kFindNone);
+  const struct {
+    std::uint64_t bytes;
+    const char* text;
+  } sizes[] = {{0, "0 B"},
+               {1023, "1023 B"},
+               {1024, "1.0 KB"},
+               {1536, "1.5 KB"},
+               {1024 * 1024 - 1, "1.0 MB"},  // never "1024.0 KB"
+               {5ull * 1024 * 1024 * 1024, "5.0 GB"},
+               {3ull << 50, "3072.0 TB"}};
+  for (const auto& c : sizes) EXPECT_EQ(ByteSizeText(c.bytes), c.text) << c.bytes;
+  EXPECT_EQ(DownloadProgressText("a.zip", 1536, 4096), "正在下载 a.zip: 1.5 KB / 4.0 KB");
+  EXPECT_EQ(DownloadProgressText("a.zip", 10, 0), "正在下载 a.zip: 10 B");  // length unknown
+  EXPECT_EQ(DownloadSavedText("/home/u/下载/a.zip"), "已下载并保存到 /home/u/下载/a.zip");
+  EXPECT_EQ(DownloadFailedText("a.zip", "磁盘已满"), "下载失败: a.zip (磁盘已满)");
+}
+
 }  // namespace
 }  // namespace sitebox
