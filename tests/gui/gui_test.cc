@@ -1192,11 +1192,6 @@ std::string Eval(TBrowserWindow* w, const std::string& script) {
   return result.text;
 }
 
-std::string ReadAll(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string HttpAnswer(const std::string& headers, const std::string& body,
                        std::size_t sent = std::string::npos) {
   return "HTTP/1.0 200 OK\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
