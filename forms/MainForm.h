@@ -73,6 +73,9 @@ class TfrmMain : public TBrowserWindow {
   bool FullScreen() const { return fullScreen_; }
   TTrayIconMan* TrayIcon() const { return trayIcon_.get(); }
   GtkMenu* TrayMenu() const { return mnuTray.Menu(); }
+  // The tray commands as named actions ("show", "exit", ...), which every
+  // kind of tray icon runs.
+  GActionGroup* TrayActions() const { return mnuTray.Actions(); }
   // The tray menu's visible items: captions, "-" for separators.
   std::vector<std::string> VisibleTrayItems() const { return mnuTray.VisibleItems(); }
 

@@ -33,6 +33,7 @@ class TTrayIconMan {
                GtkMenu* popupMenu, GtkWindow* focusWindow);
   // Clicks do nothing while not active; the icon stays.
   void SetMouseActive(bool enabled);
+  bool MouseActive() const { return mouseActive_; }
   void Remove();
   bool Installed() const { return icon_ != nullptr; }
   bool Embedded() const;

@@ -122,6 +122,10 @@ class TBrowserWindow {
   bool firstPageComplete_ = false;
   bool loadFailed_ = false;  // the load that ends next has failed
   bool commandStateKnown_ = false;
+  // The empty page that started the engine is the first history entry; it
+  // is no page to go back to.
+  bool warmUp_ = false;
+  bool BackIsWarmUp() const;
 };
 
 // The browser area of every window shares one web context, so pop-ups see the

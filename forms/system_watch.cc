@@ -72,6 +72,11 @@ SystemWatch::~SystemWatch() {
   }
   if (mountWatch_ != 0) g_source_remove(mountWatch_);
   if (mountChannel_ != nullptr) g_io_channel_unref(mountChannel_);
+  // GLib gives a signal back to its default action when its last source
+  // goes, and the default action of these ends the process on the spot. The
+  // shut-down that follows (servers, work folder) must not be cut short by
+  // a second signal of the session's end: it is noted again instead.
+  NoteEndSignals();
 }
 
 void SystemWatch::CheckExecutable() {
