@@ -45,6 +45,7 @@ TfrmMain::~TfrmMain() {
   watch_.reset();
   if (trayTimer_ != 0) g_source_remove(trayTimer_);
   if (splashTimer_ != 0) g_source_remove(splashTimer_);
+  notifier_.reset();
   trayIcon_.reset();
   TfrmBrowser::CloseAll();
   SetMainWindow(nullptr);
@@ -215,6 +216,30 @@ void TfrmMain::ToggleMainWindow() {
 void TfrmMain::SetTrayIcon(bool create) {
   if (create) {
     if (trayOff_) return;
+    if (!notifier_ && SessionBusConfigured()) {
+      GdkPixbuf* icon = NewAppIcon(48);
+      notifier_ = std::make_unique<TStatusNotifierItem>(
+          icon, AppTitle(), mnuTray.Model(), mnuTray.Actions(),
+          TStatusNotifierItem::Events{.onClick = [this] { ToggleMainWindow(); },
+                                      .onHeldBackClick =
+                                          [this] {
+                                            if (gtk_widget_get_visible(window_))
+                                              gtk_window_present(Window());
+                                          },
+                                      .registeredChanged =
+                                          [this](bool registered) {
+                                            // One icon: the watcher's host shows the item, so the
+                                            // XEmbed one goes; without a watcher it comes back.
+                                            if (registered) {
+                                              trayIcon_.reset();
+                                              Trace("tray-icon", "status-notifier");
+                                            } else {
+                                              SetTrayIcon(true);
+                                            }
+                                          }});
+      g_object_unref(icon);
+    }
+    if (notifier_ && notifier_->Registered()) return;
     if (trayIcon_ || !TrayHostExists()) return;
     trayIcon_ = std::make_unique<TTrayIconMan>();
     GdkPixbuf* icon = NewAppIcon(22);
@@ -224,12 +249,14 @@ void TfrmMain::SetTrayIcon(bool create) {
     Trace("tray-icon");
   } else {
     trayOff_ = true;
+    notifier_.reset();
     trayIcon_.reset();
   }
 }
 
 void TfrmMain::EnableTrayIcon(bool enable) {
   if (trayIcon_) trayIcon_->SetMouseActive(enable);
+  if (notifier_) notifier_->SetMouseActive(enable);
 }
 
 void TfrmMain::EnterFullScreen() {
@@ -245,7 +272,8 @@ gboolean TfrmMain::OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointe
   auto* self = static_cast<TfrmMain*>(data);
   // Minimising hides the window into the tray, but only when there is an
   // icon to bring it back with.
-  if (self->Ready && self->ShowTrayIcon && self->trayIcon_ &&
+  const bool icon = self->trayIcon_ || (self->notifier_ && self->notifier_->Registered());
+  if (self->Ready && self->ShowTrayIcon && icon &&
       (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
       (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED)) {
     Guarded([self] { self->ShowMainWindow(false); });
