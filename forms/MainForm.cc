@@ -460,7 +460,12 @@ void RunMainWindow(ServerStack& stack, const std::optional<StartResult>& early) 
     stack.StopStack();
     return;
   }
-  WatchDisplay([&stack] { stack.StopStack(); });
+  WatchDisplay([&stack] {
+    // Nothing may touch the display any more, not even to keep the windows
+    // answering while the servers stop.
+    stack.ProcessMessages = nullptr;
+    stack.StopStack();
+  });
   TfrmMain::StartFn rest = [](ServerStack& s) { return s.AwaitServers(); };
   if (early) rest = [result = *early](ServerStack&) { return result; };
   std::unique_ptr<TfrmMain> main;
