@@ -73,6 +73,11 @@ void RunLauncher() {
     return;
   }
   if (gui == nullptr) {
+    // A start-up that had already failed says why first: its cause (a
+    // temporary folder that cannot be written) is often the loader's too.
+    if (early && early->outcome == StartOutcome::kError) {
+      std::fprintf(stderr, "sitebox: %s\n", early->message.c_str());
+    }
     std::fprintf(stderr, "sitebox: cannot load the windows: %s\n", loadError.c_str());
     stack.StopStack();
     return;

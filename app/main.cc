@@ -60,7 +60,9 @@ int main(int argc, char** argv) {
       case RunMode::kSplashTool:
         app::RunSplashTool(args);
         break;
-      case RunMode::kDownSize:  // the down-size worker is not part of this build yet
+      case RunMode::kDownSize:
+        app::RunDownSize(args);
+        break;
       case RunMode::kNone:
         break;
     }

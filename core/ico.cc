@@ -1,5 +1,7 @@
 #include "ico.h"
 
+#include <cstdlib>
+
 namespace sitebox::ico {
 namespace {
 
@@ -92,6 +94,57 @@ std::string BuildIcoFile(const std::vector<IcoImage>& images) {
   }
   for (const auto& im : images) out += im.image;
   return out;
+}
+
+namespace {
+
+// The size an entry stands for; 0 in the header means 256.
+int EntrySize(const GroupEntry& e) {
+  const int w = e.header.empty() ? 0 : static_cast<unsigned char>(e.header[0]);
+  return w == 0 ? 256 : w;
+}
+
+// Bits per pixel; old files give only the palette's colour count.
+int EntryBits(const GroupEntry& e) {
+  if (e.header.size() < 8) return 0;
+  const int bits =
+      static_cast<unsigned char>(e.header[6]) | (static_cast<unsigned char>(e.header[7]) << 8);
+  if (bits != 0) return bits;
+  const int colors = static_cast<unsigned char>(e.header[2]);
+  int b = 0;
+  while ((1 << b) < colors) ++b;
+  return b;
+}
+
+}  // namespace
+
+std::optional<std::size_t> BestImageFor(const std::vector<GroupEntry>& entries, int size) {
+  std::optional<std::size_t> best;
+  auto better = [&](const GroupEntry& a, const GroupEntry& b) {
+    const int da = std::abs(EntrySize(a) - size), db = std::abs(EntrySize(b) - size);
+    if (da != db) return da < db;
+    if (EntrySize(a) != EntrySize(b)) return EntrySize(a) > EntrySize(b);
+    return EntryBits(a) > EntryBits(b);
+  };
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!best || better(entries[i], entries[*best])) best = i;
+  }
+  return best;
+}
+
+std::string IcoFileOfImage(const GroupEntry& entry, const std::string& image) {
+  std::string out;
+  Put(out, 0, 2);
+  Put(out, 1, 2);
+  Put(out, 1, 2);
+  // The group's 12 header bytes end with the image's size; the file gets
+  // the size of the image it really holds.
+  std::string header = entry.header;
+  header.resize(8, '\0');
+  out += header;
+  Put(out, static_cast<std::uint32_t>(image.size()), 4);
+  Put(out, static_cast<std::uint32_t>(kHeaderSize + kDirEntrySize), 4);
+  return out + image;
 }
 
 }  // namespace sitebox::ico

@@ -66,4 +66,12 @@ struct IcoImage {
 // directory.
 std::string BuildIcoFile(const std::vector<IcoImage>& images);
 
+// The entry of a group whose image suits a use at `size` pixels best: the
+// nearest size, a larger one before a smaller one at the same distance
+// (shrinking loses less than enlarging), then the most colours. Nothing
+// for a group without entries.
+std::optional<std::size_t> BestImageFor(const std::vector<GroupEntry>& entries, int size);
+// A .ico file holding one image of a group: the entry's header, then `image`.
+std::string IcoFileOfImage(const GroupEntry& entry, const std::string& image);
+
 }  // namespace sitebox::ico

@@ -15,6 +15,63 @@ std::string Quoted(std::string_view s) {
   return "\"" + std::string(s) + "\"";
 }
 
+// The name under which httpd.conf defines a lone "$". The web server replaces
+// "${NAME}" in every line by the variable or environment variable NAME, and
+// has no escape for it; a "${" that belongs to a path is written as
+// "${kDollar}{", which the server's single pass turns back into "${".
+constexpr std::string_view kDollar = "SITEBOX_DOLLAR";
+
+// A path in double quotes for httpd.conf. Inside quotes the web server reads
+// \" as a quote and any other backslash as itself.
+std::string ApacheQuoted(std::string_view path) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '"') out += '\\';
+    if (path[i] == '$' && i + 1 < path.size() && path[i + 1] == '{') {
+      out += "${" + std::string(kDollar) + "}";
+      continue;
+    }
+    out += path[i];
+  }
+  return out + "\"";
+}
+
+// A value in double quotes for php.ini, whose reader takes \\, \" and \$ for
+// the character itself and would replace "${NAME}" by a setting or an
+// environment variable.
+std::string PhpQuoted(std::string_view value) {
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '\\' || c == '"' || c == '$') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The servers' command lines are split as the launcher splits every command
+// line: double quotes group and are removed, and nothing can stand for a
+// quote itself. The configuration files are read line by line. A folder
+// whose path holds either character is refused before any server starts,
+// instead of handing the servers a configuration that names other files.
+void RefuseUnusablePath(const std::string& path) {
+  const char* what = nullptr;
+  if (path.find('"') != std::string::npos) {
+    what = "a double quote, which the servers' command lines cannot carry";
+  } else if (path.find_first_of("\r\n") != std::string::npos) {
+    what = "a line break, which the servers' configuration files cannot carry";
+  }
+  if (what != nullptr) {
+    throw Exception("The folder \"" + path + "\" cannot be used: its path holds " + what +
+                    ". Move the product to a folder whose path has none.");
+  }
+}
+
+void RefuseUnusablePaths(const ServerPaths& paths) {
+  for (const std::string* p : {&paths.progDir, &paths.binDir, &paths.workDir}) {
+    RefuseUnusablePath(*p);
+  }
+}
+
 bool StartsWith(std::string_view s, std::string_view p) {
   return s.substr(0, p.size()) == p;
 }
@@ -24,29 +81,32 @@ bool EndsWith(std::string_view s, std::string_view p) {
 
 }  // namespace
 
-std::string QuotedForwardSlashes(std::string_view path) {
-  std::string s(path);
-  for (char& c : s) {
-    if (c == '\\') c = '/';
+std::string MyIniQuoted(std::string_view path) {
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
   }
-  return Quoted(s);
+  return out + "\"";
 }
 
 std::string HttpdConfText(const ServerPaths& paths, bool listenLoopback, bool siteInWorkDir,
                           int apachePort) {
+  RefuseUnusablePaths(paths);
   const std::string& work = paths.workDir;
+  const std::string site = siteInWorkDir ? work + "/www" : paths.progDir + "www";
   std::vector<std::string> lines;
-  lines.push_back("PidFile " + Quoted(work + "/httpd.pid"));
-  lines.push_back("ErrorLog " + Quoted(work + "/error.log"));
+  lines.push_back("PidFile " + ApacheQuoted(work + "/httpd.pid"));
+  lines.push_back("ErrorLog " + ApacheQuoted(work + "/error.log"));
   lines.push_back("Listen " + std::string(listenLoopback ? "127.0.0.1" : "0.0.0.0") + ":" +
                   std::to_string(apachePort));
   lines.push_back("ServerName 127.0.0.1");
-  lines.push_back("DocumentRoot " + Quoted(siteInWorkDir ? work + "/www" : paths.progDir + "www"));
+  lines.push_back("DocumentRoot " + ApacheQuoted(site));
   // Apache keeps its run-time files (locks, shared memory names) below the
   // server root unless told otherwise. The server root is the product's bin
   // folder, which may be read-only and is shared by every run, so they go to
   // the work folder, which is ours alone and removed at shut-down.
-  lines.push_back("DefaultRuntimeDir " + Quoted(work));
+  lines.push_back("DefaultRuntimeDir " + ApacheQuoted(work));
   // Debian builds the process model and the modules behind DirectoryIndex,
   // TypesConfig and AddType as shared objects, where the Windows build had
   // them compiled in. They are loaded here, before the first line that uses
@@ -54,6 +114,14 @@ std::string HttpdConfText(const ServerPaths& paths, bool listenLoopback, bool si
   // PHP's module is not thread-safe, hence the one-process-per-request model;
   // it also gives the two or more processes the start-up waits for.
   lines.push_back("LoadModule mpm_prefork_module modules/mod_mpm_prefork.so");
+  // One person browses the site: the server-room default of five children,
+  // each with its own copy of PHP's writable memory, only costs the desktop
+  // memory. Two children serve a page and a resource side by side from the
+  // first request on (more come when both are busy); idle ones beyond that
+  // end.
+  lines.push_back("StartServers 2");
+  lines.push_back("MinSpareServers 1");
+  lines.push_back("MaxSpareServers 2");
   lines.push_back("LoadModule authz_core_module modules/mod_authz_core.so");
   lines.push_back("LoadModule dir_module modules/mod_dir.so");
   lines.push_back("LoadModule mime_module modules/mod_mime.so");
@@ -63,11 +131,29 @@ std::string HttpdConfText(const ServerPaths& paths, bool listenLoopback, bool si
   lines.push_back("TypesConfig mime.types");
   lines.push_back("UseCanonicalName Off");
   // The PHP module of the product, under the name PHP 8 registers.
-  lines.push_back("LoadModule php_module " + Quoted(paths.binDir + std::string(kPhpModuleName)));
+  lines.push_back("LoadModule php_module " +
+                  ApacheQuoted(paths.binDir + std::string(kPhpModuleName)));
   lines.push_back("AddType application/x-httpd-php .php");
   // Found below the server root like every other Debian module.
   lines.push_back("LoadModule rewrite_module modules/mod_rewrite.so");
+  // The phpMyAdmin that tools/make-product adds logs in to the database
+  // server as root without asking, so it answers clients on this machine's
+  // loopback addresses only, whatever address the server listens on (the
+  // server settings offer all of them); others get 403. The rule is the web
+  // server's, not phpMyAdmin's: it covers every file of the folder, scripts
+  // that never read phpMyAdmin's configuration and static files alike, and
+  // it is evaluated by the access core already loaded above.
+  lines.push_back("<Directory " + ApacheQuoted(site + "/phpmyadmin") + ">");
+  lines.push_back("Require expr \"-R '127.0.0.0/8' || -R '::1'\"");
+  lines.push_back("</Directory>");
+  // A lone "$" for the paths that hold "${" (see ApacheQuoted), defined
+  // before its first use.
+  const std::string dollar = "${" + std::string(kDollar) + "}";
   std::string text;
+  if (std::any_of(lines.begin(), lines.end(),
+                  [&](const std::string& l) { return l.find(dollar) != std::string::npos; })) {
+    text = "Define " + std::string(kDollar) + " $\n";
+  }
   for (const auto& l : lines) text += l + "\n";
   return text;
 }
@@ -88,11 +174,26 @@ std::string MysqldParams(const std::string& myIni, int port, const std::string& 
          Quoted("--user=root");
 }
 
-std::vector<IniKey> MyIniKeys(const ServerPaths& paths, const std::string& dataDir, int port) {
+std::string DatabaseSocketPath(const std::string& workDir,
+                               const std::function<std::string()>& shortFolder,
+                               const std::string& pathHash) {
+  const std::string inWork = workDir + "/mysql.sock";
+  if (inWork.size() <= kMaxSocketPath) return inWork;
+  // The server could not bind a longer path, and PHP could not connect to
+  // one. The name holds the path hash, as the instance lock's does, so that
+  // products in different folders never share a socket.
+  return shortFolder() + "/sitebox-" + pathHash + ".sock";
+}
+
+std::vector<IniKey> MyIniKeys(const ServerPaths& paths, const std::string& dataDir, int port,
+                              const std::string& socket) {
+  RefuseUnusablePaths(paths);
+  RefuseUnusablePath(dataDir);
+  RefuseUnusablePath(socket);
   const std::string section = "mysqld";
   std::vector<IniKey> keys = {
-      {section, "basedir", QuotedForwardSlashes(paths.binDir + std::string(kMysqlDir))},
-      {section, "datadir", QuotedForwardSlashes(paths.progDir + "data")},
+      {section, "basedir", MyIniQuoted(paths.binDir + std::string(kMysqlDir))},
+      {section, "datadir", MyIniQuoted(paths.progDir + "data")},
       {section, "bind-address", "127.0.0.1"},
       {section, "port", std::to_string(port)},
   };
@@ -102,35 +203,72 @@ std::vector<IniKey> MyIniKeys(const ServerPaths& paths, const std::string& dataD
   keys.push_back({section, "default-storage-engine", "Aria"});
   // The server's socket and pid file default to system folders that an
   // ordinary user cannot write and that another server may be using; the
-  // work folder is ours alone. Its error log goes there too, since the
+  // work folder (for the socket, a short private folder if need be) is ours
+  // alone. Its error log goes there too, since the
   // server runs with its output discarded.
-  keys.push_back({section, "socket", QuotedForwardSlashes(paths.workDir + "/mysql.sock")});
-  keys.push_back({section, "pid-file", QuotedForwardSlashes(paths.workDir + "/mysqld.pid")});
-  keys.push_back({section, "log-error", QuotedForwardSlashes(paths.workDir + "/mysqld.err")});
+  keys.push_back({section, "socket", MyIniQuoted(socket)});
+  keys.push_back({section, "pid-file", MyIniQuoted(paths.workDir + "/mysqld.pid")});
+  keys.push_back({section, "log-error", MyIniQuoted(paths.workDir + "/mysqld.err")});
+  // Sized for one person's site on a desktop instead of a server room: the
+  // defaults hold 128 MiB caches and room for thousands of tables, which
+  // doubled the server's memory for nothing here.
+  // Aria's page cache: a desktop site's tables are small and the system's
+  // file cache holds them anyway. Crash safety does not depend on it: Aria's
+  // log and its transactional tables are left as they are.
+  keys.push_back({section, "aria-pagecache-buffer-size", "4M"});
+  // MyISAM's key cache: no table of ours is MyISAM; the server's own
+  // temporary tables are Aria.
+  keys.push_back({section, "key-buffer-size", "1M"});
+  // The server's self-instrumentation, a tool for administrators.
+  keys.push_back({section, "performance-schema", "OFF"});
+  // Open tables and idle threads kept for reuse: one site, a few connections.
+  keys.push_back({section, "table-open-cache", "64"});
+  keys.push_back({section, "thread-cache-size", "2"});
   if (dataDir != paths.progDir + "data") {
-    keys.push_back({section, "datadir", QuotedForwardSlashes(dataDir)});
+    keys.push_back({section, "datadir", MyIniQuoted(dataDir)});
   }
   return keys;
 }
 
-std::vector<IniKey> PhpIniKeys(const std::string& binDir, int mysqlPort) {
+std::vector<IniKey> PhpIniKeys(const std::string& binDir, int mysqlPort,
+                               const std::string& socket) {
+  RefuseUnusablePath(binDir);
+  RefuseUnusablePath(socket);
   const std::string php = binDir + std::string(kPhpDir);
   return {
-      {"PHP", "extension_dir", Quoted(php + "/ext")},
-      {"PHP", "mime_magic.magicfile", Quoted(php + "/ext/magic.mime")},
-      {"Zend", "zend_extension_manager.optimizer_ts", Quoted(php + "/Zend")},
-      {"Zend", "zend_extension_ts", Quoted(php + "/Zend/ZendExtensionManager.so")},
-      {"ionCube", "zend_extension_ts", Quoted(php + "/ionCube/ioncube_loader_lin_5.2.so")},
+      {"PHP", "extension_dir", PhpQuoted(php + "/ext")},
+      {"PHP", "mime_magic.magicfile", PhpQuoted(php + "/ext/magic.mime")},
+      {"Zend", "zend_extension_manager.optimizer_ts", PhpQuoted(php + "/Zend")},
+      {"Zend", "zend_extension_ts", PhpQuoted(php + "/Zend/ZendExtensionManager.so")},
+      {"ionCube", "zend_extension_ts", PhpQuoted(php + "/ionCube/ioncube_loader_lin_5.2.so")},
       {"MySQL", "mysql.default_port", std::to_string(mysqlPort)},
       // PHP 8 has no mysql extension any more; mysqli reads its own key. It
       // gets the same port so that scripts that leave the port out (and
       // phpMyAdmin) reach the product's database server.
       {"MySQLi", "mysqli.default_port", std::to_string(mysqlPort)},
+      // To mysqli and PDO, "localhost" means a Unix socket, at the path built
+      // into PHP unless these say otherwise: the system's own database
+      // server's, where one runs. Most PHP applications connect to
+      // "localhost", so these name the product's socket, even when the
+      // product has no database server: a site must never reach the
+      // system's.
+      {"MySQL", "mysql.default_socket", PhpQuoted(socket)},
+      {"MySQLi", "mysqli.default_socket", PhpQuoted(socket)},
+      {"Pdo_mysql", "pdo_mysql.default_socket", PhpQuoted(socket)},
   };
 }
 
 IniKey SendmailKey(const std::string& sendmailPath) {
-  return {"mail function", "sendmail_path", Quoted(sendmailPath + " -t")};
+  // PHP hands the value to the shell, so the path goes in the shell's single
+  // quotes (a quote of its own as '\''): a blank or a "$" in the program
+  // folder's path must not split the command or be expanded.
+  std::string command;
+  if (!sendmailPath.empty()) {
+    command = "'";
+    for (char c : sendmailPath) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += "'";
+  }
+  return {"mail function", "sendmail_path", PhpQuoted(command + " -t")};
 }
 
 int ParsePortValue(const std::string& value) {

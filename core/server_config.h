@@ -4,6 +4,8 @@
 // (copying templates, writing keys) is the stack's; these are plain rules.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,11 @@ inline constexpr std::string_view kPhpModuleName = "/php/libphp.so";
 inline constexpr std::string_view kMysqlDir = "/mysql";
 inline constexpr std::string_view kMysqldExeName = "/mysql/bin/mysqld";
 
+// The writers below refuse a folder whose path the servers cannot be given:
+// one holding a double quote or a line break raises "The folder "PATH"
+// cannot be used: ..." before anything is written. Other characters (blanks,
+// backslashes, "$", "${") are escaped as each file's reader needs.
+
 // The whole httpd.conf, one line per entry, each ended by "\n".
 // `listenLoopback`: Config.ini's ip is exactly "127.0.0.1".
 // `siteInWorkDir`: the site was copied into the work folder.
@@ -44,12 +51,28 @@ struct IniKey {
   std::string value;
 };
 
-// my.ini's keys in the order written. `dataDir` is the program folder's data
-// folder, or its copy in the work folder on a read-only medium.
-std::vector<IniKey> MyIniKeys(const ServerPaths& paths, const std::string& dataDir, int port);
+// The longest path a Unix socket can be bound at: sockaddr_un's sun_path
+// less the terminating zero.
+inline constexpr std::size_t kMaxSocketPath = 107;
 
-// php.ini's keys but sendmail_path, in the order written.
-std::vector<IniKey> PhpIniKeys(const std::string& binDir, int mysqlPort);
+// Where the database server listens for local connections: "mysql.sock" in
+// the work folder, or, when that path is longer than a Unix socket's path may
+// be (a long $TMPDIR), "sitebox-HASH.sock" in the folder that `shortFolder`
+// gives, a private folder of the user's with a short path. `shortFolder` is
+// only asked when needed.
+std::string DatabaseSocketPath(const std::string& workDir,
+                               const std::function<std::string()>& shortFolder,
+                               const std::string& pathHash);
+
+// my.ini's keys in the order written. `dataDir` is the program folder's data
+// folder, or its copy in the work folder on a read-only medium; `socket` is
+// DatabaseSocketPath's.
+std::vector<IniKey> MyIniKeys(const ServerPaths& paths, const std::string& dataDir, int port,
+                              const std::string& socket);
+
+// php.ini's keys but sendmail_path, in the order written. `socket` is where
+// the product's database server listens, whether or not it runs.
+std::vector<IniKey> PhpIniKeys(const std::string& binDir, int mysqlPort, const std::string& socket);
 
 // php.ini's sendmail_path for the program at `sendmailPath` (canonical; empty
 // when it does not exist): the path, a blank and "-t", all in double quotes.
@@ -73,7 +96,8 @@ bool BrowsersRefusePort(int port);
 // not know.
 bool IsDisposableDataFile(std::string_view name);
 
-// "a\b" with every backslash turned into a forward slash, in double quotes.
-std::string QuotedForwardSlashes(std::string_view path);
+// A path in double quotes as my.ini's reader takes it back: a backslash or a
+// double quote of the path behind a backslash.
+std::string MyIniQuoted(std::string_view path);
 
 }  // namespace sitebox

@@ -6,11 +6,13 @@
 
 #include "AboutForm.h"
 #include "BrowserForm.h"
+#include "DownSizeForm.h"
 #include "KelClass.h"
 #include "SettingsForm.h"
 #include "config_text.h"
 #include "favorites.h"
 #include "gui_services.h"
+#include "rebrand_command.h"
 #include "server_config.h"
 #include "shell_texts.h"
 #include "trace.h"
@@ -23,6 +25,16 @@
 #endif
 
 namespace sitebox::forms {
+
+namespace {
+
+// The product's configured title. The application title follows the page;
+// the tray tip and the About box keep this one.
+std::string ConfiguredTitle(const ServerStack& stack) {
+  return stack.AppTitle.empty() ? std::string(kBuiltinTitle) : stack.AppTitle;
+}
+
+}  // namespace
 
 TfrmMain::TfrmMain(ServerStack& stack, StartFn start)
     : TBrowserWindow(nullptr, true),
@@ -92,7 +104,7 @@ void TfrmMain::FormCreate() {
   }
   outcome_ = result.outcome;
   Trace("stack-started");
-  SetAppTitle(stack_.AppTitle.empty() ? std::string(kBuiltinTitle) : stack_.AppTitle);
+  SetAppTitle(ConfiguredTitle(stack_));
   gtk_window_set_title(Window(), AppTitle().c_str());
   // The spare button is hidden from the start.
   gtk_widget_hide(GTK_WIDGET(ToolButton2));
@@ -219,7 +231,7 @@ void TfrmMain::SetTrayIcon(bool create) {
     if (!notifier_ && SessionBusConfigured()) {
       GdkPixbuf* icon = NewAppIcon(48);
       notifier_ = std::make_unique<TStatusNotifierItem>(
-          icon, AppTitle(), mnuTray.Model(), mnuTray.Actions(),
+          icon, ConfiguredTitle(stack_), mnuTray.Model(), mnuTray.Actions(),
           TStatusNotifierItem::Events{.onClick = [this] { ToggleMainWindow(); },
                                       .onHeldBackClick =
                                           [this] {
@@ -242,9 +254,10 @@ void TfrmMain::SetTrayIcon(bool create) {
     if (notifier_ && notifier_->Registered()) return;
     if (trayIcon_ || !TrayHostExists()) return;
     trayIcon_ = std::make_unique<TTrayIconMan>();
-    GdkPixbuf* icon = NewAppIcon(22);
+    // The small image of the product's icon, as trays show it.
+    GdkPixbuf* icon = NewAppIcon(16);
     trayIcon_->AddIcon(
-        icon, AppTitle(), [this] { ToggleMainWindow(); }, mnuTray.Menu(), Window());
+        icon, ConfiguredTitle(stack_), [this] { ToggleMainWindow(); }, mnuTray.Menu(), Window());
     g_object_unref(icon);
     Trace("tray-icon");
   } else {
@@ -373,7 +386,7 @@ void TfrmMain::btnFavoritesClick() {
 }
 
 void TfrmMain::btnBrandClick() {
-  // The rebranded-product builder is not part of this build yet.
+  BuildRebrandedProduct(*this, stack_);
 }
 
 // ---- Tray commands ------------------------------------------------------------
@@ -397,7 +410,18 @@ void TfrmMain::mnuTray_WebsiteClick() {
 }
 
 void TfrmMain::mnuTray_DownSizeClick() {
-  // The down-size dialog is not part of this build yet.
+  EnableTrayIcon(false);
+  {
+    TfrmDownSize dialog;
+    if (dialog.ShowModal()) {
+      // The worker deletes nothing while this process runs; it waits for the
+      // shut-down below, which stops the servers that hold the files.
+      TKel::RunProcess(TKel::GetExeFile(), DownSizeParams(dialog.Ticked()), SW_SHOWNORMAL);
+      ProcessMessages();
+      QuitApplication();
+    }
+  }
+  EnableTrayIcon(true);
 }
 
 namespace {
@@ -419,7 +443,7 @@ class TrayMouseOff {
 
 void TfrmMain::mnuTray_AboutClick() {
   TrayMouseOff off(*this);
-  TfrmAbout about(AppTitle(), std::string(kFileVersion), "2010");
+  TfrmAbout about(ConfiguredTitle(stack_), std::string(kFileVersion), "2010");
   about.ShowModal();
 }
 

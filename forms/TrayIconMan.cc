@@ -53,6 +53,18 @@ void TTrayIconMan::Remove() {
   icon_ = nullptr;
 }
 
+GdkPixbuf* TTrayIconMan::Picture() const {
+  return icon_ != nullptr ? gtk_status_icon_get_pixbuf(icon_) : nullptr;
+}
+
+std::string TTrayIconMan::Tip() const {
+  if (icon_ == nullptr) return {};
+  gchar* tip = gtk_status_icon_get_tooltip_text(icon_);
+  std::string out = tip != nullptr ? tip : "";
+  g_free(tip);
+  return out;
+}
+
 bool TTrayIconMan::Embedded() const {
   return icon_ != nullptr && gtk_status_icon_is_embedded(icon_);
 }

@@ -33,12 +33,16 @@ class TTrayIconMan {
                GtkMenu* popupMenu, GtkWindow* focusWindow);
   // Clicks do nothing while not active; the icon stays.
   void SetMouseActive(bool enabled);
-  bool MouseActive() const { return mouseActive_; }
   void Remove();
   bool Installed() const { return icon_ != nullptr; }
   bool Embedded() const;
   // Where the icon is on the screen, for tests that click it.
   bool Geometry(GdkRectangle* area) const;
+  // The picture and the tip the icon was given, for tests; null and empty
+  // while not installed.
+  GdkPixbuf* Picture() const;
+  std::string Tip() const;
+  bool MouseActive() const { return mouseActive_; }
 
   // What a left button release does; public so that tests reach it with
   // their own clock as well as through a real click.

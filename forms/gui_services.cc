@@ -3,10 +3,12 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "KelClass.h"
 #include "config_text.h"
 #include "shell_icons.h"
 #include "shell_texts.h"
@@ -21,7 +23,130 @@ std::optional<int> g_nextAnswer;
 // program can answer them instead of waiting for the user.
 std::vector<GtkDialog*> g_modal;
 bool g_modalEnded = false;
+std::string g_lastMsgBoxText;
+std::optional<ChooserAnswer> g_nextChooserAnswer;
+ChooserRequest g_lastChooser;
+
+// The window a picker belongs to: the active one of ours (the dialog that
+// asked), else the main window.
+GtkWindow* ActiveWindow() {
+  GtkWindow* active = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* l = windows; l != nullptr; l = l->next) {
+    if (gtk_window_is_active(GTK_WINDOW(l->data))) active = GTK_WINDOW(l->data);
+  }
+  g_list_free(windows);
+  return active != nullptr ? active : g_mainWindow;
+}
+
+// A pattern that matches in any letter case, as file names are matched on
+// the system the product came from: "*.ico" becomes "*.[iI][cC][oO]".
+std::string AnyCasePattern(const std::string& pattern) {
+  std::string out;
+  for (char c : pattern) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalpha(u)) {
+      out += '[';
+      out += static_cast<char>(std::tolower(u));
+      out += static_cast<char>(std::toupper(u));
+      out += ']';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Runs the chooser the request describes; the path on confirmation.
+std::optional<std::string> RunChooser(const ChooserRequest& request) {
+  g_lastChooser = request;
+  if (g_nextChooserAnswer) {
+    const ChooserAnswer answer = *g_nextChooserAnswer;
+    g_nextChooserAnswer.reset();
+    if (!answer.confirmed) return std::nullopt;
+    return answer.path;
+  }
+  const GtkFileChooserAction action =
+      request.folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkWidget* chooser = gtk_file_chooser_dialog_new(
+      request.caption.c_str(), ActiveWindow(), action, "取消", GTK_RESPONSE_CANCEL,
+      request.folder ? "确定" : "打开(_O)", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
+  gtk_window_set_position(GTK_WINDOW(chooser), GTK_WIN_POS_CENTER_ON_PARENT);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+  if (!request.start.empty()) {
+    gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), request.start.c_str());
+  }
+  if (!request.folder) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, request.filterName.c_str());
+    std::size_t from = 0;
+    while (from <= request.patterns.size()) {
+      std::size_t to = request.patterns.find(';', from);
+      if (to == std::string::npos) to = request.patterns.size();
+      const std::string one = request.patterns.substr(from, to - from);
+      // "*.*" means every file there; names without a dot included.
+      if (!one.empty())
+        gtk_file_filter_add_pattern(filter, one == "*.*" ? "*" : AnyCasePattern(one).c_str());
+      from = to + 1;
+    }
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+  }
+  std::optional<std::string> result;
+  if (RunModal(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+    // A choice without a local path (a network place) gives an empty path.
+    result = name != nullptr ? std::string(name) : std::string();
+    g_free(name);
+  }
+  gtk_widget_destroy(chooser);
+  return result;
+}
 }  // namespace
+
+bool BrowseForFolder(std::string& folder, const std::string& caption, std::uint32_t /*flags*/) {
+  // The flags the product passes ask for local folders and a field to type
+  // a path in; GTK's folder chooser has both.
+  if (!TKel::DirectoryExists(folder)) folder.clear();
+  ChooserRequest request;
+  request.folder = true;
+  request.caption = caption;
+  request.start = folder;
+  std::optional<std::string> chosen = RunChooser(request);
+  if (!chosen) return false;
+  folder = *chosen;
+  return true;
+}
+
+bool BrowseForFile(std::string& fileName, const std::string& ext) {
+  const std::string pattern = ext.empty() ? "*.*" : "*" + ext;
+  return BrowseForFileFiltered(fileName, pattern, pattern);
+}
+
+bool BrowseForFileFiltered(std::string& fileName, const std::string& description,
+                           const std::string& patterns) {
+  ChooserRequest request;
+  request.caption = "打开";
+  request.start = TKel::FileExists(fileName) ? fileName : std::string();
+  request.filterName = description;
+  request.patterns = patterns;
+  std::optional<std::string> chosen = RunChooser(request);
+  if (!chosen) return false;
+  fileName = *chosen;
+  return true;
+}
+
+void SetNextChooserAnswer(std::optional<ChooserAnswer> answer) {
+  g_nextChooserAnswer = std::move(answer);
+}
+
+const ChooserRequest& LastChooserRequest() {
+  return g_lastChooser;
+}
+
+const std::string& LastMsgBoxText() {
+  return g_lastMsgBoxText;
+}
 
 bool DisplayAvailable() {
   static const bool ok = gtk_init_check(nullptr, nullptr);
@@ -51,6 +176,7 @@ void SetNextMsgBoxAnswer(std::optional<int> answer) {
 }
 
 int MsgBox(const std::string& text, std::uint32_t flags) {
+  g_lastMsgBoxText = text;
   if (g_nextAnswer) {
     const int answer = *g_nextAnswer;
     g_nextAnswer.reset();
@@ -180,8 +306,50 @@ bool TrayHostExists() {
   return XGetSelectionOwner(x, atom) != None;
 }
 
+namespace {
+std::string g_iconSource;
+
+GdkPixbuf* DecodeIco(const std::string& ico) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("ico", nullptr);
+  if (loader == nullptr) return nullptr;
+  GdkPixbuf* pixbuf = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(ico.data()), ico.size(),
+                              nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf != nullptr) g_object_ref(pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return pixbuf;
+}
+}  // namespace
+
+void SetIconSourceForTesting(const std::string& exeFile) {
+  g_iconSource = exeFile;
+}
+
 GdkPixbuf* NewAppIcon(int size) {
-  return NewShellImage(ShellImage::kApp, size);
+  const std::string exe = g_iconSource.empty() ? TKel::GetExeFile() : g_iconSource;
+  if (std::optional<std::string> ico = TKel::LoadMainIcon(exe, size)) {
+    if (GdkPixbuf* pixbuf = DecodeIco(*ico)) {
+      if (gdk_pixbuf_get_width(pixbuf) == size && gdk_pixbuf_get_height(pixbuf) == size) {
+        return pixbuf;
+      }
+      GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixbuf, size, size, GDK_INTERP_BILINEAR);
+      g_object_unref(pixbuf);
+      if (scaled != nullptr) return scaled;
+    }
+  }
+  // The desktop's standard program icon, as the system's own stands in for
+  // a program without one; our drawing where the theme has none either.
+  GError* error = nullptr;
+  GdkPixbuf* standard =
+      gtk_icon_theme_load_icon(gtk_icon_theme_get_default(), "application-x-executable", size,
+                               GTK_ICON_LOOKUP_FORCE_SIZE, &error);
+  g_clear_error(&error);
+  return standard != nullptr ? standard : NewShellImage(ShellImage::kApp, size);
 }
 
 }  // namespace sitebox::forms

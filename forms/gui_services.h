@@ -64,6 +64,39 @@ void Guarded(F&& handler) noexcept {
     ReportHandlerError("Unknown error");
   }
 }
+// The folder and file pickers: GTK file choosers, transient for the active
+// window of the process. Each returns true when the user confirmed a choice,
+// which is then in its in-and-out argument.
+// Folder: starts on `folder` when that exists, else on nothing (and `folder`
+// becomes empty); only local folders can be chosen, and the location field
+// takes a typed path.
+bool BrowseForFolder(std::string& folder, const std::string& caption, std::uint32_t flags);
+// File: one existing file of the extension `ext` (with its dot; empty for
+// any file), starting on `fileName` when that exists.
+bool BrowseForFile(std::string& fileName, const std::string& ext);
+// As BrowseForFile with a filter of several patterns ("*.bmp;*.png") shown
+// under `description`.
+bool BrowseForFileFiltered(std::string& fileName, const std::string& description,
+                           const std::string& patterns);
+// What the last picker was asked for, and the answer tests give the next one
+// in place of a user.
+struct ChooserRequest {
+  bool folder = false;
+  std::string caption;
+  std::string start;       // the folder or file it opened on, empty for none
+  std::string filterName;  // files only
+  std::string patterns;    // files only, ';' between patterns
+};
+struct ChooserAnswer {
+  bool confirmed = false;
+  std::string path;
+};
+void SetNextChooserAnswer(std::optional<ChooserAnswer> answer);
+const ChooserRequest& LastChooserRequest();
+
+// The text of the last message box, shown or answered by a test.
+const std::string& LastMsgBoxText();
+
 // A modal dialog with a fixed border, centred on the screen, whose client
 // area is a GtkFixed of width x height for controls placed by coordinates,
 // as the product's small dialogs are laid out. *fixed receives that area.
@@ -79,7 +112,12 @@ void ProcessMessages();
 // A tray host owns the system-tray selection of the default screen.
 bool TrayHostExists();
 
-// The application icon at `size` pixels (a new reference).
+// The application icon at `size` pixels (a new reference): the image of the
+// running executable's MAINICON group that fits the size best, so that a
+// rebranded copy shows the icon patched into it; without that group, the
+// desktop's standard application icon.
 GdkPixbuf* NewAppIcon(int size);
+// Tests name the executable whose icon group is used.
+void SetIconSourceForTesting(const std::string& exeFile);
 
 }  // namespace sitebox::forms

@@ -1,6 +1,8 @@
 // IsValidIcoData guards everything the patcher does with an icon file: once
 // it says yes, taking the directory apart and copying every image must stay
-// inside the data.
+// inside the data. The same bytes read as an icon group (the window's icon
+// comes from the group of a patched executable) must give a choice of image
+// that lies among the group's entries.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -11,6 +13,16 @@ using namespace sitebox;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
+  if (const auto group = ico::ParseIconGroup(in)) {
+    for (int want : {16, 32, 48}) {
+      const auto best = ico::BestImageFor(group->entries, want);
+      if (best.has_value() != !group->entries.empty()) __builtin_trap();
+      if (best && *best >= group->entries.size()) __builtin_trap();
+      if (best && !ico::IsValidIcoData(ico::IcoFileOfImage(group->entries[*best], "x"))) {
+        __builtin_trap();
+      }
+    }
+  }
   if (!ico::IsValidIcoData(in)) return 0;
   std::size_t total = 0;
   for (const auto& e : ico::ParseIcoDirectory(in)) {

@@ -5,9 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -33,11 +35,9 @@ constexpr milliseconds kBrowserPoll{330};
 // Shut-down polls often: every process is asked to end at once, and the
 // launcher should be gone as soon as the last one is.
 constexpr milliseconds kStopPoll{5};
-// Servers of this product left by a launcher that was killed get their
-// parent-death signal and stop on their own; a new start waits this long for
-// them before it kills them, since two database servers on one data folder
-// cannot both run.
-constexpr milliseconds kLeftoverWait{15000};
+// Leftover servers are looked for this often while they stop: each look
+// walks the whole process list for four programs.
+constexpr milliseconds kLeftoverPoll{20};
 // The work folder and data files are retried this long, then left.
 constexpr milliseconds kDeleteRetryLimit{3000};
 
@@ -64,16 +64,64 @@ bool AnyProcessOf(const std::string& exe) {
   return !exe.empty() && !TKel::FindProcessesByPath(exe).empty();
 }
 
+bool AnyProcessOf(const std::vector<std::string>& exes) {
+  for (const auto& e : exes) {
+    if (AnyProcessOf(e)) return true;
+  }
+  return false;
+}
+
+// Asks every process that runs one of `exes` to end in order, or kills it
+// when `kill`; true when there was at least one.
+bool EndAll(const std::vector<std::string>& exes, bool kill) {
+  bool any = false;
+  for (const auto& e : exes) {
+    for (std::uint32_t pid : TKel::FindProcessesByPath(e)) {
+      if (kill) {
+        TKel::KillProcess(pid);
+      } else {
+        TKel::AskProcessToEnd(pid);
+      }
+      any = true;
+    }
+  }
+  return any;
+}
+
+// The work folder, or the start-up error that names it and says why it
+// cannot be used. Every file of a run is written below it: a path built from
+// an empty folder name would point into the system's root ("/Config.ini",
+// "/bin"), so nothing is written without it.
+std::string UsableWorkDir() {
+  std::string whyNot;
+  std::string work = TKel::GetWorkDir(whyNot);
+  if (work.empty()) {
+    throw Exception("Cannot use the work folder \"" + TKel::GetTempDir() + "/" + TKel::PathHash() +
+                    "\". " + whyNot);
+  }
+  return work;
+}
+
+// Copies a tree from a read-only medium into the work folder. A copy that is
+// not whole (a full disc) would leave servers running on half a program or
+// half a database, so it ends the start-up with the reason.
+void CopyWhole(const std::string& from, const std::string& to) {
+  if (!TKel::CopyFolder(from, to)) {
+    const int err = errno;
+    throw Exception("Cannot copy \"" + from + "\" to \"" + to + "\". " + std::strerror(err));
+  }
+}
+
 }  // namespace
 
 std::string ExtractConfigFile() {
-  const std::string file = TKel::GetWorkDir() + "/Config.ini";
+  const std::string file = UsableWorkDir() + "/Config.ini";
   TKel::ExtractResourceToFile("res_Config_ini", file);
   return file;
 }
 
 std::string ResetBrandFile() {
-  const std::string file = TKel::GetWorkDir() + "/Brand.ini";
+  const std::string file = UsableWorkDir() + "/Brand.ini";
   for (const auto& [key, value] : BrandDefaults()) {
     TKel::WriteIniString(file, std::string(kIniSection), key, value);
   }
@@ -126,43 +174,51 @@ void ServerStack::WriteBrand(const std::string& key, const std::string& value) c
 std::string ServerStack::GetBinDir() {
   const std::string prog = TKel::GetExePath();
   if (!TKel::IsCdromDrive()) return prog + "bin";
-  const std::string work = TKel::GetWorkDir();
-  TKel::CopyFolder(prog + "bin", work);
+  const std::string work = UsableWorkDir();
+  CopyWhole(prog + "bin", work);
   TKel::MakeWritable(work + "/bin");
   return work + "/bin";
 }
 
+namespace {
+// Where the product's database server listens for local connections.
+std::string DatabaseSocket(const std::string& work) {
+  return DatabaseSocketPath(
+      work, [] { return TKel::GetShortPrivateDir(); }, TKel::PathHash());
+}
+}  // namespace
+
 std::string ServerStack::WriteMyIni() {
-  const std::string work = TKel::GetWorkDir();
+  const std::string work = UsableWorkDir();
   const ServerPaths paths{work, TKel::GetExePath(), BinDir};
   const std::string file = work + "/my.ini";
   std::string dataDir = paths.progDir + "data";
   if (TKel::IsCdromDrive()) {
     // The database files are copied on every start from a read-only medium,
     // since the server must write them.
-    TKel::CopyFolder(paths.progDir + "data", work);
+    CopyWhole(paths.progDir + "data", work);
     TKel::MakeWritable(work + "/data");
     dataDir = work + "/data";
   }
-  for (const IniKey& k : MyIniKeys(paths, dataDir, MysqlPort)) {
+  for (const IniKey& k : MyIniKeys(paths, dataDir, MysqlPort, DatabaseSocket(work))) {
     TKel::WriteIniString(file, k.section, k.key, k.value);
   }
   return file;
 }
 
 std::string ServerStack::WritePhpIni() {
-  const std::string work = TKel::GetWorkDir();
+  const std::string work = UsableWorkDir();
   const std::string file = work + "/php.ini";
   const std::string tmpl = BinDir + std::string(kPhpDir) + "/php.ini";
   std::error_code ec;
   std::filesystem::copy_file(tmpl, file, std::filesystem::copy_options::overwrite_existing, ec);
   if (!ec) chmod(file.c_str(), 0644);  // a template from a read-only medium stays editable
-  for (const IniKey& k : PhpIniKeys(BinDir, MysqlPort)) {
+  for (const IniKey& k : PhpIniKeys(BinDir, MysqlPort, DatabaseSocket(work))) {
     TKel::WriteIniString(file, k.section, k.key, k.value);
   }
   try {
-    // The canonical path stands for the design's short form: it names the
-    // same program and holds no blank that would split the command.
+    // The canonical path stands for the short form: it names the same
+    // program, and SendmailKey quotes it for the shell that PHP runs it with.
     const std::string sendmail = TKel::ResolvePath(BinDir + std::string(kApacheDir) + "/sendmail");
     std::error_code ec2;
     std::string canonical;
@@ -176,11 +232,11 @@ std::string ServerStack::WritePhpIni() {
 }
 
 std::string ServerStack::WriteHttpdConf() {
-  const std::string work = TKel::GetWorkDir();
+  const std::string work = UsableWorkDir();
   const ServerPaths paths{work, TKel::GetExePath(), BinDir};
   bool siteInWork = false;
   if (TKel::IsCdromDrive() && IsFlagOn(ReadConfig("copyfilestoharddisk"))) {
-    TKel::CopyFolder(paths.progDir + "www", work);
+    CopyWhole(paths.progDir + "www", work);
     TKel::MakeWritable(work + "/www");
     siteInWork = true;
   }
@@ -196,6 +252,14 @@ StartResult ServerStack::Start(bool startSplash) {
 }
 
 std::optional<StartResult> ServerStack::LaunchServers(bool startSplash) {
+  // The work folder comes first: everything of the run is written there, and
+  // the instance lock too where the session has no runtime folder, so without
+  // it the lock would fail and the start end silently as a second launcher.
+  try {
+    UsableWorkDir();
+  } catch (const std::exception& e) {
+    return StartResult{StartOutcome::kError, e.what()};
+  }
   if (!TKel::IsFirstInstance(TKel::PathHash(TKel::GetExeFile()))) {
     return StartResult{StartOutcome::kSecondInstance, {}};
   }
@@ -270,17 +334,29 @@ void ServerStack::RunExternalBrowser() {
   Pump();
   CloseSplash();
   // The user's browser is not ours to end: it is started as it is and may
-  // well outlive the launcher.
-  TKel::RunProcess(BrowserPath, BrowserParams, SW_SHOWMAXIMIZED);
+  // well outlive the launcher. Many browser commands are scripts that start
+  // the real browser under another path, so the browser is also every process
+  // that this start created: the group it leads and the descendants of its
+  // processes, followed at every look.
+  const std::uint32_t started = TKel::RunProcess(BrowserPath, BrowserParams, SW_SHOWMAXIMIZED, "",
+                                                 ChildLifetime::kIndependentGroup);
+  TCardinalArray family;
+  if (started != 0) family.push_back(started);
+  auto followFamily = [&] {
+    if (started != 0) family = TKel::FindProcessFamily(started, family);
+  };
   Pump();
   const auto graceEnd = Clock::now() + kBrowserGrace;
   while (Clock::now() < graceEnd && !quitRequested_) {
     SleepFor(
         std::min(kBrowserPoll, std::chrono::duration_cast<milliseconds>(graceEnd - Clock::now())));
+    followFamily();
     Pump();
   }
   const std::string program = TKel::ResolvePath(BrowserPath);
-  while (!quitRequested_ && AnyProcessOf(program)) {
+  while (!quitRequested_) {
+    followFamily();
+    if (family.empty() && !AnyProcessOf(program)) break;
     Pump();
     SleepFor(kBrowserPoll);
   }
@@ -313,26 +389,47 @@ void ServerStack::CloseSplash() {
 }
 
 void ServerStack::WaitForLeftoverServers() {
-  const std::string prog = TKel::GetExePath() + "bin";
-  const std::string work = TKel::GetWorkDir() + "/bin";
-  std::vector<std::string> exes;
-  for (const std::string& bin : {prog, work}) {
-    exes.push_back(bin + std::string(kMysqldExeName));
-    exes.push_back(bin + std::string(kApacheExeName));
+  const std::string work = UsableWorkDir();
+  std::vector<std::string> webs, dbs;
+  for (const std::string& bin : {TKel::GetExePath() + "bin", work + "/bin"}) {
+    webs.push_back(bin + std::string(kApacheExeName));
+    dbs.push_back(bin + std::string(kMysqldExeName));
   }
-  auto anyLeft = [&] {
-    for (const auto& e : exes) {
-      if (AnyProcessOf(e)) return true;
+  // Leftovers get the stop StopStack gives the servers it started: SIGTERM,
+  // so that the database server writes what it holds, the same bounded wait
+  // for each server, the database server asked again while it has not ended
+  // (a request that comes before its signal thread runs is lost), and a kill
+  // only for what is still there after its wait.
+  const bool anyWeb = EndAll(webs, false);
+  const bool anyDb = EndAll(dbs, false);
+  if (!anyWeb && !anyDb) return;
+  const auto start = Clock::now();
+  Clock::duration nextAsk = StopLimits.askDatabaseAgain;
+  while (true) {
+    const auto waited = Clock::now() - start;
+    bool webLeft = AnyProcessOf(webs);
+    bool dbLeft = AnyProcessOf(dbs);
+    if (webLeft && waited >= StopLimits.webServer) {
+      EndAll(webs, true);
+      webLeft = false;
     }
-    return false;
-  };
-  const auto end = Clock::now() + kLeftoverWait;
-  while (anyLeft() && Clock::now() < end) {
+    if (dbLeft && waited >= StopLimits.database) {
+      EndAll(dbs, true);
+      dbLeft = false;
+    }
+    if (!webLeft && !dbLeft) break;
+    if (dbLeft && waited >= nextAsk) {
+      EndAll(dbs, false);
+      nextAsk += StopLimits.askDatabaseAgain;
+    }
     Pump();
-    SleepFor(milliseconds(20));
+    SleepFor(kLeftoverPoll);
   }
-  for (const auto& e : exes) {
-    for (std::uint32_t pid : TKel::FindProcessesByPath(e)) TKel::KillProcess(pid);
+  // What was killed takes a moment to go; two database servers on one data
+  // folder cannot both run.
+  const auto goneEnd = Clock::now() + milliseconds(1000);
+  while ((AnyProcessOf(webs) || AnyProcessOf(dbs)) && Clock::now() < goneEnd) {
+    SleepFor(kLeftoverPoll);
   }
 }
 
@@ -408,6 +505,10 @@ void ServerStack::CleanUpFiles() {
     Pump();
     SleepFor(milliseconds(1));
   }
+  // Without a work folder the start-up ended before any server ran, and the
+  // data folder's run files may be those of a run with another temporary
+  // folder: they are not this run's to remove.
+  if (work.empty()) return;
   if (TKel::IsCdromDrive()) return;  // the database files in use were the work folder's copy
   const std::string data = TKel::GetExePath() + "data";
   if (!TKel::DirectoryExists(data)) return;

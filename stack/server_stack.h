@@ -158,8 +158,9 @@ class ServerStack {
  private:
   void Pump();
   void RunExternalBrowser();
-  // Servers of this product that a killed launcher left are given time to
-  // stop on their own, then killed, before new ones use the same files.
+  // Servers of this product that a killed launcher left are stopped as
+  // StopStack stops its own (SIGTERM, the same bounded waits, then a kill)
+  // before new ones use the same files.
   void WaitForLeftoverServers();
   bool quitRequested_ = false;
 };

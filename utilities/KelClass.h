@@ -38,8 +38,12 @@ inline constexpr const char* kShowEnvVar = "SITEBOX_SHOWCMD";
 
 // Whether a started child may outlive the process that started it. Servers
 // and the splash window must not: when the launcher dies, even by SIGKILL,
-// the kernel sends them SIGTERM, and they end in order.
-enum class ChildLifetime { kIndependent, kEndsWithParent };
+// the kernel sends them SIGTERM, and they end in order. A child started with
+// kIndependentGroup may outlive the launcher too, and leads a process group
+// of its own, which everything it starts joins unless it leaves on purpose:
+// so the processes of a browser that its start command (often a script)
+// starts under another program's path can be found (FindProcessFamily).
+enum class ChildLifetime { kIndependent, kEndsWithParent, kIndependentGroup };
 
 class TKel {
  public:
@@ -78,6 +82,11 @@ class TKel {
   static TCardinalArray FindProcessesByPath(const std::string& exePath);
   static std::uint32_t FindProcessByPath(const std::string& exePath);
   static std::uint32_t GetParentProcessId(std::uint32_t pid);
+  // Ids of the running processes, in /proc order, that are in process group
+  // `group` (0: none) or in `known`, and of every descendant of those. Called
+  // again with its own result, it follows a family whose first process has
+  // ended and whose children have moved to another parent.
+  static TCardinalArray FindProcessFamily(std::uint32_t group, const TCardinalArray& known);
   // The kernel's start time of the process (clock ticks since boot), 0 when it
   // does not run. With the id it tells a started process from a later one that
   // reuses the id.
@@ -121,6 +130,15 @@ class TKel {
   // GetTempDir + '/' + PathHash, created 0700 when missing; empty when it
   // cannot be created or when what is there is not a real folder of this user.
   static std::string GetWorkDir();
+  // The same; when the result is empty, `whyNot` says why the folder cannot
+  // be used (the system's reason, or what stands at its place).
+  static std::string GetWorkDir(std::string& whyNot);
+  // A folder of this user's alone with a short path, for what a long
+  // temporary folder cannot hold (a Unix socket's path has at most 107
+  // bytes): $XDG_RUNTIME_DIR when it is a real folder of this user closed to
+  // others, else /tmp/sitebox-UID, created 0700 when missing; empty when
+  // neither is such a folder.
+  static std::string GetShortPrivateDir();
   // True when this process now holds the named lock. The lock is not inherited
   // by children and is released when the process ends.
   static bool IsFirstInstance(const std::string& name);
@@ -137,8 +155,11 @@ class TKel {
   static bool UnsetEnv(const std::string& name);
   // Copy with the shell's semantics: From may be a file, a folder or a pattern
   // "folder/*"; into an existing folder To under the own name; missing
-  // folders created; existing files overwritten; silent.
-  static void CopyFolder(const std::string& from, const std::string& to);
+  // folders created; existing files overwritten; silent. Files are copied in
+  // bounded pieces with their modes. False when anything could not be copied
+  // whole (a file that could not be read, a full disc); errno then holds the
+  // first reason, and no partial file is left under a copied name.
+  static bool CopyFolder(const std::string& from, const std::string& to);
   static void ShellDelete(const std::string& path);
   static bool RemoveFolder(const std::string& folder);
   static bool RemoveFile(const std::string& file);
@@ -155,6 +176,10 @@ class TKel {
   static void ExtractResourceToFile(const std::string& name, const std::string& file);
   // Bytes of the running executable's raw-data resource, nullopt when absent.
   static std::optional<std::string> LoadDataResource(const std::string& name);
+  // The image of exeFile's MAINICON group that suits `size` pixels best, as a
+  // one-image .ico file; nullopt when the file has no such group or the
+  // group names no image it carries.
+  static std::optional<std::string> LoadMainIcon(const std::string& exeFile, int size);
 
   static std::string ReadIniString(const std::string& file, const std::string& section,
                                    const std::string& key);
@@ -171,6 +196,22 @@ class TKel {
   // True when the folder (empty: the executable's folder) lies on a read-only
   // mount or on an optical-disc file system.
   static bool IsCdromDrive(const std::string& folder = "");
+
+  // ---- Changes confined to one folder -----------------------------------------
+  // What down-sizing deletes lies below the program folder, and whatever the
+  // folder holds must not lead it anywhere else. `relative` is a path below
+  // `root`, '/'-separated; a "." or ".." in it, or a link among its folders,
+  // means it does not lie below `root`.
+  enum class EntryKind { kFolder, kFile };
+  // Removes the entry when it exists and lies below root: kFolder a folder
+  // with everything in it, kFile anything that is not a folder. A link is
+  // removed as a link, never followed, whatever it points to; a folder on
+  // another file system (a mount inside the tree) is left with what it holds.
+  // True when no entry of that kind is left there.
+  static bool RemoveBelow(const std::string& root, const std::string& relative, EntryKind kind);
+  // True when `relative` names a plain file (not a link) below root, so that
+  // rewriting it changes nothing outside.
+  static bool IsPlainFileBelow(const std::string& root, const std::string& relative);
 
   // ---- Resources of another executable ---------------------------------------
   // Raises "Resource update error: ..." or EFileError; the target stays

@@ -147,45 +147,97 @@ void DeleteTree(const std::string& path) {
 
 bool MakeDirs(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (stat(path.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) errno = ENOTDIR;
+    return S_ISDIR(st.st_mode);
+  }
   std::string parent = DirName(path);
   if (parent != path && !MakeDirs(parent)) return false;
   return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
-void CopyFileTo(const std::string& from, const std::string& to, mode_t mode) {
-  std::string data;
-  if (!ReadWhole(from, data)) return;
+// Copies in pieces of this size, so that a data folder of any size is copied
+// with the same small buffer.
+constexpr std::size_t kCopyChunk = 1 << 20;
+
+// Writes all of `size` bytes; false with errno set when the file takes fewer
+// (a full disc, a file-size limit): a short write is a failed copy.
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Copies one regular file with its mode. On failure the partial copy is
+// removed, so that no truncated file passes for a whole one, and the result
+// is the reason (an errno value); 0 on success.
+int CopyFileTo(const std::string& from, const std::string& to, mode_t mode) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (in < 0) return errno;
+  struct stat st {};
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(in);
+    return EINVAL;
+  }
   // Unlink first: an existing copy may lack write permission, and the shell
   // overwrites without asking.
   unlink(to.c_str());
-  int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, (mode & 07777) | S_IWUSR);
-  if (fd < 0) return;
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, (mode & 07777) | S_IWUSR);
+  if (out < 0) {
+    int err = errno;
+    close(in);
+    return err;
   }
-  close(fd);
-  chmod(to.c_str(), mode & 07777);
+  std::vector<char> buf(kCopyChunk);
+  int err = 0;
+  while (true) {
+    ssize_t n = read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    if (!WriteAll(out, buf.data(), static_cast<std::size_t>(n))) {
+      err = errno;
+      break;
+    }
+  }
+  close(in);
+  // A delayed write error (NFS, a full disc) shows only at close.
+  if (close(out) != 0 && err == 0) err = errno;
+  if (err == 0 && chmod(to.c_str(), mode & 07777) != 0) err = errno;
+  if (err != 0) unlink(to.c_str());
+  return err;
 }
 
-void CopyTree(const std::string& from, const std::string& to) {
+// Copies a tree; the result is the reason of the first entry that could not
+// be copied (the rest is still copied), 0 when all of it was.
+int CopyTree(const std::string& from, const std::string& to) {
   struct stat st {};
-  if (lstat(from.c_str(), &st) != 0) return;
+  if (lstat(from.c_str(), &st) != 0) return errno;
   if (S_ISLNK(st.st_mode)) {
     char buf[PATH_MAX];
     ssize_t n = readlink(from.c_str(), buf, sizeof buf - 1);
-    if (n <= 0) return;
+    if (n <= 0) return n < 0 ? errno : EINVAL;
     unlink(to.c_str());
-    if (symlink(std::string(buf, static_cast<std::size_t>(n)).c_str(), to.c_str()) != 0) return;
+    if (symlink(std::string(buf, static_cast<std::size_t>(n)).c_str(), to.c_str()) != 0) {
+      return errno;
+    }
   } else if (S_ISDIR(st.st_mode)) {
-    if (!MakeDirs(to)) return;
+    if (!MakeDirs(to)) return errno;
     chmod(to.c_str(), (st.st_mode & 07777) | S_IRWXU);
     DIR* d = opendir(from.c_str());
-    if (d == nullptr) return;
+    if (d == nullptr) return errno;
     std::vector<std::string> names;
     while (dirent* e = readdir(d)) {
       if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
@@ -193,12 +245,18 @@ void CopyTree(const std::string& from, const std::string& to) {
       }
     }
     closedir(d);
-    for (const auto& n : names) CopyTree(Join(from, n), Join(to, n));
-    chmod(to.c_str(), st.st_mode & 07777);
+    int first = 0;
+    for (const auto& n : names) {
+      const int err = CopyTree(Join(from, n), Join(to, n));
+      if (first == 0) first = err;
+    }
+    if (chmod(to.c_str(), st.st_mode & 07777) != 0 && first == 0) first = errno;
+    return first;
   } else if (S_ISREG(st.st_mode)) {
-    CopyFileTo(from, to, st.st_mode);
+    return CopyFileTo(from, to, st.st_mode);
   }
   // FIFOs, sockets and devices are not copied: they are no part of a site.
+  return 0;
 }
 
 std::vector<std::string> RawEntries(const std::string& folder) {
@@ -296,18 +354,54 @@ std::string TKel::PathHash(const std::string& path) {
 }
 
 std::string TKel::GetWorkDir() {
+  std::string whyNot;
+  return GetWorkDir(whyNot);
+}
+
+std::string TKel::GetWorkDir(std::string& whyNot) {
   const std::string folder = GetTempDir() + "/" + PathHash();
+  int made = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (mkdir(folder.c_str(), 0700) == 0 || errno != ENOENT) break;
+    made = mkdir(folder.c_str(), 0700) == 0 ? 0 : errno;
+    if (made != ENOENT) break;
   }
   // The temporary folder is shared with other users: a name there that is a
   // link, not a folder, or somebody else's folder could hand our servers'
   // configuration and data to them, so it is never used.
   struct stat st {};
-  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
-    return {};
+  if (lstat(folder.c_str(), &st) != 0) {
+    whyNot = Reason(made != 0 && made != EEXIST ? made : errno);
+  } else if (S_ISLNK(st.st_mode)) {
+    whyNot = "A link, not a folder of this program, has its name";
+  } else if (!S_ISDIR(st.st_mode)) {
+    whyNot = "A file that is not a folder has its name";
+  } else if (st.st_uid != geteuid()) {
+    whyNot = "A folder of another user has its name";
+  } else {
+    whyNot.clear();
+    return folder;
   }
-  return folder;
+  return {};
+}
+
+namespace {
+
+// A real folder (not a link) owned by this user that no one else may enter.
+bool IsPrivateFolder(const std::string& folder) {
+  struct stat st {};
+  return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::string TKel::GetShortPrivateDir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime == '/' && IsPrivateFolder(runtime)) return runtime;
+  // /tmp, not the temporary folder: that may be the long path we avoid.
+  const std::string folder = "/tmp/sitebox-" + std::to_string(geteuid());
+  mkdir(folder.c_str(), 0700);
+  return IsPrivateFolder(folder) ? folder : std::string();
 }
 
 namespace {
@@ -382,6 +476,8 @@ bool TKel::SetOsLanguageEnv() {
 
 bool TKel::SetPhprcEnv(const std::string& folder) {
   std::string value = folder.empty() ? GetWorkDir() : folder;
+  // Without a work folder there is no php.ini of ours to point PHP at.
+  if (value.empty()) return false;
   return setenv("PHPRC", value.c_str(), 1) == 0;
 }
 
@@ -393,24 +489,28 @@ bool TKel::UnsetEnv(const std::string& name) {
   return !name.empty() && unsetenv(name.c_str()) == 0;
 }
 
-void TKel::CopyFolder(const std::string& from, const std::string& to) {
+bool TKel::CopyFolder(const std::string& from, const std::string& to) {
+  int err = 0;
   const std::string base = BaseName(from);
   if (base.find_first_of("*?[") != std::string::npos) {
     const std::string srcDir = DirName(from);
-    if (!MakeDirs(to)) return;
+    if (!MakeDirs(to)) return false;
     for (const auto& name : RawEntries(srcDir)) {
       if (name == "." || name == "..") continue;
       if (fnmatch(base.c_str(), name.c_str(), 0) == 0) {
-        CopyTree(Join(srcDir, name), Join(to, name));
+        const int e = CopyTree(Join(srcDir, name), Join(to, name));
+        if (err == 0) err = e;
       }
     }
-    return;
+  } else {
+    struct stat st {};
+    if (lstat(from.c_str(), &st) != 0) return false;
+    std::string dest = DirectoryExists(to) ? Join(to, base) : to;
+    if (!DirectoryExists(to) && !MakeDirs(DirName(to))) return false;
+    err = CopyTree(from, dest);
   }
-  struct stat st {};
-  if (lstat(from.c_str(), &st) != 0) return;
-  std::string dest = DirectoryExists(to) ? Join(to, base) : to;
-  if (!DirectoryExists(to) && !MakeDirs(DirName(to))) return;
-  CopyTree(from, dest);
+  errno = err;
+  return err == 0;
 }
 
 void TKel::ShellDelete(const std::string& path) {

@@ -27,12 +27,19 @@ namespace {
 
 // Children this process started and has not reaped yet. ProcessExists reaps
 // them, so an ended child never lingers as a zombie that would count as alive.
+// The rebrand command starts its patching tools from a worker thread while
+// the window's thread tests its servers, hence the lock.
 std::set<pid_t>& OwnChildren() {
   static std::set<pid_t> children;
   return children;
 }
+std::mutex& OwnChildrenLock() {
+  static std::mutex lock;
+  return lock;
+}
 
 bool ReapIfOwnChild(pid_t pid) {
+  std::lock_guard guard(OwnChildrenLock());
   auto& kids = OwnChildren();
   if (kids.find(pid) == kids.end()) return false;
   int status = 0;
@@ -130,6 +137,7 @@ pid_t Spawn(const std::string& exePath, const std::string& params, std::uint16_t
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (getppid() != parent) _exit(127);  // the parent is already gone
     }
+    if (lifetime == ChildLifetime::kIndependentGroup) setpgid(0, 0);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -163,7 +171,10 @@ pid_t Spawn(const std::string& exePath, const std::string& params, std::uint16_t
     waitpid(pid, nullptr, 0);
     return 0;
   }
-  OwnChildren().insert(pid);
+  {
+    std::lock_guard guard(OwnChildrenLock());
+    OwnChildren().insert(pid);
+  }
   return pid;
 }
 
@@ -182,6 +193,7 @@ void TKel::RunProcessAndWait(const std::string& exePath, const std::string& para
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  std::lock_guard guard(OwnChildrenLock());
   OwnChildren().erase(pid);
 }
 
@@ -265,6 +277,49 @@ std::uint32_t TKel::GetParentProcessId(std::uint32_t pid) {
   std::vector<std::string> f = StatFields(static_cast<pid_t>(pid));
   if (f.size() < 2) return 0;
   return static_cast<std::uint32_t>(std::strtoul(f[1].c_str(), nullptr, 10));
+}
+
+TCardinalArray TKel::FindProcessFamily(std::uint32_t group, const TCardinalArray& known) {
+  // Children of ours among them that have ended are reaped first, so that
+  // they do not count as running.
+  for (std::uint32_t pid : known) {
+    if (pid <= INT_MAX) ProcessExists(static_cast<std::int32_t>(pid));
+  }
+  struct Entry {
+    pid_t pid, parent;
+    bool member;
+  };
+  std::vector<Entry> entries;
+  for (pid_t pid : ListPids()) {
+    std::vector<std::string> f = StatFields(pid);
+    // After the command name: state, parent id, process group id.
+    if (f.size() < 3 || f[0] == "Z" || f[0] == "X") continue;
+    const auto parent = static_cast<pid_t>(std::strtol(f[1].c_str(), nullptr, 10));
+    const auto pgrp = std::strtoul(f[2].c_str(), nullptr, 10);
+    const bool member =
+        (group != 0 && pgrp == group) ||
+        std::find(known.begin(), known.end(), static_cast<std::uint32_t>(pid)) != known.end();
+    entries.push_back({pid, parent, member});
+  }
+  // Descendants, however deep: repeat until no process joins.
+  for (bool grew = true; grew;) {
+    grew = false;
+    std::set<pid_t> members;
+    for (const Entry& e : entries) {
+      if (e.member) members.insert(e.pid);
+    }
+    for (Entry& e : entries) {
+      if (!e.member && members.count(e.parent) != 0) {
+        e.member = true;
+        grew = true;
+      }
+    }
+  }
+  TCardinalArray ids;
+  for (const Entry& e : entries) {
+    if (e.member) ids.push_back(static_cast<std::uint32_t>(e.pid));
+  }
+  return ids;
 }
 
 std::uint64_t TKel::GetProcessStartTime(std::uint32_t pid) {

@@ -132,6 +132,21 @@ std::optional<std::string> TKel::LoadDataResource(const std::string& name) {
   return res::LoadDataResourceFrom(GetExeFile(), name);
 }
 
+std::optional<std::string> TKel::LoadMainIcon(const std::string& exeFile, int size) {
+  ResourceSet module;
+  if (res::ReadResources(exeFile, module) != res::ReadStatus::kOk) return std::nullopt;
+  const Resource* group = module.Find(res::RT_GROUP_ICON, MainIconName());
+  if (group == nullptr) return std::nullopt;
+  const std::optional<ico::IconGroup> parsed = ico::ParseIconGroup(group->data);
+  if (!parsed) return std::nullopt;
+  const std::optional<std::size_t> best = ico::BestImageFor(parsed->entries, size);
+  if (!best) return std::nullopt;
+  const ico::GroupEntry& entry = parsed->entries[*best];
+  const Resource* image = module.Find(res::RT_ICON, ResName::Id(entry.id));
+  if (image == nullptr) return std::nullopt;
+  return ico::IcoFileOfImage(entry, image->data);
+}
+
 void TKel::ReplaceExeIcon(const std::string& exeFile, const std::string& icoFile) {
   if (!ClearReadOnly(exeFile)) return;
   UpdateMainIcon(exeFile, icoFile);

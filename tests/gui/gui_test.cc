@@ -4,9 +4,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -16,13 +20,20 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "BrowserForm.h"
+#include "DownSizeForm.h"
+#include "KelClass.h"
 #include "MainForm.h"
 #include "SplashForm.h"
+#include "config_text.h"
 #include "gui_services.h"
+#include "ico.h"
+#include "rebrand_command.h"
 #include "resbundle.h"
 #include "resfile.h"
 #include "shell_texts.h"
@@ -607,6 +618,568 @@ TEST_F(ShellTest, TrayIconTogglesOnClickHoldsBackAQuickSecondClickAndShowsItsMen
   // Minimising hides the window into the tray.
   gtk_window_iconify(main_->Window());
   EXPECT_TRUE(PumpUntil([&] { return !gtk_widget_get_visible(window); }));
+}
+
+// The down-size dialog on a program folder of the test's own, without the
+// database server: only present components are offered, OK follows the
+// ticks, and the confirmation decides.
+TEST(DownSizeDialogTest, OffersWhatIsPresentAndOkNeedsATickAndAYes) {
+  ASSERT_TRUE(DisplayAvailable());
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("sitebox-downsize-" + std::to_string(getpid()));
+  for (const char* file : {"bin/php/ext/gd.so", "bin/php/ext/mbstring.so", "bin/php/ext/sockets.so",
+                           "bin/php/Zend", "www/phpmyadmin/index.php"}) {
+    std::filesystem::create_directories((dir / file).parent_path());
+    std::ofstream(dir / file) << "x";
+  }
+  std::filesystem::create_directories(dir / "bin/php/ext/curl.so");  // a folder, not the file
+  const std::string prog = dir.string() + "/";
+  const auto& table = DownSizeComponents();
+  auto index = [&](const std::string& control) {
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      if (control == table[i].control) return i;
+    }
+    return table.size();
+  };
+  auto tick = [](GtkWidget* box, bool on) {
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(box), on);
+  };
+
+  {
+    TfrmDownSize dialog(prog);
+    dialog.FormShow();
+    const std::set<std::string> offered = {"chkGd2", "chkMbstring", "chkSockets", "chkPHPMyAdmin"};
+    for (const auto& c : table) {
+      EXPECT_EQ(gtk_widget_get_sensitive(dialog.CheckBox(index(c.control))),
+                offered.count(c.control) == 1)
+          << c.control;
+    }
+    GtkWidget* ok = dialog.btnOK();
+    EXPECT_FALSE(gtk_widget_get_sensitive(ok));
+    // Tick and untick, in both orders, over two boxes.
+    const struct {
+      const char* control;
+      bool on;
+      bool okAfter;
+    } steps[] = {{"chkGd2", true, true},  {"chkGd2", false, false},
+                 {"chkGd2", true, true},  {"chkPHPMyAdmin", true, true},
+                 {"chkGd2", false, true}, {"chkPHPMyAdmin", false, false}};
+    for (const auto& s : steps) {
+      tick(dialog.CheckBox(index(s.control)), s.on);
+      EXPECT_EQ(gtk_widget_get_sensitive(ok), s.okAfter) << s.control << (s.on ? " on" : " off");
+    }
+  }
+
+  // Inside the modal loop: "No" keeps the dialog open, "Yes" closes it with
+  // OK and the boxes as ticked; Cancel and the window's close button cancel.
+  struct Run {
+    TfrmDownSize* dialog;
+    std::function<void(TfrmDownSize&)> act;
+  };
+  auto runModal = [&](const std::function<void(TfrmDownSize&)>& act, bool& result) {
+    auto dialog = std::make_unique<TfrmDownSize>(prog);
+    Run run{dialog.get(), act};
+    g_timeout_add(
+        50,
+        +[](gpointer data) -> gboolean {
+          auto* r = static_cast<Run*>(data);
+          r->act(*r->dialog);
+          return G_SOURCE_REMOVE;
+        },
+        &run);
+    result = dialog->ShowModal();
+    return dialog;
+  };
+  int responses = 0, responsesAfterNo = -1;
+  bool result = false;
+  auto yes = runModal(
+      [&](TfrmDownSize& d) {
+        g_signal_connect(d.Dialog(), "response",
+                         G_CALLBACK(+[](GtkDialog*, gint, gpointer n) { ++*static_cast<int*>(n); }),
+                         &responses);
+        tick(d.CheckBox(index("chkGd2")), true);
+        SetNextMsgBoxAnswer(IDNO);
+        gtk_button_clicked(GTK_BUTTON(d.btnOK()));
+        responsesAfterNo = responses;
+        SetNextMsgBoxAnswer(IDYES);
+        gtk_button_clicked(GTK_BUTTON(d.btnOK()));
+      },
+      result);
+  EXPECT_EQ(responsesAfterNo, 0);
+  EXPECT_TRUE(result);
+  std::array<bool, kDownSizeComponents> onlyGd{};
+  onlyGd[index("chkGd2")] = true;
+  EXPECT_EQ(yes->Ticked(), onlyGd);
+  yes.reset();
+
+  for (const bool byCloseButton : {false, true}) {
+    runModal(
+        [&](TfrmDownSize& d) {
+          tick(d.CheckBox(index("chkGd2")), true);
+          if (byCloseButton) {
+            gtk_window_close(GTK_WINDOW(d.Dialog()));
+          } else {
+            gtk_button_clicked(GTK_BUTTON(d.btnCancel()));
+          }
+        },
+        result);
+    EXPECT_FALSE(result) << (byCloseButton ? "close button" : "Cancel");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// ---- The Rebrand command ---------------------------------------------------------
+
+// A widget below `root` by its name.
+GtkWidget* Named(GtkWidget* root, const std::string& name) {
+  if (name == gtk_widget_get_name(root)) return root;
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+  for (GList* l = children; l != nullptr && found == nullptr; l = l->next) {
+    found = Named(GTK_WIDGET(l->data), name);
+  }
+  g_list_free(children);
+  return found;
+}
+
+// Every label text below `root`.
+void LabelTexts(GtkWidget* root, std::vector<std::string>& out) {
+  if (GTK_IS_LABEL(root)) out.push_back(gtk_label_get_text(GTK_LABEL(root)));
+  if (!GTK_IS_CONTAINER(root)) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+  for (GList* l = children; l != nullptr; l = l->next) LabelTexts(GTK_WIDGET(l->data), out);
+  g_list_free(children);
+}
+
+// Runs `act` once on the mapped top-level window with this title, as soon
+// as one shows; modal dialogs run their own loops, so this is how a test
+// reaches them.
+void OnWindow(const std::string& title, std::function<void(GtkWidget*)> act) {
+  struct Job {
+    std::string title;
+    std::function<void(GtkWidget*)> act;
+  };
+  g_timeout_add(
+      50,
+      +[](gpointer data) -> gboolean {
+        auto* job = static_cast<Job*>(data);
+        GtkWidget* found = nullptr;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* l = windows; l != nullptr; l = l->next) {
+          const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+          if (t != nullptr && job->title == t && gtk_widget_get_mapped(GTK_WIDGET(l->data))) {
+            found = GTK_WIDGET(l->data);
+          }
+        }
+        g_list_free(windows);
+        if (found == nullptr) return G_SOURCE_CONTINUE;
+        job->act(found);
+        delete job;
+        return G_SOURCE_REMOVE;
+      },
+      new Job{title, std::move(act)});
+}
+
+void SetText(GtkWidget* dialog, const char* name, const std::string& text) {
+  gtk_entry_set_text(GTK_ENTRY(Named(dialog, name)), text.c_str());
+}
+std::string GetText(GtkWidget* dialog, const char* name) {
+  return gtk_entry_get_text(GTK_ENTRY(Named(dialog, name)));
+}
+// The focus entering or leaving a control, as the window system reports it.
+void SendFocus(GtkWidget* w, bool in) {
+  GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.in = in;
+  event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w)));
+  gtk_widget_send_focus_change(w, event);
+  gdk_event_free(event);
+}
+void Click(GtkWidget* dialog, const char* name) {
+  gtk_button_clicked(GTK_BUTTON(Named(dialog, name)));
+}
+
+std::string ReadAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::set<std::string> Names(const std::filesystem::path& folder) {
+  std::set<std::string> out;
+  if (!std::filesystem::is_directory(folder)) return out;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    out.insert(e.path().filename().string());
+  }
+  return out;
+}
+
+class RebrandTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    prog_ = dir_ / "prog";
+    for (const char* folder : {"bin/Apache", "www/sub", "data/mysql", "data/shop"}) {
+      std::filesystem::create_directories(prog_ / folder);
+    }
+    std::ofstream(prog_ / "bin/Apache/Apache") << "server";
+    std::ofstream(prog_ / "www/index.php") << "<?php echo 1;";
+    std::ofstream(prog_ / "data/mysql/user.MYD") << "users";
+    std::filesystem::copy_file(SITEBOX_EXE, prog_ / "sitebox");
+    chmod((prog_ / "sitebox").c_str(), 0755);
+    SetRebrandProgramForTesting((prog_ / "sitebox").string());
+    out_ = dir_ / "out";
+    std::filesystem::create_directories(out_);
+    // Brand.ini as every start of the launcher writes it.
+    brand_ = (dir_ / "Brand.ini").string();
+    std::ofstream ini(brand_);
+    ini << "[INI]\n";
+    for (const auto& [key, value] : BrandDefaults()) ini << key << "=" << value << "\n";
+    ini.close();
+    stack_.BrandFile = brand_;
+    SetNextMsgBoxAnswer(std::nullopt);
+  }
+  void TearDown() override {
+    SetRebrandProgramForTesting("");
+    ShellTest::TearDown();
+  }
+  // Clicks the Rebrand button on the band, as the user does.
+  void ClickRebrand() {
+    GtkToolItem* button = nullptr;
+    GtkWidget* toolbar = Named(main_->Band(), "GtkToolbar");
+    ASSERT_NE(toolbar, nullptr);
+    for (int i = 0; i < gtk_toolbar_get_n_items(GTK_TOOLBAR(toolbar)); ++i) {
+      GtkToolItem* item = gtk_toolbar_get_nth_item(GTK_TOOLBAR(toolbar), i);
+      if (GTK_IS_TOOL_BUTTON(item) && gtk_tool_button_get_label(GTK_TOOL_BUTTON(item)) != nullptr &&
+          std::string(gtk_tool_button_get_label(GTK_TOOL_BUTTON(item))) == "Rebrand") {
+        button = item;
+      }
+    }
+    ASSERT_NE(button, nullptr);
+    g_signal_emit_by_name(button, "clicked");
+  }
+  std::string Brand(const std::string& key) { return TKel::ReadIniString(brand_, "INI", key); }
+
+  std::filesystem::path prog_, out_;
+  std::string brand_;
+};
+
+TEST_F(RebrandTest, TheDialogsLayoutAndTheValuesItShows) {
+  Start();
+  // Client coordinates of the controls: left, top, width, height; -1 where
+  // the toolkit sizes the control to its text.
+  const struct {
+    const char* name;
+    int left, top, width, height;
+  } layout[] = {
+      {"bvlApp", 8, 8, 556, 221},
+      {"bvlSrcDir", 8, 235, 556, 74},
+      {"bvlOutputDir", 8, 315, 556, 45},
+      {"Label1", 53, 25, -1, -1},
+      {"edtImage", 179, 20, 294, 22},
+      {"btnSelectImage", 478, 20, 74, 23},
+      {"lblAppTitle", 53, 53, -1, -1},
+      {"edtTitle", 179, 49, 373, 21},
+      {"lblAppIcon", 60, 82, -1, -1},
+      {"edtIcon", 179, 78, 294, 21},
+      {"btnSelectIcon", 478, 77, 74, 23},
+      {"lblToolbar", 32, 112, -1, -1},
+      {"cboToolbar", 179, 108, 183, 21},
+      {"cboStatusbar", 369, 108, 183, 21},
+      {"lblTrayIcon", 20, 141, -1, -1},
+      {"cboTrayIcon", 179, 137, 183, 21},
+      {"cboFullScreen", 369, 137, 183, 21},
+      {"lblIP", 44, 170, -1, -1},
+      {"cboIP", 179, 166, 183, 21},
+      {"SpinEdit1", 369, 165, 183, 22},
+      {"Label6", 42, 200, -1, -1},
+      {"cboCopyFiles", 179, 196, 373, 21},
+      {"Label2", 34, 250, -1, -1},
+      {"edtSrcDir", 179, 246, 294, 21},
+      {"btnSelectSrcDir", 478, 245, 74, 23},
+      {"Label4", 27, 280, -1, -1},
+      {"edtDataDir", 179, 276, 294, 21},
+      {"Button1", 478, 275, 74, 23},
+      {"Label3", 39, 331, -1, -1},
+      {"edtOutputDir", 179, 327, 294, 21},
+      {"btnSelectOutputDir", 478, 326, 74, 23},
+      {"Label5", 8, 373, -1, -1},
+      {"btnOK", 410, 368, 74, 23},
+      {"btnCancel", 490, 368, 74, 23},
+  };
+  bool seen = false;
+  OnWindow("Rebrand", [&](GtkWidget* dialog) {
+    seen = true;
+    GtkAllocation client{};
+    gtk_widget_get_allocation(gtk_dialog_get_content_area(GTK_DIALOG(dialog)), &client);
+    EXPECT_EQ(client.width, 573);
+    EXPECT_EQ(client.height, 401);
+    EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(dialog)));
+    GtkWidget* fixed = gtk_widget_get_parent(Named(dialog, "edtTitle"));
+    GtkAllocation origin{};
+    gtk_widget_get_allocation(fixed, &origin);
+    constexpr int kSlack = 3;  // GTK's own font and borders
+    for (const auto& c : layout) {
+      GtkWidget* w = Named(dialog, c.name);
+      ASSERT_NE(w, nullptr) << c.name;
+      GtkAllocation a{};
+      gtk_widget_get_allocation(w, &a);
+      EXPECT_NEAR(a.x - origin.x, c.left, kSlack) << c.name;
+      EXPECT_NEAR(a.y - origin.y, c.top, kSlack) << c.name;
+      if (c.width > 0) {
+        EXPECT_NEAR(a.width, c.width, kSlack) << c.name;
+      }
+      if (c.height > 0) {
+        EXPECT_NEAR(a.height, c.height, kSlack) << c.name;
+      }
+    }
+    // Brand.ini's defaults: prompts in the empty path boxes, the title
+    // without its quotes, the tray icon off.
+    EXPECT_EQ(GetText(dialog, "edtImage"),
+              "Select an image for splash screen (*.bmp, *.jpg, *.png)");
+    EXPECT_EQ(GetText(dialog, "edtTitle"), "My Program");
+    EXPECT_EQ(GetText(dialog, "edtOutputDir"),
+              "Where you like to put a generated exe file (eg: desktop)");
+    EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(Named(dialog, "cboTrayIcon"))), 1);
+    EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(Named(dialog, "cboIP"))), 0);
+    EXPECT_EQ(GetText(dialog, "SpinEdit1"), "80");
+    // Both rows are there in the program folder.
+    EXPECT_TRUE(gtk_widget_get_sensitive(Named(dialog, "edtDataDir")));
+    EXPECT_TRUE(gtk_widget_get_sensitive(Named(dialog, "edtSrcDir")));
+    if (const char* shot = std::getenv("SITEBOX_SCREENSHOT")) {
+      PumpUntil([] { return false; }, 1);  // painted on the screen
+      std::system(("import -window root " + std::string(shot)).c_str());
+    }
+    Click(dialog, "btnCancel");
+  });
+  ClickRebrand();
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(main_->TrayIcon() == nullptr || main_->TrayIcon()->MouseActive());
+
+  // Without data/mysql the database row is off at the next showing.
+  std::filesystem::remove_all(prog_ / "data/mysql");
+  OnWindow("Rebrand", [&](GtkWidget* dialog) {
+    EXPECT_FALSE(gtk_widget_get_sensitive(Named(dialog, "edtDataDir")));
+    EXPECT_FALSE(gtk_widget_get_sensitive(Named(dialog, "Button1")));
+    EXPECT_TRUE(gtk_widget_get_sensitive(Named(dialog, "edtSrcDir")));
+    Click(dialog, "btnCancel");
+  });
+  ClickRebrand();
+}
+
+TEST_F(RebrandTest, PickersAndThePortField) {
+  Start();
+  std::filesystem::create_directories(dir_ / "pics");
+  std::ofstream(dir_ / "pics/app.ico", std::ios::binary)
+      << *res::LoadDataResourceFrom(SITEBOX_EXE, "RES_CD");
+  OnWindow("Rebrand", [&](GtkWidget* dialog) {
+    // The icon picker: its filter, then the chosen file in the box.
+    SetNextChooserAnswer(ChooserAnswer{true, (dir_ / "pics/app.ico").string()});
+    Click(dialog, "btnSelectIcon");
+    EXPECT_EQ(LastChooserRequest().patterns, "*.ico");
+    EXPECT_EQ(LastChooserRequest().start, "");
+    EXPECT_EQ(GetText(dialog, "edtIcon"), (dir_ / "pics/app.ico").string());
+    // The image picker starts on nothing and takes four patterns.
+    SetNextChooserAnswer(ChooserAnswer{false, ""});
+    Click(dialog, "btnSelectImage");
+    EXPECT_EQ(LastChooserRequest().patterns, "*.bmp;*.jpg;*.jpeg;*.png");
+    // The website picker starts at the program's www; a cancel and a
+    // folder that does not exist leave the box as it was.
+    SetNextChooserAnswer(ChooserAnswer{false, ""});
+    Click(dialog, "btnSelectSrcDir");
+    EXPECT_TRUE(LastChooserRequest().folder);
+    EXPECT_EQ(LastChooserRequest().caption, "Select a directory:");
+    EXPECT_EQ(LastChooserRequest().start, (prog_ / "www").string());
+    SetNextChooserAnswer(ChooserAnswer{true, (dir_ / "gone").string()});
+    Click(dialog, "btnSelectSrcDir");
+    EXPECT_EQ(GetText(dialog, "edtSrcDir"), "Where your website files are located (eg: www)");
+    SetNextChooserAnswer(ChooserAnswer{true, out_.string()});
+    Click(dialog, "btnSelectOutputDir");
+    EXPECT_EQ(GetText(dialog, "edtOutputDir"), out_.string());
+    // The database picker starts at the box's folder once it has one.
+    SetText(dialog, "edtDataDir", " " + (prog_ / "data/shop").string() + " ");
+    SetNextChooserAnswer(ChooserAnswer{false, ""});
+    Click(dialog, "Button1");
+    EXPECT_EQ(LastChooserRequest().start, (prog_ / "data/shop").string());
+
+    // The port field: emptied and left, the number comes back; too large
+    // becomes 65535.
+    GtkWidget* spin = Named(dialog, "SpinEdit1");
+    SendFocus(spin, true);
+    gtk_entry_set_text(GTK_ENTRY(spin), "");
+    SendFocus(spin, false);
+    EXPECT_EQ(GetText(dialog, "SpinEdit1"), "80");
+    SendFocus(spin, true);
+    gtk_entry_set_text(GTK_ENTRY(spin), "0");
+    SendFocus(spin, false);
+    EXPECT_EQ(GetText(dialog, "SpinEdit1"), "1");
+    gtk_entry_set_text(GTK_ENTRY(spin), "70000");
+    SetText(dialog, "edtSrcDir", "www");  // relative: the program's www
+    Click(dialog, "btnOK");
+  });
+  SetNextMsgBoxAnswer(IDOK);
+  ClickRebrand();
+  EXPECT_EQ(Brand("port"), "65535");
+  EXPECT_EQ(Brand("iconfile"), (dir_ / "pics/app.ico").string());
+  EXPECT_EQ(Brand("srcdir"), (prog_ / "www").string());
+  EXPECT_EQ(Brand("datadir"), (prog_ / "data/shop").string());
+  EXPECT_EQ(Brand("outputdir"), out_.string());
+}
+
+TEST_F(RebrandTest, GoWritesTheProductAndCancelWritesNothing) {
+  Start();
+  const std::string before = ReadAll(brand_);
+  OnWindow("Rebrand", [&](GtkWidget* dialog) {
+    SetText(dialog, "edtTitle", "Changed");
+    SetText(dialog, "edtOutputDir", out_.string());
+    Click(dialog, "btnCancel");
+  });
+  ClickRebrand();
+  EXPECT_EQ(ReadAll(brand_), before);
+  EXPECT_TRUE(Names(out_).empty());
+
+  OnWindow("Rebrand", [&](GtkWidget* dialog) {
+    SetText(dialog, "edtTitle", "  Shop  ");
+    SetText(dialog, "edtOutputDir", out_.string());
+    Click(dialog, "btnOK");
+  });
+  ClickRebrand();
+  EXPECT_EQ(LastMsgBoxText(), "");  // no error box
+  EXPECT_EQ(Brand("title"), "Shop");
+  EXPECT_EQ(Names(out_),
+            (std::set<std::string>{"runme", "autorun.inf", "autorun.sh", "bin", "data", "www"}));
+  EXPECT_EQ(Names(out_ / "data"), (std::set<std::string>{"mysql", "shop"}));
+  EXPECT_EQ(ReadAll(out_ / "www/index.php"), "<?php echo 1;");
+  res::ResourceSet runme;
+  ASSERT_EQ(res::ReadResources((out_ / "runme").string(), runme), res::ReadStatus::kOk);
+  const std::string config =
+      runme.Find(res::RT_RCDATA, *res::ResName::Text("RES_CONFIG_INI"))->data;
+  EXPECT_EQ(TKel::ReadIniString(brand_, "INI", "brand"), "1");
+  EXPECT_NE(config.find("brand=1"), std::string::npos);
+  EXPECT_NE(config.find("title=\"Shop\""), std::string::npos);
+  const res::Resource* group =
+      runme.Find(res::RT_GROUP_ICON, *res::ResName::Text("MAINICON"), res::kLangEnglishUs);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(ico::ParseIconGroup(group->data)->entries.size(), 8u);  // RES_CD's eight images
+  // The cursor and the band are back.
+  EXPECT_EQ(gdk_window_get_cursor(gtk_widget_get_window(GTK_WIDGET(main_->Window()))), nullptr);
+  EXPECT_TRUE(gtk_widget_get_sensitive(main_->Band()));
+  EXPECT_FALSE(gtk_widget_get_visible(main_->Progress()));
+}
+
+TEST_F(RebrandTest, ARunningRunmeGivesTheErrorBoxAndKeepsRunning) {
+  Start();
+  std::filesystem::copy_file("/bin/sleep", out_ / "runme");
+  chmod((out_ / "runme").c_str(), 0755);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl((out_ / "runme").c_str(), "runme", "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(
+      PumpUntil([&] { return TKel::GetProcessImagePath(pid) == (out_ / "runme").string(); }));
+  OnWindow("Rebrand", [&](GtkWidget* dialog) {
+    SetText(dialog, "edtOutputDir", out_.string());
+    Click(dialog, "btnOK");
+  });
+  SetNextMsgBoxAnswer(IDOK);
+  ClickRebrand();
+  EXPECT_EQ(LastMsgBoxText(),
+            "Cannot create file \"" + (out_ / "runme").string() + "\". Text file busy");
+  EXPECT_EQ(Names(out_), (std::set<std::string>{"runme"}));
+  EXPECT_EQ(kill(pid, 0), 0);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(gdk_window_get_cursor(gtk_widget_get_window(GTK_WIDGET(main_->Window()))), nullptr);
+}
+
+// ---- The product's icon and title ------------------------------------------------
+
+// A 32-bit icon image of one colour, as an .ico stores it.
+ico::IcoImage SolidImage(int size, std::uint32_t bgra) {
+  std::string dib;
+  auto le = [&](std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) dib += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  le(40, 4);
+  le(static_cast<std::uint32_t>(size), 4);
+  le(static_cast<std::uint32_t>(size * 2), 4);
+  le(1, 2);
+  le(32, 2);
+  le(0, 4);
+  le(0, 4);
+  dib.append(16, '\0');
+  for (int i = 0; i < size * size; ++i) le(bgra, 4);
+  dib.append(static_cast<std::size_t>(((size + 31) / 32) * 4 * size), '\0');  // mask: opaque
+  ico::IcoImage im;
+  im.width = im.height = static_cast<std::uint8_t>(size);
+  im.bitCount = 32;
+  im.image = dib;
+  return im;
+}
+
+// The colour of a pixbuf's middle pixel as 0xRRGGBB.
+std::uint32_t Middle(GdkPixbuf* p) {
+  const guchar* px = gdk_pixbuf_get_pixels(p) +
+                     gdk_pixbuf_get_height(p) / 2 * gdk_pixbuf_get_rowstride(p) +
+                     gdk_pixbuf_get_width(p) / 2 * gdk_pixbuf_get_n_channels(p);
+  return (px[0] << 16) | (px[1] << 8) | px[2];
+}
+
+TEST_F(ShellTest, WindowTrayAndAboutShowTheIconPatchedIntoTheExecutable) {
+  // A copy of the program whose icon the /icon tool replaced with three
+  // images of their own colours.
+  const std::string exe = (dir_ / "patched").string();
+  const std::string icoFile = (dir_ / "three.ico").string();
+  std::filesystem::copy_file(SITEBOX_EXE, exe);
+  chmod(exe.c_str(), 0755);
+  std::ofstream(icoFile, std::ios::binary) << ico::BuildIcoFile(
+      {SolidImage(16, 0xffff0000), SolidImage(32, 0xff00ff00), SolidImage(48, 0xff0000ff)});
+  TKel::RunProcessAndWait(SITEBOX_EXE, "/icon \"" + exe + "\" \"" + icoFile + "\"", SW_HIDE);
+  SetIconSourceForTesting(exe);
+  Start();
+  GdkPixbuf* window = gtk_window_get_icon(main_->Window());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(window), 48);
+  EXPECT_EQ(Middle(window), 0x0000ffu);
+  ASSERT_TRUE(PumpUntil([&] { return main_->TrayIcon() != nullptr; }));
+  GdkPixbuf* tray = main_->TrayIcon()->Picture();
+  ASSERT_NE(tray, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(tray), 16);
+  EXPECT_EQ(Middle(tray), 0xff0000u);
+
+  // The About box: the 32-pixel image, and the configured title even after
+  // a page has named the window.
+  ASSERT_TRUE(WaitTitle(main_.get(), "Home page"));
+  bool seen = false;
+  OnWindow("About", [&](GtkWidget* about) {
+    seen = true;
+    std::vector<std::string> texts;
+    LabelTexts(about, texts);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Sitebox test"), texts.end());
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), "Home page"), texts.end());
+    GtkWidget* image = nullptr;
+    std::function<void(GtkWidget*)> find = [&](GtkWidget* w) {
+      if (GTK_IS_IMAGE(w)) image = w;
+      if (GTK_IS_CONTAINER(w)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+        for (GList* l = children; l != nullptr; l = l->next) find(GTK_WIDGET(l->data));
+        g_list_free(children);
+      }
+    };
+    find(about);
+    ASSERT_NE(image, nullptr);
+    GdkPixbuf* p = gtk_image_get_pixbuf(GTK_IMAGE(image));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(p), 32);
+    EXPECT_EQ(Middle(p), 0x00ff00u);
+    gtk_dialog_response(GTK_DIALOG(about), GTK_RESPONSE_OK);
+  });
+  main_->mnuTray_AboutClick();
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(main_->TrayIcon()->Tip(), "Sitebox test");
+  SetIconSourceForTesting("");
 }
 
 // The splash process of the real executable: its window is the image's size,

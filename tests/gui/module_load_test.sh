@@ -38,6 +38,11 @@ for c in "${cases[@]}"; do
   for _ in $(seq 600); do grep -q ' load-finished ' "$work/trace" && break; sleep 0.1; done
   grep -q ' load-finished ' "$work/trace" || fail "no first page"
   grep -q " $expected\$" "$work/trace" || fail "not loaded as expected: $expected"
+  # The page's title reaches the caption just after the load.
+  for _ in $(seq 100); do
+    xdotool search --onlyvisible --name '^Sitebox demo$' >/dev/null && break
+    sleep 0.1
+  done
   xdotool search --onlyvisible --name '^Sitebox demo$' >/dev/null || fail "no main window"
   # Loaded, the module's file is gone already; only the work folder remains.
   left=$(find "$TMPDIR" -mindepth 1 -maxdepth 2 \( -name 'RES_GUI_*' -o -name 'sitebox-gui-*' \))

@@ -1,7 +1,9 @@
 // The .ico check, the .ico directory and icon groups.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ico.h"
 
@@ -91,6 +93,49 @@ TEST(IconGroup, LayoutAndDamagedGroups) {
   // A group that claims more entries than it holds gives those that fit.
   EXPECT_EQ(ParseIconGroup(bytes.substr(0, bytes.size() - 1))->entries.size(), 1u);
   EXPECT_FALSE(ParseIconGroup(bytes.substr(0, 5)).has_value());
+}
+
+// Entries as (size, bits, colour count); size 0 stands for 256.
+GroupEntry Entry(int size, int bits, int colors = 0) {
+  std::string h(12, '\0');
+  h[0] = h[1] = static_cast<char>(size);
+  h[2] = static_cast<char>(colors);
+  h[4] = 1;
+  h[6] = static_cast<char>(bits);
+  return {h, 0};
+}
+
+TEST(IconGroup, BestImageForAUse) {
+  const std::vector<GroupEntry> full = {Entry(48, 8),  Entry(48, 32), Entry(32, 4), Entry(32, 8),
+                                        Entry(32, 32), Entry(16, 4),  Entry(16, 8), Entry(16, 32)};
+  const std::vector<GroupEntry> three = {Entry(16, 32), Entry(32, 32), Entry(48, 32)};
+  const std::vector<GroupEntry> paletteOnly = {Entry(32, 0, 2), Entry(32, 0, 16)};
+  const std::vector<GroupEntry> big = {Entry(0, 32), Entry(64, 32)};
+  const struct {
+    const std::vector<GroupEntry>* group;
+    int size;
+    std::optional<std::size_t> best;
+  } cases[] = {
+      {&full, 48, 1},        {&full, 32, 4},  {&full, 16, 7},  // exact size, most colours
+      {&full, 24, 4},                                          // 32 and 16 equally far: larger
+      {&full, 22, 7},                                          // 16 is nearer
+      {&three, 16, 0},       {&three, 32, 1}, {&three, 48, 2},
+      {&three, 256, 2},       // the largest there is
+      {&paletteOnly, 32, 1},  // old headers: 16 colours beat 2
+      {&big, 200, 0},         // 0 is 256 pixels
+  };
+  for (const auto& c : cases) EXPECT_EQ(BestImageFor(*c.group, c.size), c.best) << c.size;
+  EXPECT_FALSE(BestImageFor({}, 32).has_value());
+}
+
+TEST(IconGroup, OneImageIcoFileReadsBack) {
+  const GroupEntry e = Entry(32, 32);
+  const std::string file = IcoFileOfImage(e, "IMAGEBYTES");
+  ASSERT_TRUE(IsValidIcoData(file));
+  const auto dir = ParseIcoDirectory(file);
+  ASSERT_EQ(dir.size(), 1u);
+  EXPECT_EQ(dir[0].header.substr(0, 8), e.header.substr(0, 8));
+  EXPECT_EQ(file.substr(dir[0].offset, dir[0].size), "IMAGEBYTES");
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // Files, folders, the work folder and INI files, on a real file system.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "KelClass.h"
 #include "test_support.h"
@@ -72,6 +77,48 @@ TEST_F(FilesTest, WorkFolderIsPrivateAndRecreated) {
   EXPECT_EQ(TKel::GetWorkDir(), "");
 }
 
+// A work folder that cannot be used is reported with the reason, for the
+// start-up's error message; a usable one clears an earlier reason.
+TEST_F(FilesTest, WorkFolderRefusalSaysWhy) {
+  const std::string work = dir_ + "/" + TKel::PathHash();
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"a file", [&] { Put(TKel::PathHash(), "x"); }, "A file that is not a folder has its name"},
+      {"a link",
+       [&] {
+         fs::create_directories(Path("elsewhere"));
+         fs::create_directory_symlink(Path("elsewhere"), work);
+       },
+       "A link, not a folder of this program, has its name"},
+      {"a missing temporary folder", [&] { setenv("TMPDIR", Path("missing").c_str(), 1); },
+       "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    std::string why = "earlier";
+    EXPECT_EQ(TKel::GetWorkDir(why), "");
+    EXPECT_EQ(why, c.reason);
+    setenv("TMPDIR", dir_.c_str(), 1);
+    std::error_code ec;
+    fs::remove(work, ec);
+  }
+  std::string why = "earlier";
+  EXPECT_EQ(TKel::GetWorkDir(why), work);
+  EXPECT_EQ(why, "");
+  // PHP is never pointed at a folder that is not there.
+  fs::remove(work);
+  Put(TKel::PathHash(), "x");
+  setenv("PHPRC", "/before", 1);
+  EXPECT_FALSE(TKel::SetPhprcEnv(""));
+  EXPECT_EQ(std::string(std::getenv("PHPRC")), "/before");
+  unsetenv("PHPRC");
+}
+
 TEST_F(FilesTest, RemoveFolderAndFileTouchOnlyTheirKind) {
   Put("tree/a/b.txt", "x");
   Put("file.txt", "y");
@@ -85,6 +132,121 @@ TEST_F(FilesTest, RemoveFolderAndFileTouchOnlyTheirKind) {
   EXPECT_FALSE(fs::exists(Path("tree")));
   EXPECT_TRUE(TKel::RemoveFile(Path("file.txt")));
   EXPECT_FALSE(fs::exists(Path("file.txt")));
+}
+
+// Removal below a program folder must never reach outside it, whatever
+// links the folder holds; the outside tree is checked untouched after each.
+TEST_F(FilesTest, RemoveBelowNeverLeavesTheRoot) {
+  using K = TKel::EntryKind;
+  struct Case {
+    const char* name;
+    std::function<void()> make;  // inside "p"; "out" is the outside tree
+    const char* relative;
+    K kind;
+    bool result;
+    std::vector<const char*> gone, kept;  // paths in the sandbox
+  };
+  const std::vector<Case> cases = {
+      {"a folder with a read-only folder inside",
+       [&] {
+         Put("p/data/db/t.frm", "x");
+         chmod(Path("p/data/db").c_str(), 0555);
+       },
+       "data",
+       K::kFolder,
+       true,
+       {"p/data"},
+       {"p"}},
+      {"a link named like the folder goes as a link",
+       [&] { fs::create_directory_symlink(Path("out"), Path("p/data")); },
+       "data",
+       K::kFolder,
+       true,
+       {"p/data"},
+       {"out/keep.txt"}},
+      {"a link inside the folder is not followed",
+       [&] {
+         Put("p/www/pma/index.php", "x");
+         fs::create_directory_symlink(Path("out"), Path("p/www/pma/lib"));
+       },
+       "www/pma",
+       K::kFolder,
+       true,
+       {"p/www/pma"},
+       {"out/keep.txt"}},
+      {"a link on the way leaves everything",
+       [&] {
+         fs::create_directories(Path("p"));
+         fs::create_directory_symlink(Path("out"), Path("p/data"));
+       },
+       "data/keep.txt",
+       K::kFile,
+       false,
+       {},
+       {"out/keep.txt", "p/data"}},
+      {"dot-dot is refused",
+       [&] { fs::create_directories(Path("p")); },
+       "../out/keep.txt",
+       K::kFile,
+       false,
+       {},
+       {"out/keep.txt"}},
+      {"a file link goes as a link",
+       [&] {
+         fs::create_directories(Path("p/bin/php/ext"));
+         fs::create_symlink(Path("out/keep.txt"), Path("p/bin/php/ext/gd.so"));
+       },
+       "bin/php/ext/gd.so",
+       K::kFile,
+       true,
+       {"p/bin/php/ext/gd.so"},
+       {"out/keep.txt"}},
+      {"a file is not a folder",
+       [&] { Put("p/bin/mysql", "x"); },
+       "bin/mysql",
+       K::kFolder,
+       true,
+       {},
+       {"p/bin/mysql"}},
+      {"a folder is not a file",
+       [&] { Put("p/ext/gd.so/x", "x"); },
+       "ext/gd.so",
+       K::kFile,
+       false,
+       {},
+       {"p/ext/gd.so/x"}},
+      {"missing",
+       [&] { fs::create_directories(Path("p")); },
+       "bin/nothing/here",
+       K::kFile,
+       true,
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::permissions(Path("p"), fs::perms::owner_all, fs::perm_options::add, ec);
+    Put("out/keep.txt", "outside");
+    fs::create_directories(Path("p"));
+    c.make();
+    EXPECT_EQ(TKel::RemoveBelow(Path("p"), c.relative, c.kind), c.result);
+    for (const char* g : c.gone)
+      EXPECT_FALSE(fs::symlink_status(Path(g)).type() != fs::file_type::not_found) << g;
+    for (const char* k : c.kept)
+      EXPECT_TRUE(fs::symlink_status(Path(k)).type() != fs::file_type::not_found) << k;
+    EXPECT_EQ(Get("out/keep.txt"), "outside");
+    fs::remove_all(Path("p"), ec);
+    fs::remove_all(Path("out"), ec);
+  }
+  // Files to be rewritten must be the folder's own.
+  Put("p/bin/Favorites.ini", "[URLS]");
+  Put("out/Favorites.ini", "[URLS]");
+  fs::create_symlink(Path("out/Favorites.ini"), Path("p/bin/Link.ini"));
+  EXPECT_TRUE(TKel::IsPlainFileBelow(Path("p"), "bin/Favorites.ini"));
+  EXPECT_FALSE(TKel::IsPlainFileBelow(Path("p"), "bin/Link.ini"));
+  EXPECT_FALSE(TKel::IsPlainFileBelow(Path("p"), "bin"));
+  EXPECT_FALSE(TKel::IsPlainFileBelow(Path("p"), "bin/../bin/Favorites.ini"));
 }
 
 TEST_F(FilesTest, CopyFolderFollowsTheShellsRules) {
@@ -110,6 +272,48 @@ TEST_F(FilesTest, CopyFolderFollowsTheShellsRules) {
   EXPECT_EQ(Get("into/src/a.txt"), "a");
   TKel::CopyFolder(Path("src/a.txt"), Path("single.txt"));
   EXPECT_EQ(Get("single.txt"), "a");
+}
+
+// Large files are copied in pieces: the content must come out whole across
+// the piece boundaries, with each file's mode; a copy the disc cannot take
+// whole is reported and leaves no truncated file behind.
+TEST_F(FilesTest, CopyFolderCopiesLargeFilesWholeAndReportsShortWrites) {
+  std::string big(5 * 1024 * 1024 + 123, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) >> 7);
+  Put("src/big.bin", big);
+  Put("src/run.sh", "#!/bin/sh\n");
+  Put("src/ro.txt", "r");
+  Put("src/empty", "");
+  chmod(Path("src/run.sh").c_str(), 0750);
+  chmod(Path("src/ro.txt").c_str(), 0444);
+  ASSERT_TRUE(TKel::CopyFolder(Path("src"), Path("copy")));
+  EXPECT_TRUE(Get("copy/big.bin") == big);
+  EXPECT_EQ(Get("copy/empty"), "");
+  EXPECT_EQ(Mode("copy/run.sh"), 0750u);
+  EXPECT_EQ(Mode("copy/ro.txt"), 0444u);
+
+  // A file-size limit makes the disc take only part of the big file, as a
+  // full disc would.
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 3 * 1024 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  errno = 0;
+  const bool copied = TKel::CopyFolder(Path("src"), Path("full"));
+  const int reason = errno;
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &old, nullptr);
+  EXPECT_FALSE(copied);
+  EXPECT_EQ(reason, EFBIG);
+  EXPECT_FALSE(fs::exists(Path("full/big.bin")));
+  // What fits is still copied.
+  EXPECT_EQ(Get("full/ro.txt"), "r");
+  EXPECT_EQ(Mode("full/run.sh"), 0750u);
 }
 
 TEST_F(FilesTest, MakeWritableAndListings) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "KelClass.h"
@@ -133,6 +134,76 @@ TEST_F(ProcessTest, ChildrenThatEndWithTheParentDieWhenItIsKilled) {
   EXPECT_TRUE(TKel::ProcessExists(static_cast<std::int32_t>(pids[1])));
   close(pipefd[0]);
   close(pipefd[1]);
+}
+
+// A browser command is often a script that starts the real browser under
+// another path: by exec, as a child it waits for, or in the background before
+// it ends. Every such process is found through the group the start leads and
+// the descendants of what was found before; nothing else is.
+TEST_F(ProcessTest, FamilyOfAStartFollowsScriptsAndTheirChildren) {
+  std::string sleeper = CopyChild("browser");
+  struct Case {
+    const char* name;
+    const char* script;  // $1: the long-running program, $2: its pid file
+    bool scriptEnds;     // before the long-running program does
+  };
+  const Case cases[] = {
+      {"exec", "exec \"$1\"\n", false},
+      {"child it waits for", "\"$1\" & echo $! > \"$2\"; wait\n", false},
+      {"background, then the script ends", "\"$1\" & echo $! > \"$2\"\n", true},
+      // Leaves the group for a session of its own; found as the child of the
+      // script while that runs, and still after the script has ended.
+      {"own session",
+       "setsid \"$1\" & echo $! > \"$2\"; while [ ! -e \"$2.go\" ]; do sleep 0.05; done\n", true},
+  };
+  const std::uint32_t unrelated = StartSleeper(sleeper, 30000);
+  started_.push_back(unrelated);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pidFile = Path("pid");
+    std::error_code ec;
+    fs::remove(pidFile, ec);
+    fs::remove(pidFile + ".go", ec);
+    Put("start.sh", std::string("#!/bin/sh\n") + c.script);
+    fs::permissions(Path("start.sh"), fs::perms::owner_all);
+    setenv("REPORT_CHILD_SLEEP_MS", "30000", 1);
+    const std::uint32_t script =
+        TKel::RunProcess(Path("start.sh"), "\"" + sleeper + "\" \"" + pidFile + "\"", SW_SHOWNORMAL,
+                         "", ChildLifetime::kIndependentGroup);
+    unsetenv("REPORT_CHILD_SLEEP_MS");
+    ASSERT_NE(script, 0u);
+    started_.push_back(script);
+    // The long-running process: the script itself after exec, else the one
+    // whose id it wrote.
+    std::uint32_t browser = script;
+    if (std::string(c.name) != "exec") {
+      ASSERT_TRUE(WaitFor([&] { return !Get("pid").empty(); }));
+      browser = static_cast<std::uint32_t>(std::stoul(Get("pid")));
+      started_.push_back(browser);
+    }
+    TCardinalArray family;
+    ASSERT_TRUE(WaitFor([&] {
+      family = TKel::FindProcessFamily(script, family.empty() ? TCardinalArray{script} : family);
+      return std::find(family.begin(), family.end(), browser) != family.end();
+    }));
+    if (c.scriptEnds) {
+      Put("pid.go", "");
+      ASSERT_TRUE(WaitFor([&] {
+        family = TKel::FindProcessFamily(script, family);
+        return !TKel::ProcessExists(static_cast<std::int32_t>(script));
+      }));
+    }
+    family = TKel::FindProcessFamily(script, family);
+    EXPECT_NE(std::find(family.begin(), family.end(), browser), family.end());
+    EXPECT_EQ(std::find(family.begin(), family.end(), unrelated), family.end());
+    EXPECT_EQ(std::find(family.begin(), family.end(), TKel::GetCurrentPid()), family.end());
+    // When it ends, nothing of the family is left.
+    TKel::KillProcess(browser);
+    EXPECT_TRUE(WaitFor([&] {
+      family = TKel::FindProcessFamily(script, family);
+      return family.empty();
+    }));
+  }
 }
 
 TEST_F(ProcessTest, InstanceLockIsNotInheritedAndEndsWithItsHolder) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <sstream>
 
 #include "errors.h"
@@ -34,6 +36,9 @@ TEST(HttpdConf, LinesInOrderWithModulesBeforeTheirUsers) {
       "DocumentRoot \"/opt/App/www\"",
       "DefaultRuntimeDir \"/tmp/abc\"",
       "LoadModule mpm_prefork_module modules/mod_mpm_prefork.so",
+      "StartServers 2",
+      "MinSpareServers 1",
+      "MaxSpareServers 2",
       "LoadModule authz_core_module modules/mod_authz_core.so",
       "LoadModule dir_module modules/mod_dir.so",
       "LoadModule mime_module modules/mod_mime.so",
@@ -44,6 +49,9 @@ TEST(HttpdConf, LinesInOrderWithModulesBeforeTheirUsers) {
       "LoadModule php_module \"/opt/App/bin/php/libphp.so\"",
       "AddType application/x-httpd-php .php",
       "LoadModule rewrite_module modules/mod_rewrite.so",
+      "<Directory \"/opt/App/www/phpmyadmin\">",
+      "Require expr \"-R '127.0.0.0/8' || -R '::1'\"",
+      "</Directory>",
   };
   EXPECT_EQ(lines, expected);
 }
@@ -53,15 +61,20 @@ TEST(HttpdConf, AddressAndSiteFolderFollowTheirInputs) {
     bool loopback, siteInWork;
     const char* listen;
     const char* root;
+    const char* loopbackOnly;  // the folder that answers loopback clients only
   } cases[] = {
-      {true, false, "Listen 127.0.0.1:81", "DocumentRoot \"/opt/App/www\""},
-      {false, false, "Listen 0.0.0.0:81", "DocumentRoot \"/opt/App/www\""},
-      {true, true, "Listen 127.0.0.1:81", "DocumentRoot \"/tmp/abc/www\""},
+      {true, false, "Listen 127.0.0.1:81", "DocumentRoot \"/opt/App/www\"",
+       "<Directory \"/opt/App/www/phpmyadmin\">"},
+      {false, false, "Listen 0.0.0.0:81", "DocumentRoot \"/opt/App/www\"",
+       "<Directory \"/opt/App/www/phpmyadmin\">"},
+      {true, true, "Listen 127.0.0.1:81", "DocumentRoot \"/tmp/abc/www\"",
+       "<Directory \"/tmp/abc/www/phpmyadmin\">"},
   };
   for (const Case& c : cases) {
     const auto lines = Lines(HttpdConfText(kPaths, c.loopback, c.siteInWork, 81));
     EXPECT_EQ(lines[2], c.listen);
     EXPECT_EQ(lines[4], c.root);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.loopbackOnly), lines.end()) << c.loopbackOnly;
   }
 }
 
@@ -80,7 +93,8 @@ std::string WriteKeys(std::string text, const std::vector<IniKey>& keys) {
 }
 
 TEST(MyIni, KeysReadBackAsTheServerNeedsThem) {
-  const std::string text = WriteKeys("", MyIniKeys(kPaths, "/opt/App/data", 3307));
+  const std::string text =
+      WriteKeys("", MyIniKeys(kPaths, "/opt/App/data", 3307, "/tmp/abc/mysql.sock"));
   auto get = [&](const char* key) { return ini::Read(text, "mysqld", key).value_or("<none>"); };
   EXPECT_EQ(get("basedir"), "/opt/App/bin/mysql");
   EXPECT_EQ(get("datadir"), "/opt/App/data");
@@ -94,7 +108,8 @@ TEST(MyIni, KeysReadBackAsTheServerNeedsThem) {
 
 TEST(MyIni, CopiedDataFolderReplacesDatadirAndLeftOverLinesStay) {
   const std::string leftOver = "[mysqld]\nport=1\nkey_buffer_size=16M\n";
-  const std::string text = WriteKeys(leftOver, MyIniKeys(kPaths, "/tmp/abc/data", 3306));
+  const std::string text =
+      WriteKeys(leftOver, MyIniKeys(kPaths, "/tmp/abc/data", 3306, "/tmp/abc/mysql.sock"));
   EXPECT_EQ(ini::Read(text, "mysqld", "datadir"), "/tmp/abc/data");
   EXPECT_EQ(ini::Read(text, "mysqld", "port"), "3306");
   EXPECT_EQ(ini::Read(text, "mysqld", "key_buffer_size"), "16M");
@@ -110,7 +125,7 @@ TEST(PhpIni, KeysReplaceTemplateLinesInPlaceAndSkipComments) {
       "[MySQL]\n"
       "mysql.default_port = 3306\n"
       "mysql.default_host =\n";
-  std::vector<IniKey> keys = PhpIniKeys("/opt/App/bin", 0);
+  std::vector<IniKey> keys = PhpIniKeys("/opt/App/bin", 0, "/tmp/abc/mysql.sock");
   keys.push_back(SendmailKey(""));
   const std::string text = WriteKeys(tmpl, keys);
 
@@ -120,6 +135,13 @@ TEST(PhpIni, KeysReplaceTemplateLinesInPlaceAndSkipComments) {
   // The port replaced the template's line where it stood, before the host.
   EXPECT_NE(text.find("mysql.default_port=0\nmysql.default_host =\n"), std::string::npos);
   EXPECT_EQ(ini::Read(text, "MySQLi", "mysqli.default_port"), "0");
+  // "localhost" in mysqli and PDO means the product's socket, never the
+  // system server's, even without a database server of the product's.
+  for (const auto& [section, key] : {std::pair{"MySQL", "mysql.default_socket"},
+                                     {"MySQLi", "mysqli.default_socket"},
+                                     {"Pdo_mysql", "pdo_mysql.default_socket"}}) {
+    EXPECT_EQ(ini::Read(text, section, key), "/tmp/abc/mysql.sock") << key;
+  }
   // Both zend_extension_ts keys survive, one per section.
   EXPECT_EQ(ini::Read(text, "Zend", "zend_extension_ts"),
             "/opt/App/bin/php/Zend/ZendExtensionManager.so");
@@ -127,6 +149,108 @@ TEST(PhpIni, KeysReplaceTemplateLinesInPlaceAndSkipComments) {
             "/opt/App/bin/php/ionCube/ioncube_loader_lin_5.2.so");
   // A missing sendmail leaves a quoted blank and -t.
   EXPECT_NE(text.find("sendmail_path=\" -t\""), std::string::npos);
+}
+
+// A folder path with what each file's reader would otherwise take for its own
+// syntax: a blank, a backslash, a variable reference and a lone dollar.
+TEST(GeneratedFiles, PathsAreEscapedAsEachReaderNeeds) {
+  const std::string odd = "/opt/a b\\c ${x} $y";
+  const ServerPaths paths{odd + "/work", odd + "/", odd + "/bin"};
+  const std::string socket = odd + "/work/mysql.sock";
+
+  // httpd.conf: "${" would be replaced by the variable x; it is spelled with
+  // a defined lone "$", which the server does not expand again.
+  const auto lines = Lines(HttpdConfText(paths, true, false, 80));
+  EXPECT_EQ(lines.front(), "Define SITEBOX_DOLLAR $");
+  const std::string apacheOdd = "/opt/a b\\c ${SITEBOX_DOLLAR}{x} $y";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "DocumentRoot \"" + apacheOdd + "/www\""),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "LoadModule php_module \"" + apacheOdd + "/bin/php/libphp.so\""),
+            lines.end());
+  // Without a "${" the file has no definition and keeps its usual lines.
+  EXPECT_EQ(Lines(HttpdConfText(kPaths, true, false, 80)).front(),
+            "PidFile \"/tmp/abc/httpd.pid\"");
+
+  // php.ini: backslash, quote and dollar behind a backslash.
+  const auto php = PhpIniKeys(paths.binDir, 3306, socket);
+  EXPECT_EQ(php.front().value, "\"/opt/a b\\\\c \\${x} \\$y/bin/php/ext\"");
+  // sendmail_path is a shell command: the program in the shell's quotes.
+  EXPECT_EQ(SendmailKey("/opt/it's here/sendmail").value, "\"'/opt/it'\\\\''s here/sendmail' -t\"");
+
+  // my.ini: backslash behind a backslash; "$" means nothing there.
+  const auto my = MyIniKeys(paths, paths.progDir + "data", 3306, socket);
+  EXPECT_EQ(my.front().value, "\"/opt/a b\\\\c ${x} $y/bin/mysql\"");
+}
+
+TEST(GeneratedFiles, FoldersTheServersCannotBeGivenAreRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    const char* insert;
+    const char* reason;
+  } cases[] = {
+      {"double quote", "say \"hi\"", "a double quote"},
+      {"line feed", "two\nlines", "a line break"},
+      {"carriage return", "two\rlines", "a line break"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bad = "/opt/" + std::string(c.insert);
+    const std::vector<std::pair<std::string, ServerPaths>> places = {
+        {"program folder", {"/tmp/abc", bad + "/", bad + "/bin"}},
+        {"work folder", {bad, "/opt/App/", "/opt/App/bin"}},
+    };
+    for (const auto& [where, paths] : places) {
+      SCOPED_TRACE(where);
+      const std::string socket = paths.workDir + "/mysql.sock";
+      const std::vector<std::function<void()>> writers = {
+          [&] { HttpdConfText(paths, true, false, 80); },
+          [&] { MyIniKeys(paths, paths.progDir + "data", 3306, socket); },
+          [&] { PhpIniKeys(paths.binDir, 3306, socket); },
+      };
+      for (const auto& write : writers) {
+        try {
+          write();
+          ADD_FAILURE() << "accepted";
+        } catch (const Exception& e) {
+          EXPECT_EQ(e.Message().rfind("The folder \"" + bad, 0), 0u) << e.Message();
+          EXPECT_NE(e.Message().find(std::string("its path holds ") + c.reason), std::string::npos)
+              << e.Message();
+        }
+      }
+    }
+  }
+}
+
+TEST(DatabaseSocket, InTheWorkFolderUnlessItsPathIsTooLongForASocket) {
+  const std::string hash(32, 'f');
+  // A work folder whose socket path is exactly the longest a socket may have,
+  // and one a byte longer.
+  const std::string fits =
+      "/" + std::string(kMaxSocketPath - std::string("//mysql.sock").size(), 'x');
+  const std::string tooLong = fits + "y";
+  struct Case {
+    std::string work;
+    std::string socket;
+    bool asksForShortFolder;
+  } cases[] = {
+      {"/tmp/abc", "/tmp/abc/mysql.sock", false},
+      {fits, fits + "/mysql.sock", false},
+      {tooLong, "/run/user/1000/sitebox-" + hash + ".sock", true},
+  };
+  for (const Case& c : cases) {
+    bool asked = false;
+    const std::string socket = DatabaseSocketPath(
+        c.work,
+        [&] {
+          asked = true;
+          return std::string("/run/user/1000");
+        },
+        hash);
+    EXPECT_EQ(socket, c.socket) << c.work.size();
+    EXPECT_LE(socket.size(), kMaxSocketPath);
+    EXPECT_EQ(asked, c.asksForShortFolder) << c.work.size();
+  }
 }
 
 TEST(PortValue, ConvertsLikeTheIntegerConversion) {

@@ -10,6 +10,7 @@ $db = demo_db();
 <p>Database: <?= $db ? 'connected to MariaDB ' . h($db->server_info) : 'not available' ?>.</p>
 <ul>
   <li><a href="guestbook.php">Guest book</a> (writes and reads the database)</li>
+  <li><a href="extensions.php">PHP extensions</a></li>
   <li><a href="popup.php">Pop-up windows</a></li>
   <li><a href="help/index.php" target="_blank">Help in a new window</a></li>
   <li><a href="close.php">A page that closes its window</a></li>

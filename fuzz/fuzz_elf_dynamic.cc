@@ -1,0 +1,22 @@
+// Down-sizing reads the dynamic section of every file in the product that
+// looks like an ELF file; any of them may be damaged or made up.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "elf_dynamic.h"
+
+using namespace sitebox;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (auto d = ReadElfDynamic(bytes)) {
+    (void)ExpandRunPaths(d->runpath, "/p/bin/lib");
+    (void)ExpandRunPaths(d->rpath, "/p/bin/lib");
+    // Every name read comes from inside the input.
+    std::size_t total = d->soname.size();
+    for (const auto& n : d->needed) total += n.size();
+    if (total > size) __builtin_trap();
+  }
+  return 0;
+}

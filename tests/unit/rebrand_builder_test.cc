@@ -1,0 +1,246 @@
+// The rebranded product's folder, built for real from a small program folder
+// around a copy of build/sitebox, whose resource tools patch the copy.
+#include "rebrand_builder.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "KelClass.h"
+#include "ico.h"
+#include "resbundle.h"
+#include "resfile.h"
+#include "test_support.h"
+
+namespace sitebox {
+namespace {
+
+namespace fs = std::filesystem;
+using res::ResName;
+
+unsigned Mode(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+std::set<std::string> Names(const std::string& folder) {
+  std::set<std::string> out;
+  if (!fs::is_directory(folder)) return out;
+  for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+  return out;
+}
+
+class RebrandBuilderTest : public test::Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    prog_ = Path("prog/");
+    Put("prog/bin/Apache/Apache", "server");
+    chmod(Path("prog/bin/Apache/Apache").c_str(), 0755);
+    Put("prog/bin/Favorites.ini", "[URLS]\n");
+    chmod(Path("prog/bin/Favorites.ini").c_str(), 0444);  // as copied from a CD
+    Put("prog/data/mysql/user.MYD", "users");
+    Put("prog/data/shop/items.MYD", "items");
+    Put("prog/data/ib_logfile0", "log");  // plain files of data are never shipped
+    Put("prog/www/index.php", "<?php echo 1;");
+    Put("prog/www/.htaccess", "Deny from all");
+    Put("prog/www/sub/page.php", "page");
+    Put("secret", "outside the site");
+    fs::create_symlink("../../secret", Path("prog/www/up"));
+    fs::create_symlink("/etc", Path("prog/www/etc"));
+    Put("db/mine/t.MYD", "mine");
+    Put("Brand.ini", "[INI]\nbrand=1\ntitle=\"Shop\"\n");
+    fs::create_directories(Path("work"));
+    fs::create_directories(Path("out"));
+    fs::copy_file(SITEBOX_EXE, Path("prog/sitebox"));
+    chmod(Path("prog/sitebox").c_str(), 0755);
+
+    in_.exeFile = Path("prog/sitebox");
+    in_.programDir = prog_;
+    in_.brandFile = Path("Brand.ini");
+    in_.workDir = Path("work");
+    in_.documentsDir = Path("Documents");
+    in_.values.outputdir = Path("out");
+    in_.values.port = 80;
+  }
+
+  std::string Build() {
+    CopyProgress progress;
+    std::string out = BuildRebrandedFolder(in_, progress);
+    EXPECT_EQ(progress.done.load(), progress.total.load());
+    return out;
+  }
+
+  res::ResourceSet Resources(const std::string& exe) {
+    res::ResourceSet set;
+    EXPECT_EQ(res::ReadResources(exe, set), res::ReadStatus::kOk) << exe;
+    return set;
+  }
+
+  std::string prog_;
+  RebrandInputs in_;
+};
+
+TEST_F(RebrandBuilderTest, TheOutputFolderHoldsThePatchedCopyAndTheCopiedFolders) {
+  const std::string out = Build();
+  EXPECT_EQ(out, Path("out"));
+  EXPECT_EQ(Names(out),
+            (std::set<std::string>{"runme", "autorun.inf", "autorun.sh", "bin", "data", "www"}));
+
+  // runme: executable, with the saved Brand.ini and the CD icon built in.
+  EXPECT_EQ(Mode(out + "/runme") & 0111, 0111u);
+  const res::ResourceSet runme = Resources(out + "/runme");
+  const res::ResourceSet original = Resources(SITEBOX_EXE);
+  const res::Resource* config = runme.Find(res::RT_RCDATA, *ResName::Text("RES_CONFIG_INI"));
+  ASSERT_NE(config, nullptr);
+  EXPECT_EQ(config->data, Get("Brand.ini"));
+  // No image chosen: the splash stays the built-in one.
+  EXPECT_EQ(runme.Find(res::RT_RCDATA, *ResName::Text("RES_SPLASH"))->data,
+            original.Find(res::RT_RCDATA, *ResName::Text("RES_SPLASH"))->data);
+  const res::Resource* group =
+      runme.Find(res::RT_GROUP_ICON, *ResName::Text("MAINICON"), res::kLangEnglishUs);
+  ASSERT_NE(group, nullptr);
+  const std::string cd = *res::LoadDataResourceFrom(SITEBOX_EXE, "RES_CD");
+  const auto cdImages = ico::ParseIcoDirectory(cd);
+  const auto entries = ico::ParseIconGroup(group->data)->entries;
+  ASSERT_EQ(entries.size(), cdImages.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(runme.Find(res::RT_ICON, ResName::Id(entries[i].id))->data,
+              cd.substr(cdImages[i].offset, cdImages[i].size));
+  }
+  EXPECT_EQ(Get("work/CD.ico"), cd);
+
+  EXPECT_EQ(Get("out/autorun.inf"), *res::LoadDataResourceFrom(SITEBOX_EXE, "RES_AUTORUN"));
+  EXPECT_EQ(Get("out/autorun.sh"), std::string(kAutorunScript));
+  EXPECT_EQ(Mode(out + "/autorun.sh") & 0111, 0111u);
+
+  // bin: modes kept, read-only files made writable.
+  EXPECT_EQ(Get("out/bin/Apache/Apache"), "server");
+  EXPECT_EQ(Mode(out + "/bin/Apache/Apache"), 0755u);
+  EXPECT_EQ(Mode(out + "/bin/Favorites.ini"), 0644u);
+
+  // data: every sub-folder, no plain file.
+  EXPECT_EQ(Names(out + "/data"), (std::set<std::string>{"mysql", "shop"}));
+  EXPECT_EQ(Get("out/data/shop/items.MYD"), "items");
+
+  // www: the contents, dot files too; links stay links with their targets.
+  EXPECT_EQ(Names(out + "/www"),
+            (std::set<std::string>{"index.php", ".htaccess", "sub", "up", "etc"}));
+  EXPECT_EQ(Get("out/www/sub/page.php"), "page");
+  for (const char* link : {"up", "etc"}) {
+    EXPECT_TRUE(fs::is_symlink(out + "/www/" + link)) << link;
+    EXPECT_EQ(fs::read_symlink(out + "/www/" + link), fs::read_symlink(Path("prog/www/") + link));
+  }
+}
+
+TEST_F(RebrandBuilderTest, ChosenImageIconDatabaseAndSite) {
+  Put("pics/splash.bmp", "BMimage");
+  std::vector<ico::IcoImage> images(3);
+  for (int i = 0; i < 3; ++i) {
+    images[i].width = images[i].height = static_cast<std::uint8_t>(16 * (i + 1));
+    images[i].bitCount = 32;
+    images[i].image = std::string(40, static_cast<char>('a' + i));
+  }
+  Put("pics/three.ico", ico::BuildIcoFile(images));
+  Put("site/home.php", "home");
+  in_.values.splashfilename = Path("pics/splash.bmp");
+  in_.values.iconfile = Path("pics/three.ico");
+  in_.values.srcdir = Path("site");
+  in_.values.datadir = Path("db/mine");
+
+  const std::string out = Build();
+  const res::ResourceSet runme = Resources(out + "/runme");
+  EXPECT_EQ(runme.Find(res::RT_RCDATA, *ResName::Text("RES_SPLASH"))->data, "BMimage");
+  const auto entries =
+      ico::ParseIconGroup(runme.Find(res::RT_GROUP_ICON, *ResName::Text("MAINICON"))->data)
+          ->entries;
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(runme.Find(res::RT_ICON, ResName::Id(entries[2].id))->data, std::string(40, 'c'));
+  EXPECT_EQ(Names(out + "/www"), (std::set<std::string>{"home.php"}));
+  EXPECT_EQ(Names(out + "/data"), (std::set<std::string>{"mysql", "mine"}));
+}
+
+TEST_F(RebrandBuilderTest, DataFolderCases) {
+  const struct {
+    const char* what;
+    std::string datadir;
+    bool removeData;
+    std::set<std::string> data;
+  } cases[] = {
+      {"the program's own database folder comes once", Path("prog/data/mysql"), false, {"mysql"}},
+      {"a chosen folder that is gone: every sub-folder", Path("db/gone"), false, {"mysql", "shop"}},
+      {"no data folder, no output data folder", "", true, {}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(Path("out"));
+    fs::create_directories(Path("out"));
+    in_.values.datadir = c.datadir;
+    if (c.removeData) fs::remove_all(Path("prog/data"));
+    Build();
+    EXPECT_EQ(Names(Path("out/data")), c.data) << c.what;
+    EXPECT_EQ(fs::exists(Path("out/data")), !c.removeData) << c.what;
+  }
+}
+
+TEST_F(RebrandBuilderTest, DefaultOutputFolderAndAnOutputInsideTheSite) {
+  in_.values.outputdir = Path("removed");
+  EXPECT_EQ(Build(), Path("Documents/$Output$"));
+  EXPECT_TRUE(fs::exists(Path("Documents/$Output$/www/index.php")));
+
+  // An output folder inside the site is not copied into itself.
+  fs::create_directories(Path("prog/www/build"));
+  in_.values.outputdir = Path("prog/www/build");
+  Build();
+  EXPECT_TRUE(fs::exists(Path("prog/www/build/www/index.php")));
+  EXPECT_FALSE(fs::exists(Path("prog/www/build/www/build")));
+}
+
+TEST_F(RebrandBuilderTest, OldLinksInTheOutputAreReplacedNotWrittenThrough) {
+  Put("victim", "keep me");
+  fs::create_directories(Path("out/www"));
+  fs::create_symlink(Path("victim"), Path("out/www/index.php"));
+  fs::create_symlink(Path("db"), Path("out/www/sub"));  // a folder link
+  Build();
+  EXPECT_EQ(Get("victim"), "keep me");
+  EXPECT_FALSE(fs::is_symlink(Path("out/www/index.php")));
+  EXPECT_EQ(Get("out/www/index.php"), "<?php echo 1;");
+  EXPECT_FALSE(fs::is_symlink(Path("out/www/sub")));
+  EXPECT_FALSE(fs::exists(Path("db/page.php")));
+}
+
+TEST_F(RebrandBuilderTest, ARunningRunmeStopsTheBuildAndKeepsRunning) {
+  // A program of an earlier build still running from the output folder.
+  fs::copy_file("/bin/sleep", Path("out/runme"));
+  chmod(Path("out/runme").c_str(), 0755);
+  const std::string before = Get("out/runme");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl(Path("out/runme").c_str(), "runme", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(test::WaitFor([&] { return TKel::GetProcessImagePath(pid) == Path("out/runme"); }));
+
+  CopyProgress progress;
+  try {
+    BuildRebrandedFolder(in_, progress);
+    ADD_FAILURE() << "the build went on";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot create file \"" + Path("out/runme") + "\". Text file busy");
+  }
+  EXPECT_EQ(Names(Path("out")), (std::set<std::string>{"runme"}));
+  EXPECT_EQ(Get("out/runme"), before);
+  EXPECT_EQ(kill(pid, 0), 0);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace sitebox

@@ -1,0 +1,279 @@
+#include "rebrand_builder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "KelClass.h"
+#include "errors.h"
+#include "resfile.h"
+
+namespace sitebox {
+
+namespace {
+
+std::string Join(const std::string& dir, const std::string& name) {
+  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::string BaseName(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      names.emplace_back(e->d_name);
+    }
+  }
+  closedir(d);
+  return names;
+}
+
+// Removes whatever lies at `path` that is not a real folder: a file, or a
+// link (never what it points to).
+void RemoveNonFolder(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(path.c_str());
+}
+
+// A real folder at `path`, made when missing; a link there is replaced.
+bool MakeFolder(const std::string& path) {
+  RemoveNonFolder(path);
+  if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+  return false;
+}
+
+void Extract(const std::string& exeFile, const std::string& name, const std::string& file) {
+  std::optional<std::string> data = res::LoadDataResourceFrom(exeFile, name);
+  if (!data) throw Exception("Resource " + name + " not found");
+  TKel::WriteFileText(file, *data);
+}
+
+std::string Quoted(const std::string& s) {
+  return "\"" + s + "\"";
+}
+
+PathProbe FileSystemProbe() {
+  return {[](const std::string& p) { return TKel::ResolvePath(p); },
+          [](const std::string& p) { return TKel::FileExists(p); },
+          [](const std::string& p) { return TKel::DirectoryExists(p); }};
+}
+
+// Copies the rest of `in` to `out`; false when reading or writing failed.
+// The kernel copies without the bytes passing through here; progress is
+// counted in pieces so that a large database file moves the bar too.
+bool CopyBytes(int in, int out, CopyProgress* progress) {
+  constexpr std::size_t kPiece = 8u << 20;
+  while (true) {
+    const ssize_t n = copy_file_range(in, nullptr, out, nullptr, kPiece, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // Not every file system pair can do it; the plain way always works.
+      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
+      return false;
+    }
+    if (n == 0) return true;
+    if (progress != nullptr) progress->done += static_cast<std::uint64_t>(n);
+  }
+  char buf[1 << 16];
+  while (true) {
+    const ssize_t n = read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    ssize_t off = 0;
+    while (off < n) {
+      const ssize_t w = write(out, buf + off, static_cast<std::size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      off += w;
+    }
+    if (progress != nullptr) progress->done += static_cast<std::uint64_t>(n);
+  }
+}
+
+// The executable's byte copy, written into `to` in place (created when
+// missing, an existing file overwritten and cut to size), as the platform's
+// own copy would: a program that still runs from `to` cannot be opened for
+// writing, and the step fails rather than replacing it unseen.
+void CopyExecutable(const std::string& from, const std::string& to, CopyProgress& progress) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw Exception("Cannot open file \"" + from + "\". " + std::strerror(errno));
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
+  if (out < 0) {
+    const int err = errno;
+    close(in);
+    throw Exception("Cannot create file \"" + to + "\". " + std::strerror(err));
+  }
+  const bool copied = CopyBytes(in, out, &progress);
+  const int err = errno;
+  const off_t size = lseek(out, 0, SEEK_CUR);
+  const bool cut = copied && size >= 0 && ftruncate(out, size) == 0;
+  close(out);
+  close(in);
+  if (!cut) throw Exception("Cannot write file \"" + to + "\". " + std::strerror(err));
+  chmod(to.c_str(), 0755);
+}
+
+}  // namespace
+
+std::uint64_t TreeCopy::MeasureTree(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return 0;
+  if (S_ISREG(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
+  if (!S_ISDIR(st.st_mode)) return 0;
+  std::uint64_t sum = 0;
+  for (const std::string& name : Entries(path)) sum += MeasureTree(Join(path, name));
+  return sum;
+}
+
+void TreeCopy::Exclude(const std::string& folder) {
+  struct stat st {};
+  excluded_ = stat(folder.c_str(), &st) == 0;
+  excludedDev_ = st.st_dev;
+  excludedIno_ = st.st_ino;
+}
+
+void TreeCopy::CopyInto(const std::string& from, const std::string& into) {
+  if (!MakeFolder(into)) return;
+  CopyEntry(from, Join(into, BaseName(from)));
+}
+
+void TreeCopy::CopyContents(const std::string& from, const std::string& to) {
+  if (!MakeFolder(to)) return;
+  for (const std::string& name : Entries(from)) CopyEntry(Join(from, name), Join(to, name));
+}
+
+void TreeCopy::CopyEntry(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (lstat(from.c_str(), &st) != 0) return;
+  if (S_ISLNK(st.st_mode)) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink(from.c_str(), target, sizeof target);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof target)) return;
+    RemoveNonFolder(to);
+    if (symlink(std::string(target, static_cast<std::size_t>(n)).c_str(), to.c_str()) != 0) return;
+  } else if (S_ISDIR(st.st_mode)) {
+    // The output inside a source: copying it would copy the copy.
+    if (excluded_ && st.st_dev == excludedDev_ && st.st_ino == excludedIno_) return;
+    if (!MakeFolder(to)) return;
+    // Writable while it is filled; its own mode comes last.
+    chmod(to.c_str(), (st.st_mode & 07777) | S_IRWXU);
+    for (const std::string& name : Entries(from)) CopyEntry(Join(from, name), Join(to, name));
+    chmod(to.c_str(), st.st_mode & 07777);
+  } else if (S_ISREG(st.st_mode)) {
+    CopyFile(from, to, st.st_mode);
+  }
+}
+
+void TreeCopy::CopyFile(const std::string& from, const std::string& to, unsigned mode) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return;
+  // A new file, never one written through: an old copy may be read-only, a
+  // link, or a program of an earlier build that still runs.
+  RemoveNonFolder(to);
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                       (mode & 07777) | S_IWUSR);
+  if (out < 0) {
+    close(in);
+    return;
+  }
+  CopyBytes(in, out, progress_);
+  fchmod(out, mode & 07777);
+  close(out);
+  close(in);
+}
+
+std::string GetDefaultOutputDir(const std::string& documentsDir) {
+  const std::string dir = documentsDir + "/" + std::string(kDefaultOutputName);
+  if (!TKel::DirectoryExists(dir)) {
+    // The documents folder itself may not exist yet on a fresh account.
+    if (!TKel::DirectoryExists(documentsDir)) mkdir(documentsDir.c_str(), 0755);
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+      throw Exception("Cannot create folder \"" + dir + "\". " + std::strerror(errno));
+    }
+  }
+  return dir;
+}
+
+std::string ExtractCdIcon(const std::string& exeFile, const std::string& workDir) {
+  const std::string file = workDir + "/CD.ico";
+  Extract(exeFile, "RES_CD", file);
+  return file;
+}
+
+std::string BuildRebrandedFolder(const RebrandInputs& in, CopyProgress& progress) {
+  const BrandValues& v = in.values;
+  const PathProbe probe = FileSystemProbe();
+  const std::string& prog = in.programDir;
+
+  // Step 6: the output folder.
+  std::string out = TakenPath(v.outputdir, PathKind::kFolder, probe);
+  if (out.empty()) out = GetDefaultOutputDir(in.documentsDir);
+
+  // What is to be copied, so that the progress can be told in bytes.
+  const bool hasData = TKel::DirectoryExists(prog + "data");
+  const std::vector<std::string> dataSources =
+      hasData ? DataSources(prog, v.datadir, probe, TKel::ListFolders(prog + "data"))
+              : std::vector<std::string>{};
+  const std::string site = SiteFolder(prog, v.srcdir, probe);
+  std::uint64_t total = TreeCopy::MeasureTree(in.exeFile) + TreeCopy::MeasureTree(prog + "bin") +
+                        TreeCopy::MeasureTree(site);
+  for (const std::string& s : dataSources) total += TreeCopy::MeasureTree(s);
+  progress.total = total;
+  progress.done = 0;
+
+  // Step 7: the executable, in place (a runme of an earlier build that still
+  // runs stops the build here).
+  const std::string target = out + "/" + std::string(kRunmeName);
+  CopyExecutable(in.exeFile, target, progress);
+
+  // Steps 8 to 10: the patching tools, one after another; each waits by
+  // itself until the target is free.
+  auto runTool = [&](const char* mode, const std::string& file) {
+    TKel::RunProcessAndWait(
+        in.exeFile, std::string(mode) + " " + Quoted(target) + " " + Quoted(file), SW_SHOWNORMAL);
+  };
+  if (TKel::FileExists(v.splashfilename)) runTool("/splash", v.splashfilename);
+  const std::string cdIcon = ExtractCdIcon(in.exeFile, in.workDir);
+  runTool("/icon", TKel::FileExists(v.iconfile) ? v.iconfile : cdIcon);
+  runTool("/config", in.brandFile);
+
+  // Step 11: what makes a disc of the folder start the product.
+  Extract(in.exeFile, "RES_AUTORUN", out + "/autorun.inf");
+  const std::string script = out + "/" + std::string(kAutorunScriptName);
+  TKel::WriteFileText(script, std::string(kAutorunScript));
+  chmod(script.c_str(), 0755);
+
+  // Steps 12 to 14: the servers, the database folders, the site.
+  TreeCopy copy(&progress);
+  copy.Exclude(out);
+  copy.CopyInto(prog + "bin", out);
+  TKel::MakeWritable(out + "/bin");
+  if (hasData) {
+    const std::string data = out + "/data";
+    mkdir(data.c_str(), 0755);
+    for (const std::string& s : dataSources) copy.CopyInto(s, data);
+    TKel::MakeWritable(data);
+  }
+  copy.CopyContents(site, out + "/www");
+  TKel::MakeWritable(out + "/www");
+  progress.done = progress.total.load();
+  return out;
+}
+
+}  // namespace sitebox
