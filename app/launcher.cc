@@ -16,6 +16,7 @@ namespace {
 // ends or the user interrupts; then everything stops in order.
 void RunWithoutWindows(ServerStack& stack, const std::optional<StartResult>& early) {
   const StartResult result = early ? *early : stack.AwaitServers();
+  Trace("stack-started");
   switch (result.outcome) {
     case StartOutcome::kSecondInstance:
       return;

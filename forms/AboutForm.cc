@@ -151,7 +151,7 @@ void TfrmAbout::FormShow() {
 void TfrmAbout::ShowModal() {
   FormShow();
   gtk_window_set_transient_for(GTK_WINDOW(dialog_), nullptr);
-  gtk_dialog_run(GTK_DIALOG(dialog_));
+  RunModal(GTK_DIALOG(dialog_));
 }
 
 gboolean TfrmAbout::LabelMouseDown(GtkWidget*, GdkEventButton* event, gpointer label) {

@@ -243,7 +243,7 @@ void TfrmBrand::FormShow() {
 bool TfrmBrand::ShowModal() {
   FormShow();
   gtk_widget_grab_focus(edtImage);
-  return gtk_dialog_run(GTK_DIALOG(dialog_)) == GTK_RESPONSE_OK;
+  return RunModal(GTK_DIALOG(dialog_)) == GTK_RESPONSE_OK;
 }
 
 BrandControls TfrmBrand::ReadControls() {

@@ -109,7 +109,7 @@ void TfrmDownSize::btnCancelClick() {
 bool TfrmDownSize::ShowModal() {
   FormShow();
   Trace("downsize-shown");
-  return gtk_dialog_run(GTK_DIALOG(dialog_)) == GTK_RESPONSE_OK;
+  return RunModal(GTK_DIALOG(dialog_)) == GTK_RESPONSE_OK;
 }
 
 std::array<bool, kDownSizeComponents> TfrmDownSize::Ticked() const {

@@ -53,9 +53,12 @@ TfrmMain::TfrmMain(ServerStack& stack, StartFn start)
 }
 
 TfrmMain::~TfrmMain() {
+  // The stack outlives the window and still pumps while it stops.
+  stack_.ProcessMessages = [] { ProcessMessages(); };
   watch_.reset();
   if (trayTimer_ != 0) g_source_remove(trayTimer_);
   if (splashTimer_ != 0) g_source_remove(splashTimer_);
+  notifier_.reset();
   trayIcon_.reset();
   TfrmBrowser::CloseAll();
   SetMainWindow(nullptr);
@@ -67,6 +70,7 @@ std::string TfrmMain::HomeURL() const {
 
 void TfrmMain::FormCreate() {
   Trace("window-created");
+  AllowModalLoops();
   btnFavorites = gtk_menu_tool_button_new(nullptr, nullptr);
   ToolSeparator = gtk_separator_tool_item_new();
   gtk_widget_set_size_request(GTK_WIDGET(ToolSeparator), 8, -1);
@@ -77,10 +81,12 @@ void TfrmMain::FormCreate() {
   gtk_widget_set_size_request(GTK_WIDGET(btnFavorites), 64, 52);
   gtk_widget_show_all(tlbToolbar);
   gtk_menu_tool_button_set_menu(GTK_MENU_TOOL_BUTTON(btnFavorites), GTK_WIDGET(mnuMenu.Menu()));
-  g_signal_connect_swapped(btnFavorites, "clicked",
-                           G_CALLBACK(+[](TfrmMain* w) { w->btnFavoritesClick(); }), this);
+  g_signal_connect_swapped(
+      btnFavorites, "clicked",
+      G_CALLBACK(+[](TfrmMain* w) { Guarded([w] { w->btnFavoritesClick(); }); }), this);
   g_signal_connect_swapped(btnBrand, "clicked",
-                           G_CALLBACK(+[](TfrmMain* w) { w->btnBrandClick(); }), this);
+                           G_CALLBACK(+[](TfrmMain* w) { Guarded([w] { w->btnBrandClick(); }); }),
+                           this);
   ConnectTrayCommands();
   WatchSystem();
 
@@ -117,6 +123,11 @@ void TfrmMain::FormCreate() {
       gtk_widget_show(window_);
       // Also on standard error, for whoever started the product from a shell.
       std::fprintf(stderr, "sitebox: %s\n", result.message.c_str());
+      // No first page will close the splash, and it stays above every
+      // window: it goes before the box shows.
+      stack_.CloseSplash();
+      Trace("splash-closed");
+      // When the end was asked for already, the box does not open at all.
       MsgBox(result.message, MB_ICONERROR);
       return;
     case StartOutcome::kOwnWindow:
@@ -178,7 +189,9 @@ void TfrmMain::FinishStartUp() {
       500,
       +[](gpointer data) -> gboolean {
         auto* self = static_cast<TfrmMain*>(data);
-        if (self->Ready && self->ShowTrayIcon) self->SetTrayIcon(true);
+        Guarded([self] {
+          if (self->Ready && self->ShowTrayIcon) self->SetTrayIcon(true);
+        });
         return G_SOURCE_CONTINUE;
       },
       this);
@@ -196,7 +209,10 @@ void TfrmMain::QuitApplication() {
   quitRequested_ = true;
   Trace("quit");
   stack_.RequestQuit();
-  CloseMessageBoxes();
+  // The dialogs' own loops end as well, and none opens any more; an open
+  // tray menu closes.
+  EndModalLoops();
+  gtk_menu_popdown(mnuTray.Menu());
   if (loopRunning_) gtk_main_quit();
 }
 
@@ -219,7 +235,32 @@ void TfrmMain::ToggleMainWindow() {
 
 void TfrmMain::SetTrayIcon(bool create) {
   if (create) {
-    if (trayIcon_ || trayOff_ || !TrayHostExists()) return;
+    if (trayOff_) return;
+    if (!notifier_ && SessionBusConfigured()) {
+      GdkPixbuf* icon = NewAppIcon(48);
+      notifier_ = std::make_unique<TStatusNotifierItem>(
+          icon, ConfiguredTitle(stack_), mnuTray.Model(), mnuTray.Actions(),
+          TStatusNotifierItem::Events{.onClick = [this] { ToggleMainWindow(); },
+                                      .onHeldBackClick =
+                                          [this] {
+                                            if (gtk_widget_get_visible(window_))
+                                              gtk_window_present(Window());
+                                          },
+                                      .registeredChanged =
+                                          [this](bool registered) {
+                                            // One icon: the watcher's host shows the item, so the
+                                            // XEmbed one goes; without a watcher it comes back.
+                                            if (registered) {
+                                              trayIcon_.reset();
+                                              Trace("tray-icon", "status-notifier");
+                                            } else {
+                                              SetTrayIcon(true);
+                                            }
+                                          }});
+      g_object_unref(icon);
+    }
+    if (notifier_ && notifier_->Registered()) return;
+    if (trayIcon_ || !TrayHostExists()) return;
     trayIcon_ = std::make_unique<TTrayIconMan>();
     // The small image of the product's icon, as trays show it.
     GdkPixbuf* icon = NewAppIcon(16);
@@ -229,12 +270,14 @@ void TfrmMain::SetTrayIcon(bool create) {
     Trace("tray-icon");
   } else {
     trayOff_ = true;
+    notifier_.reset();
     trayIcon_.reset();
   }
 }
 
 void TfrmMain::EnableTrayIcon(bool enable) {
   if (trayIcon_) trayIcon_->SetMouseActive(enable);
+  if (notifier_) notifier_->SetMouseActive(enable);
 }
 
 void TfrmMain::EnterFullScreen() {
@@ -250,22 +293,23 @@ gboolean TfrmMain::OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointe
   auto* self = static_cast<TfrmMain*>(data);
   // Minimising hides the window into the tray, but only when there is an
   // icon to bring it back with.
-  if (self->Ready && self->ShowTrayIcon && self->trayIcon_ &&
+  const bool icon = self->trayIcon_ || (self->notifier_ && self->notifier_->Registered());
+  if (self->Ready && self->ShowTrayIcon && icon &&
       (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
       (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED)) {
-    self->ShowMainWindow(false);
+    Guarded([self] { self->ShowMainWindow(false); });
   }
   return FALSE;
 }
 
 gboolean TfrmMain::OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<TfrmMain*>(self)->QuitApplication();
+  Guarded([self] { static_cast<TfrmMain*>(self)->QuitApplication(); });
   return TRUE;
 }
 
 void TfrmMain::OnActive(GObject*, GParamSpec*, gpointer self) {
   auto* main = static_cast<TfrmMain*>(self);
-  if (gtk_window_is_active(main->Window())) main->FormActivate();
+  if (gtk_window_is_active(main->Window())) Guarded([main] { main->FormActivate(); });
 }
 
 void TfrmMain::FormActivate() {
@@ -274,11 +318,17 @@ void TfrmMain::FormActivate() {
       1,
       +[](gpointer data) -> gboolean {
         auto* self = static_cast<TfrmMain*>(data);
+        // Once the splash is gone, by this timer or any other way, the timer
+        // has nothing left to do.
+        if (self->stack_.SplashPid() == 0) {
+          self->splashTimer_ = 0;
+          return G_SOURCE_REMOVE;
+        }
         if (!self->FirstPageComplete() || webkit_web_view_is_loading(self->WebBrowser1)) {
           return G_SOURCE_CONTINUE;
         }
         self->splashTimer_ = 0;
-        self->stack_.CloseSplash();
+        Guarded([self] { self->stack_.CloseSplash(); });
         Trace("splash-closed");
         return G_SOURCE_REMOVE;
       },
@@ -289,12 +339,15 @@ void TfrmMain::WatchSystem() {
   g_signal_connect(window_, "window-state-event", G_CALLBACK(OnWindowState), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDeleteEvent), this);
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(OnActive), this);
-  watch_.emplace(SystemWatch::Events{.endRequested = [this] { QuitApplication(); },
-                                     .executableGone =
-                                         [this] {
-                                           if (Ready) QuitApplication();
-                                         }},
-                 TKel::GetExeFile());
+  watch_.emplace(
+      SystemWatch::Events{.endRequested = [this] { Guarded([this] { QuitApplication(); }); },
+                          .executableGone =
+                              [this] {
+                                Guarded([this] {
+                                  if (Ready) QuitApplication();
+                                });
+                              }},
+      TKel::GetExeFile());
 }
 
 void TfrmMain::WebBrowser1TitleChange(const std::string& title) {
@@ -379,23 +432,36 @@ void TfrmMain::mnuTray_DownSizeClick() {
   EnableTrayIcon(true);
 }
 
+namespace {
+// The tray icon's clicks are off while a dialog of a tray command shows, and
+// on again when it closes, also when the command ends with an error: an icon
+// left deaf would leave the tray's commands unreachable for the rest of the
+// run.
+class TrayMouseOff {
+ public:
+  explicit TrayMouseOff(TfrmMain& main) : main_(main) { main_.EnableTrayIcon(false); }
+  ~TrayMouseOff() { main_.EnableTrayIcon(true); }
+  TrayMouseOff(const TrayMouseOff&) = delete;
+  TrayMouseOff& operator=(const TrayMouseOff&) = delete;
+
+ private:
+  TfrmMain& main_;
+};
+}  // namespace
+
 void TfrmMain::mnuTray_AboutClick() {
-  EnableTrayIcon(false);
-  {
-    TfrmAbout about(ConfiguredTitle(stack_), std::string(kFileVersion), "2010");
-    about.ShowModal();
-  }
-  EnableTrayIcon(true);
+  TrayMouseOff off(*this);
+  TfrmAbout about(ConfiguredTitle(stack_), std::string(kFileVersion), "2010");
+  about.ShowModal();
 }
 
 void TfrmMain::mnuTray_SettingsClick() {
-  EnableTrayIcon(false);
   bool changed = false;
   {
+    TrayMouseOff off(*this);
     TfrmSettings settings(stack_);
     changed = settings.ShowModal();
   }
-  EnableTrayIcon(true);
   if (changed && MsgBox("服务器设置已保存。是否立即用新的设置重新启动网页服务器？",
                         MB_YESNO | MB_ICONQUESTION) == IDYES) {
     RestartWebServer();
@@ -407,7 +473,12 @@ void TfrmMain::RestartWebServer() {
   // Config.ini is rewritten at the next launch, so this run is where they
   // count.
   SetBusy(true);
-  stack_.RestartWebServer();
+  try {
+    stack_.RestartWebServer();
+  } catch (...) {
+    SetBusy(false);
+    throw;
+  }
   SetBusy(false);
   btnHomeClick();
 }
@@ -421,7 +492,12 @@ void RunMainWindow(ServerStack& stack, const std::optional<StartResult>& early) 
     stack.StopStack();
     return;
   }
-  WatchDisplay([&stack] { stack.StopStack(); });
+  WatchDisplay([&stack] {
+    // Nothing may touch the display any more, not even to keep the windows
+    // answering while the servers stop.
+    stack.ProcessMessages = nullptr;
+    stack.StopStack();
+  });
   TfrmMain::StartFn rest = [](ServerStack& s) { return s.AwaitServers(); };
   if (early) rest = [result = *early](ServerStack&) { return result; };
   std::unique_ptr<TfrmMain> main;

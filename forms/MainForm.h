@@ -10,7 +10,9 @@
 //              btnFavoritesClick, its addresses open in this window;
 //   watch_     SystemWatch (system_watch.h): termination signals and the
 //              medium with the executable; both lead to QuitApplication;
-//   trayIcon_  TTrayIconMan: the icon in the tray host, made once Ready.
+//   trayIcon_  TTrayIconMan: the icon in an XEmbed tray host, made once
+//              Ready; notifier_ (TStatusNotifierItem) instead where a
+//              StatusNotifier watcher is on the session bus.
 // Its creation (FormCreate) runs the stack's start-up and then the window's
 // own steps in FinishStartUp: favorites, tray rules, brand mode, toolbar and
 // status bar flags, the first page, full screen, the taskbar entry, Ready.
@@ -24,7 +26,9 @@
 //   the window's close button              QuitApplication
 //   minimised with the tray icon on        hidden into the tray
 //   TaskbarCreated                         a new tray host: GtkStatusIcon
-//                                          embeds itself again
+//                                          embeds itself again; a new
+//                                          StatusNotifier watcher: the item
+//                                          registers again
 //   taskbar button off and on              the window's skip-taskbar hint
 #pragma once
 
@@ -37,6 +41,7 @@
 #include "browser_window.h"
 #include "favorites_menu.h"
 #include "server_stack.h"
+#include "status_notifier.h"
 #include "system_watch.h"
 #include "tray_menu.h"
 
@@ -72,7 +77,11 @@ class TfrmMain : public TBrowserWindow {
   void EnterFullScreen();
   bool FullScreen() const { return fullScreen_; }
   TTrayIconMan* TrayIcon() const { return trayIcon_.get(); }
+  TStatusNotifierItem* Notifier() const { return notifier_.get(); }
   GtkMenu* TrayMenu() const { return mnuTray.Menu(); }
+  // The tray commands as named actions ("show", "exit", ...), which every
+  // kind of tray icon runs.
+  GActionGroup* TrayActions() const { return mnuTray.Actions(); }
   // The tray menu's visible items: captions, "-" for separators.
   std::vector<std::string> VisibleTrayItems() const { return mnuTray.VisibleItems(); }
 
@@ -116,6 +125,9 @@ class TfrmMain : public TBrowserWindow {
   bool fullScreen_ = false;
   bool trayOff_ = false;  // after SetTrayIcon(false) no icon comes back
   std::unique_ptr<TTrayIconMan> trayIcon_;
+  // The icon where a StatusNotifier watcher is on the session bus; while a
+  // watcher has it, no XEmbed icon is made.
+  std::unique_ptr<TStatusNotifierItem> notifier_;
 
   GtkToolItem* ToolSeparator = nullptr;
   GtkToolItem* btnFavorites = nullptr;

@@ -74,7 +74,7 @@ bool TfrmSettings::btnOKClick() {
 
 bool TfrmSettings::ShowModal() {
   FormShow();
-  if (gtk_dialog_run(GTK_DIALOG(dialog_)) != GTK_RESPONSE_OK) return false;
+  if (RunModal(GTK_DIALOG(dialog_)) != GTK_RESPONSE_OK) return false;
   return btnOKClick();
 }
 

@@ -77,8 +77,10 @@ gboolean TTrayIconMan::OnButtonRelease(GtkStatusIcon*, GdkEventButton* event, gp
   auto* self = static_cast<TTrayIconMan*>(data);
   self->filter_.Observe(self->Now());
   if (!self->mouseActive_) return TRUE;
-  if (event->button == 1) self->LeftClick();
-  if (event->button == 3) self->RightClick(event->button, event->time);
+  Guarded([&] {
+    if (event->button == 1) self->LeftClick();
+    if (event->button == 3) self->RightClick(event->button, event->time);
+  });
   return TRUE;
 }
 

@@ -85,6 +85,7 @@ TBrowserWindow::TBrowserWindow(WebKitWebView* related, bool warmUp) {
   // The browser engine's processes start with the first load. A window that
   // will show a page soon loads an empty one at once, so that they start
   // while the rest of the window is built and its first page is prepared.
+  warmUp_ = warmUp;
   if (warmUp) webkit_web_view_load_uri(WebBrowser1, "about:blank");
   InstallStyle();
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -354,7 +355,19 @@ void TBrowserWindow::GoToAddress() {
   webkit_web_view_load_uri(WebBrowser1, address.c_str());
 }
 
+bool TBrowserWindow::BackIsWarmUp() const {
+  if (!warmUp_) return false;
+  WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(WebBrowser1);
+  GList* back = webkit_back_forward_list_get_back_list(list);
+  const bool first = g_list_length(back) == 1;
+  g_list_free(back);
+  WebKitBackForwardListItem* item = webkit_back_forward_list_get_back_item(list);
+  return first && item != nullptr &&
+         g_strcmp0(webkit_back_forward_list_item_get_uri(item), "about:blank") == 0;
+}
+
 void TBrowserWindow::btnBackClick() {
+  if (BackIsWarmUp()) return;
   webkit_web_view_go_back(WebBrowser1);
 }
 void TBrowserWindow::btnForwardClick() {
@@ -442,7 +455,8 @@ bool TBrowserWindow::cboAddressKeyDown(guint keyval) {
 
 void TBrowserWindow::WebBrowser1CommandStateChange() {
   commandStateKnown_ = true;
-  gtk_widget_set_sensitive(GTK_WIDGET(btnBack), webkit_web_view_can_go_back(WebBrowser1));
+  gtk_widget_set_sensitive(GTK_WIDGET(btnBack),
+                           webkit_web_view_can_go_back(WebBrowser1) && !BackIsWarmUp());
   gtk_widget_set_sensitive(GTK_WIDGET(btnForward), webkit_web_view_can_go_forward(WebBrowser1));
 }
 

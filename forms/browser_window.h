@@ -147,6 +147,10 @@ class TBrowserWindow {
   int crashesInARow_ = 0;  // web process ends since the last page loaded
   double scrollZoom_ = 0;  // Ctrl+wheel movement not yet turned into a step
   std::unique_ptr<TFindBar> findBar_;
+  // The empty page that started the engine is the first history entry; it
+  // is no page to go back to.
+  bool warmUp_ = false;
+  bool BackIsWarmUp() const;
 };
 
 // The browser area of every window shares one web context, so pop-ups see the

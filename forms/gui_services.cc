@@ -2,8 +2,11 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "KelClass.h"
 #include "config_text.h"
@@ -16,9 +19,10 @@ namespace {
 std::string g_appTitle(kBuiltinTitle);
 GtkWindow* g_mainWindow = nullptr;
 std::optional<int> g_nextAnswer;
-// The message box on screen, if any, so that the end of the program can
-// answer it instead of waiting for the user.
-GtkDialog* g_openBox = nullptr;
+// The modal dialogs on screen, innermost last, so that the end of the
+// program can answer them instead of waiting for the user.
+std::vector<GtkDialog*> g_modal;
+bool g_modalEnded = false;
 std::string g_lastMsgBoxText;
 std::optional<ChooserAnswer> g_nextChooserAnswer;
 ChooserRequest g_lastChooser;
@@ -89,7 +93,7 @@ std::optional<std::string> RunChooser(const ChooserRequest& request) {
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
   }
   std::optional<std::string> result;
-  if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+  if (RunModal(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
     char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
     // A choice without a local path (a network place) gives an empty path.
     result = name != nullptr ? std::string(name) : std::string();
@@ -212,10 +216,7 @@ int MsgBox(const std::string& text, std::uint32_t flags) {
   if (g_mainWindow == nullptr || !gtk_widget_get_visible(GTK_WIDGET(g_mainWindow))) {
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   }
-  GtkDialog* outer = g_openBox;
-  g_openBox = GTK_DIALOG(dialog);
-  int answer = gtk_dialog_run(GTK_DIALOG(dialog));
-  g_openBox = outer;
+  int answer = RunModal(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   if (answer < 0) {  // closed by the window's close button or Escape
     answer = (flags & 0xF) == MB_YESNO ? IDNO : (flags & 0xF) == MB_OK ? IDOK : IDCANCEL;
@@ -275,8 +276,42 @@ GtkWidget* NewFixedDialog(const std::string& title, int width, int height, GtkWi
   return dialog;
 }
 
-void CloseMessageBoxes() {
-  if (g_openBox != nullptr) gtk_dialog_response(g_openBox, GTK_RESPONSE_DELETE_EVENT);
+int RunModal(GtkDialog* dialog) {
+  if (g_modalEnded) return GTK_RESPONSE_DELETE_EVENT;
+  g_modal.push_back(dialog);
+  const int answer = gtk_dialog_run(dialog);
+  g_modal.erase(std::find(g_modal.begin(), g_modal.end(), dialog));
+  return g_modalEnded ? GTK_RESPONSE_DELETE_EVENT : answer;
+}
+
+void EndModalLoops() {
+  g_modalEnded = true;
+  // Innermost first: an outer loop returns only after the inner ones have.
+  const std::vector<GtkDialog*> open(g_modal.rbegin(), g_modal.rend());
+  for (GtkDialog* d : open) gtk_dialog_response(d, GTK_RESPONSE_DELETE_EVENT);
+}
+
+void AllowModalLoops() {
+  g_modalEnded = false;
+}
+
+bool ModalLoopsEnded() {
+  return g_modalEnded;
+}
+
+GtkDialog* TopModalDialog() {
+  return g_modal.empty() ? nullptr : g_modal.back();
+}
+
+void ReportHandlerError(const std::string& message) {
+  // Also on standard error, for whoever started the product from a shell,
+  // and for the time after the end was asked for, when no box shows.
+  std::fprintf(stderr, "sitebox: %s\n", message.c_str());
+  try {
+    MsgBox(message, MB_ICONERROR);
+  } catch (...) {
+    // Nothing is left to report with.
+  }
 }
 
 void SetBusy(bool busy, GtkWidget* control) {

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -30,9 +31,39 @@ int MsgBox(const std::string& text, std::uint32_t flags);
 void ShowErrorBox(const std::string& message);
 // Tests answer the next message box without showing it.
 void SetNextMsgBoxAnswer(std::optional<int> answer);
-// Answers the message box on screen as if its window had been closed. The
-// program's end uses it: a session that ends must not wait for a click.
-void CloseMessageBoxes();
+
+// Every modal loop of the program runs through RunModal, so that the end of
+// the program can end them all: a session that ends must not wait for a
+// click, and a dialog that would open after the end was asked for does not
+// open at all. Returns the dialog's response; GTK_RESPONSE_DELETE_EVENT (as
+// if its window had been closed) when the loop was ended or never ran.
+int RunModal(GtkDialog* dialog);
+// Answers every open modal dialog as if its window had been closed, and
+// makes RunModal return at once from then on. The program's end calls it.
+void EndModalLoops();
+// A new run of the main window allows modal loops again.
+void AllowModalLoops();
+bool ModalLoopsEnded();
+// The innermost open modal dialog, or null (tests answer it).
+GtkDialog* TopModalDialog();
+
+// The one place where an error that a handler raised ends up: every entry
+// from the toolkit into our code (signal handlers, timers, idle callbacks,
+// actions) catches what it raises and reports it here, since an exception
+// must never unwind through GTK's C frames. The report is the application's
+// error box; the program carries on.
+void ReportHandlerError(const std::string& message);
+// Runs `handler` as an entry from the toolkit: what it raises is reported.
+template <typename F>
+void Guarded(F&& handler) noexcept {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    ReportHandlerError(e.what());
+  } catch (...) {
+    ReportHandlerError("Unknown error");
+  }
+}
 // The folder and file pickers: GTK file choosers, transient for the active
 // window of the process. Each returns true when the user confirmed a choice,
 // which is then in its in-and-out argument.

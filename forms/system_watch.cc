@@ -1,9 +1,14 @@
 #include "system_watch.h"
 
 #include <gdk/gdkx.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+
+#include <string_view>
 
 #include "KelClass.h"
 #include "server_stack.h"
@@ -28,6 +33,41 @@ int OnDisplayLost(Display*) {
   TKel::KillSelf();
   return 0;
 }
+
+#ifdef GDK_WINDOWING_WAYLAND
+// GDK's Wayland backend ends the process at once (_exit, or an abort) when
+// the compositor goes: no handler of ours would run. Two ways in come first.
+// The connection is watched at a higher priority than GDK's own events, so
+// its hang-up is seen before GDK reads from it; and should GDK meet the
+// broken connection first (flushing a request, say), its report of that is
+// the last thing it does before it ends the process, so it is caught there.
+void WatchWaylandDisplay(GdkDisplay* display) {
+  const int fd = wl_display_get_fd(gdk_wayland_display_get_wl_display(display));
+  GSource* source = g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR));
+  g_source_set_priority(source, G_PRIORITY_HIGH);
+  g_source_set_callback(source, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer) -> gboolean {
+                          OnDisplayLost(nullptr);
+                          return G_SOURCE_REMOVE;
+                        }),
+                        nullptr, nullptr);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+  g_log_set_handler(
+      "Gdk",
+      static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
+                                  G_LOG_LEVEL_MESSAGE | G_LOG_FLAG_FATAL),
+      +[](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+        const std::string_view m = message != nullptr ? message : "";
+        for (std::string_view lost :
+             {"Error reading events from display", "Error flushing display",
+              "dispatching to Wayland display", "Lost connection to Wayland compositor"}) {
+          if (m.find(lost) != std::string_view::npos) OnDisplayLost(nullptr);
+        }
+        g_log_default_handler(domain, level, message, nullptr);
+      },
+      nullptr);
+}
+#endif
 
 }  // namespace
 
@@ -72,6 +112,11 @@ SystemWatch::~SystemWatch() {
   }
   if (mountWatch_ != 0) g_source_remove(mountWatch_);
   if (mountChannel_ != nullptr) g_io_channel_unref(mountChannel_);
+  // GLib gives a signal back to its default action when its last source
+  // goes, and the default action of these ends the process on the spot. The
+  // shut-down that follows (servers, work folder) must not be cut short by
+  // a second signal of the session's end: it is noted again instead.
+  NoteEndSignals();
 }
 
 void SystemWatch::CheckExecutable() {
@@ -80,7 +125,11 @@ void SystemWatch::CheckExecutable() {
 
 void WatchDisplay(std::function<void()> onLost) {
   DisplayLostReaction() = std::move(onLost);
-  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(OnDisplayLost);
+  GdkDisplay* display = gdk_display_get_default();
+  if (GDK_IS_X11_DISPLAY(display)) XSetIOErrorHandler(OnDisplayLost);
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(display)) WatchWaylandDisplay(display);
+#endif
 }
 
 }  // namespace sitebox::forms

@@ -38,7 +38,8 @@ class SystemWatch {
   GIOChannel* mountChannel_ = nullptr;
 };
 
-// When the display is lost (the session ended under us, the X server died)
+// When the display is lost (the session ended under us, the X server died,
+// the Wayland compositor went)
 // the windows cannot be closed any more, but the servers and the work folder
 // can still be dealt with: `onLost` runs, then the process ends. For the
 // whole process; a later call replaces `onLost`.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "gui_services.h"
 #include "menu_items.h"
 #include "shell_texts.h"
 
@@ -112,7 +113,9 @@ void TrayMenu::FillMenu() {
 void TrayMenu::OnActivate(GSimpleAction* action, GVariant*, gpointer data) {
   auto* self = static_cast<TrayMenu*>(data);
   auto it = self->commands_.find(std::string_view(g_action_get_name(G_ACTION(action))));
-  if (it != self->commands_.end() && it->second) it->second();
+  // An action's activation comes from GTK's C code: nothing may unwind
+  // through it.
+  if (it != self->commands_.end() && it->second) Guarded(it->second);
 }
 
 }  // namespace sitebox::forms

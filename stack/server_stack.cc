@@ -376,7 +376,8 @@ void ServerStack::RestartWebServer() {
   Apache = Started(TKel::RunProcess(ApacheExe, ApacheParams(BinDir, HttpdConf), SW_HIDE, "",
                                     ChildLifetime::kEndsWithParent));
   // Serving, as at the start-up: the first process has forked a child.
-  while (Apache.pid != 0 && Apache.Running() && TKel::FindProcessesByPath(ApacheExe).size() < 2) {
+  while (!quitRequested_ && Apache.pid != 0 && Apache.Running() &&
+         TKel::FindProcessesByPath(ApacheExe).size() < 2) {
     Pump();
     SleepFor(kApachePoll);
   }

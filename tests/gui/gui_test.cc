@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -264,6 +265,126 @@ TEST_F(ShellTest, StartUpShowsTheHomePageThenReadyAndTheCaptionFollowsTheTitle) 
       main_->VisibleButtonCaptions(),
       (std::vector<std::string>{"后退", "前进", "刷新", "停止", "主页", "收藏夹", "Rebrand"}));
   EXPECT_EQ(main_->VisibleTrayItems().size(), 11u);
+  // The engine's warm-up page before the first one is no page to go back to.
+  EXPECT_FALSE(gtk_widget_get_sensitive(main_->BackButton()));
+  main_->btnBackClick();
+  PumpPending();
+  ASSERT_TRUE(WaitTitle(main_.get(), "Home page"));
+  EXPECT_STREQ(webkit_web_view_get_uri(main_->Browser()), server_.Url("/").c_str());
+}
+
+// A source that answers the modal dialogs of the program as they open, the
+// way a user would: `answer` gets the innermost dialog until it says it has
+// dealt with it; `opened` counts those. The source ends with the object.
+class ModalAnswerer {
+ public:
+  explicit ModalAnswerer(std::function<bool(GtkDialog*)> answer) : answer_(std::move(answer)) {
+    source_ = g_timeout_add(
+        20,
+        +[](gpointer data) -> gboolean {
+          auto* self = static_cast<ModalAnswerer*>(data);
+          GtkDialog* top = TopModalDialog();
+          if (top != nullptr && g_object_get_data(G_OBJECT(top), "answered") == nullptr) {
+            if (self->answer_(top)) {
+              ++self->opened;
+              g_object_set_data(G_OBJECT(top), "answered", top);
+            }
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+  ~ModalAnswerer() { g_source_remove(source_); }
+  ModalAnswerer(const ModalAnswerer&) = delete;
+  ModalAnswerer& operator=(const ModalAnswerer&) = delete;
+  int opened = 0;
+
+ private:
+  std::function<bool(GtkDialog*)> answer_;
+  guint source_ = 0;
+};
+
+std::string DialogTitle(GtkDialog* d) {
+  const char* t = gtk_window_get_title(GTK_WINDOW(d));
+  return t != nullptr ? t : "";
+}
+
+// The session's end (SIGTERM) while a dialog of the program waits for the
+// user ends that dialog's loop, and no dialog opens after it.
+TEST_F(ShellTest, TheEndOfTheSessionEndsEveryModalLoop) {
+  struct Case {
+    const char* name;
+    std::function<void(TfrmMain&)> open;
+  };
+  const Case cases[] = {
+      {"About", [](TfrmMain& m) { m.mnuTray_AboutClick(); }},
+      {"Server settings", [](TfrmMain& m) { m.mnuTray_SettingsClick(); }},
+      {"message box", [](TfrmMain&) { MsgBox("waiting", MB_OKCANCEL | MB_ICONQUESTION); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start();
+    std::string shown;
+    ModalAnswerer answerer([&](GtkDialog* d) {
+      if (!gtk_widget_get_mapped(GTK_WIDGET(d))) return false;
+      shown = DialogTitle(d);
+      kill(getpid(), SIGTERM);
+      return true;
+    });
+    // A dialog still open after this long is one the signal did not end.
+    const guint guard = g_timeout_add_seconds(
+        30,
+        +[](gpointer) -> gboolean {
+          ADD_FAILURE() << "the dialog stayed open";
+          if (GtkDialog* d = TopModalDialog()) gtk_dialog_response(d, GTK_RESPONSE_CANCEL);
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+    c.open(*main_);
+    g_source_remove(guard);
+    EXPECT_FALSE(shown.empty());
+    EXPECT_TRUE(main_->QuitRequested());
+    EXPECT_EQ(TopModalDialog(), nullptr);
+    // Asked again after the end was asked for, it returns without a dialog.
+    const int before = answerer.opened;
+    c.open(*main_);
+    PumpPending();
+    EXPECT_EQ(answerer.opened, before);
+    main_.reset();
+  }
+}
+
+// An error raised in a handler that GTK called (here the settings dialog's
+// OK, through the tray action, with a Config.ini that cannot be written)
+// shows the error box, and the program runs on.
+TEST_F(ShellTest, AnErrorInAHandlerShowsTheErrorBoxAndTheProgramCarriesOn) {
+  Start();
+  ASSERT_TRUE(WaitTitle(main_.get(), "Home page"));
+  const std::string config = stack_.ConfigFile;
+  std::filesystem::permissions(config, std::filesystem::perms::owner_read);
+  std::vector<std::string> boxes;
+  ModalAnswerer answerer([&](GtkDialog* d) {
+    if (GTK_IS_MESSAGE_DIALOG(d)) {
+      gchar* text = nullptr;
+      g_object_get(d, "text", &text, nullptr);
+      boxes.push_back(DialogTitle(d) + ": " + (text != nullptr ? text : ""));
+      g_free(text);
+    } else {
+      boxes.push_back(DialogTitle(d));
+    }
+    gtk_dialog_response(d, GTK_RESPONSE_OK);
+    return true;
+  });
+  g_action_group_activate_action(main_->TrayActions(), "settings", nullptr);
+  EXPECT_EQ(boxes, (std::vector<std::string>{"服务器设置", "Error: Unable to write to " + config}));
+  EXPECT_FALSE(main_->QuitRequested());
+  // The tray's clicks work again, and so does the window.
+  ASSERT_TRUE(PumpUntil([&] { return main_->TrayIcon() != nullptr; }));
+  EXPECT_TRUE(main_->TrayIcon()->MouseActive());
+  Go(server_.Url("/a"));
+  EXPECT_TRUE(WaitTitle(main_.get(), "Page A"));
+  main_->QuitApplication();
+  main_.reset();
 }
 
 TEST_F(ShellTest, BackForwardAndTheAddressBoxWithItsHistory) {

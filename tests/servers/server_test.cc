@@ -256,6 +256,8 @@ class ServersTest : public ::testing::Test {
       dup2(fd, 2);
       if (inChild) inChild();
       setenv(kShowEnvVar, std::to_string(kRelaunchShowCode).c_str(), 1);
+      // Its milestones tell the tests where the start-up is.
+      setenv("SITEBOX_TRACE", "1", 1);
       execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -1141,12 +1143,19 @@ TEST_F(ServersTest, BadInputStillEndsCleanly) {
     // The database server starts before the failing step in every case.
     ASSERT_TRUE(WaitFor([&] { return fs::exists(Work("my.ini")); }, 30s));
     ASSERT_TRUE(WaitFor([&] { return ProcessesOf(prog_ + "/bin/mysql/bin/mysqld") == 1; }, 30s));
-    std::this_thread::sleep_for(1s);
+    // The start-up has come to its end (and said why, where it says so): a
+    // web server that was to fail has failed by then. A busy machine may
+    // take its time; the end signal below may still come before the window
+    // or its error box shows, which the launcher must take as well.
+    const bool startUpOver = WaitFor(
+        [&] {
+          const std::string log = ReadText(dir_ + "/launcher.log");
+          return log.find(" stack-started") != std::string::npos &&
+                 log.find(c.message) != std::string::npos;
+        },
+        60s);
+    EXPECT_TRUE(startUpOver) << ReadText(dir_ + "/launcher.log");
     EXPECT_EQ(ProcessesOf(prog_ + "/bin/Apache/Apache"), 0u);
-    if (*c.message != '\0') {
-      EXPECT_NE(ReadText(dir_ + "/launcher.log").find(c.message), std::string::npos)
-          << ReadText(dir_ + "/launcher.log");
-    }
     StopAndExpectNothingLeft();
   }
 }
