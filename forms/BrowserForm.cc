@@ -22,7 +22,7 @@ TfrmBrowser* TfrmBrowser::Create(WebKitWebView* related, const std::string& home
 }
 
 TfrmBrowser::TfrmBrowser(WebKitWebView* related, std::string homeUrl)
-    : TBrowserWindow(related, false), HomeURL_(std::move(homeUrl)) {
+    : TBrowserWindow(related, false), homeUrl_(std::move(homeUrl)) {
   g_open.insert(this);
   FormCreate();
 }

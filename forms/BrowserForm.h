@@ -21,7 +21,7 @@ class TfrmBrowser : public TBrowserWindow {
   static const std::set<TfrmBrowser*>& Open();
   static void CloseAll();
 
-  std::string HomeURL() const override { return HomeURL_; }
+  std::string HomeURL() const override { return homeUrl_; }
   bool Placed() const { return placed_; }
 
  protected:
@@ -39,7 +39,7 @@ class TfrmBrowser : public TBrowserWindow {
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean OnMapped(GtkWidget*, GdkEvent*, gpointer self);
 
-  std::string HomeURL_;
+  std::string homeUrl_;
   bool placed_ = false;
   PopupRequest request_;
   PopupPlacement placement_;

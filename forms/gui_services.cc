@@ -150,6 +150,10 @@ const std::string& LastMsgBoxText() {
   return g_lastMsgBoxText;
 }
 
+void ForgetLastMsgBoxText() {
+  g_lastMsgBoxText.clear();
+}
+
 bool DisplayAvailable() {
   static const bool ok = gtk_init_check(nullptr, nullptr);
   return ok;

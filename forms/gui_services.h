@@ -96,6 +96,8 @@ const ChooserRequest& LastChooserRequest();
 
 // The text of the last message box, shown or answered by a test.
 const std::string& LastMsgBoxText();
+// Forgets it, so that a test sees only the boxes of its own steps.
+void ForgetLastMsgBoxText();
 
 // The save dialog for a file the user is given: `name` proposed in
 // `folder`, transient for `parent`, asking before it replaces a file.

@@ -1046,6 +1046,7 @@ TEST_F(RebrandTest, PickersAndThePortField) {
 
 TEST_F(RebrandTest, GoWritesTheProductAndCancelWritesNothing) {
   Start();
+  ForgetLastMsgBoxText();
   const std::string before = ReadAll(brand_);
   OnWindow("Rebrand", [&](GtkWidget* dialog) {
     SetText(dialog, "edtTitle", "Changed");
