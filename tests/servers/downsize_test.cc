@@ -118,9 +118,12 @@ class DownSizeTest : public ::testing::Test {
     TKel::UpdateDataResource(Exe(), "RES_CONFIG_INI",
                              "[INI]\nfullscreen=0\ntitle=Test product\nport=" +
                                  std::to_string(port) + "\nip=127.0.0.1\nbrand=0\nshowsplash=0");
-    // GD, loaded as a product that uses it would load it, and a page that
-    // says whether PHP has it.
-    std::ofstream(prog_ + "/" + std::string(kPhpIniTemplate), std::ios::app) << "extension=gd\n";
+    // GD, loaded as a product that uses it would load it (the template may
+    // load it already), and a page that says whether PHP has it.
+    const std::string ini = prog_ + "/" + std::string(kPhpIniTemplate);
+    if (ReadText(ini).find("\nextension=gd\n") == std::string::npos) {
+      std::ofstream(ini, std::ios::app) << "extension=gd\n";
+    }
     std::ofstream(prog_ + "/www/gdcheck.php")
         << "<?php echo extension_loaded('gd') ? 'gd-on' : 'gd-off';";
   }
@@ -216,7 +219,11 @@ class DownSizeTest : public ::testing::Test {
         std::string name = line.substr(0, arrow);
         name.erase(0, name.find_first_not_of(" \t"));
         std::string path = line.substr(arrow + 4);
-        found[name] = path.rfind("not found", 0) == 0 ? "" : path.substr(0, path.find(" ("));
+        // The loader names a library by the run path it came through
+        // ("bin/mysql/bin/../../lib/..."); one library, one name.
+        found[name] = path.rfind("not found", 0) == 0
+                          ? ""
+                          : fs::path(path.substr(0, path.find(" ("))).lexically_normal().string();
       }
     }
     return out;
@@ -320,8 +327,12 @@ TEST_F(DownSizeTest, GdAloneGoesAndPhpStopsLoadingIt) {
   }
   EXPECT_TRUE(Removed().count("bin/php/ext/gd.so"));
   // Its line is a comment now; not a byte else of the template changed.
+  // Every line that loads it.
   std::string expected = iniBefore;
-  expected.insert(expected.rfind("extension=gd\n"), ";");
+  for (std::size_t at = expected.find("\nextension=gd\n"); at != std::string::npos;
+       at = expected.find("\nextension=gd\n", at + 2)) {
+    expected.insert(at + 1, ";");
+  }
   EXPECT_EQ(PhpIni(), expected);
 
   EXPECT_EQ(Get(ServingPort(), "/gdcheck.php"), "gd-off");
