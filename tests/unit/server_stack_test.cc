@@ -57,7 +57,9 @@ class StopStackTest : public test::Sandbox {
         "--name " + name + " --log \"" + Path("log") + "\" --watch \"" + work_ + "\" " + options,
         SW_HIDE, "", ChildLifetime::kEndsWithParent);
     EXPECT_NE(pid, 0u);
-    EXPECT_TRUE(test::WaitFor([&] { return !Find(name, "started").empty(); }));
+    // A start under the sanitizers on a busy machine can take some seconds.
+    EXPECT_TRUE(
+        test::WaitFor([&] { return !Find(name, "started").empty(); }, std::chrono::seconds(60)));
     return {pid, TKel::GetProcessStartTime(pid)};
   }
   std::vector<Event> Log() const {
