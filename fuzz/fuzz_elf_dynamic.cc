@@ -13,10 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto d = ReadElfDynamic(bytes)) {
     (void)ExpandRunPaths(d->runpath, "/p/bin/lib");
     (void)ExpandRunPaths(d->rpath, "/p/bin/lib");
-    // Every name read comes from inside the input.
-    std::size_t total = d->soname.size();
-    for (const auto& n : d->needed) total += n.size();
-    if (total > size) __builtin_trap();
+    // Every name read comes from inside the input. Entries may share one
+    // string, so only each name on its own is bounded by the input.
+    if (d->soname.size() > size) __builtin_trap();
+    for (const auto& n : d->needed) {
+      if (n.size() > size) __builtin_trap();
+    }
   }
   return 0;
 }
