@@ -2,15 +2,18 @@
 // time to stop as a real server may, or does not stop at all, and writes what
 // happened to it, with the monotonic clock, to a log shared by several
 // copies:
-//   NAME started T      it is ready for signals
+//   NAME started T [P]  it is ready for signals; P: the port it listens on
+//   NAME failed T       it could not listen on its port
 //   NAME ready T        it greets connections (with --greet-port)
 //   NAME term T         a stop request came (SIGTERM)
 //   NAME ended T WORK   it ends by itself; WORK is whether --watch existed
 // Options:
 //   --name NAME --log FILE
 //   --children N        forks N children that run until they are killed
-//   --greet-port P      listens on 127.0.0.1:P at once, and greets each
-//                       connection with one byte from --greet-after MS on
+//   --greet-port P      listens on 127.0.0.1:P at once (0: a port the
+//                       system picks, so that tests running side by side
+//                       never race for one), and greets each connection
+//                       with one byte from --greet-after MS on
 //   --ignore-terms N    the first N stop requests are ignored; -1: all
 //   --end-after MS      after the request it heeds, it takes this long to end
 //   --watch DIR         the folder whose presence the "ended" line reports
@@ -64,7 +67,7 @@ void Greet(int listener, int afterMs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int children = 0, greetPort = 0, greetAfter = 0, ignoreTerms = 0, endAfter = 0;
+  int children = 0, greetPort = -1, greetAfter = 0, ignoreTerms = 0, endAfter = 0;
   std::string watch;
   if (const char* n = std::getenv("FAKE_SERVER_CHILDREN")) children = std::atoi(n);
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -92,7 +95,8 @@ int main(int argc, char** argv) {
       while (true) pause();
     }
   }
-  if (greetPort > 0) {
+  std::string listening;
+  if (greetPort >= 0) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -100,12 +104,16 @@ int main(int argc, char** argv) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(greetPort));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+    socklen_t size = sizeof addr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+      Log("failed");
       return 2;
     }
+    listening = std::to_string(ntohs(addr.sin_port));
     std::thread(Greet, fd, greetAfter).detach();
   }
-  Log("started");
+  Log("started", listening);
   int heard = 0;
   while (true) {
     int sig = 0;

@@ -3,6 +3,7 @@
 // removal after the servers have ended, in a fraction of a second.
 #include "server_stack.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -50,16 +51,22 @@ class StopStackTest : public test::Sandbox {
   }
 
   // Starts the stand-in `name` with `options` and waits until it takes
-  // signals.
-  TStartedProcess Run(const std::string& name, const std::string& options) {
+  // signals; `port`, when given, receives the port it greets on.
+  TStartedProcess Run(const std::string& name, const std::string& options, int* port = nullptr) {
     const std::uint32_t pid = TKel::RunProcess(
         Path(name),
         "--name " + name + " --log \"" + Path("log") + "\" --watch \"" + work_ + "\" " + options,
         SW_HIDE, "", ChildLifetime::kEndsWithParent);
     EXPECT_NE(pid, 0u);
     // A start under the sanitizers on a busy machine can take some seconds.
-    EXPECT_TRUE(
-        test::WaitFor([&] { return !Find(name, "started").empty(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(test::WaitFor(
+        [&] { return !Find(name, "started").empty() || !Find(name, "failed").empty(); },
+        std::chrono::seconds(60)));
+    EXPECT_TRUE(Find(name, "failed").empty()) << name << " could not listen";
+    if (port != nullptr) {
+      const auto started = Find(name, "started");
+      *port = started.empty() ? 0 : std::atoi(started[0].extra.c_str());
+    }
     return {pid, TKel::GetProcessStartTime(pid)};
   }
   std::vector<Event> Log() const {
@@ -96,12 +103,9 @@ class StopStackTest : public test::Sandbox {
 TEST_F(StopStackTest, WebServerFirstDatabaseOnceItGreetsWorkFolderLast) {
   // The database greets only after a while (its start-up), and misses the
   // first request (its signal thread was not up yet); both end by themselves.
-  const int port = TKel::FindFreePort(33060, true);
-  ASSERT_NE(port, -1);
   stack_.Apache = Run("web", "--children 2 --end-after 50");
-  stack_.Mysql = Run("db", "--greet-port " + std::to_string(port) +
-                               " --greet-after 300 --ignore-terms 1 --end-after 100");
-  stack_.MysqlPort = port;
+  stack_.Mysql = Run("db", "--greet-port 0 --greet-after 300 --ignore-terms 1 --end-after 100",
+                     &stack_.MysqlPort);
   ASSERT_EQ(TKel::FindProcessesByPath(Path("web")).size(), 3u);
 
   stack_.StopStack();
@@ -133,12 +137,11 @@ TEST_F(StopStackTest, ServersThatDoNotStopAreKilledAfterTheirBoundedWaits) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(Path("log"));
     TKel::GetWorkDir();  // a new work folder for every round
-    const int port = TKel::FindFreePort(33060, true);
-    ASSERT_NE(port, -1);
     stack_.Apache = Run("web", "--children 1 --ignore-terms -1");
-    stack_.Mysql = Run("db", "--ignore-terms -1 --greet-port " + std::to_string(port) +
-                                 " --greet-after " + (c.greets ? "0" : "100000"));
-    stack_.MysqlPort = port;
+    stack_.Mysql = Run("db",
+                       std::string("--ignore-terms -1 --greet-port 0 --greet-after ") +
+                           (c.greets ? "0" : "100000"),
+                       &stack_.MysqlPort);
 
     stack_.StopStack();
 
