@@ -42,12 +42,12 @@ GtkWidget* LinkLabel(const char* text, GtkWidget** labelOut) {
   g_object_set_data_full(G_OBJECT(label), "text", g_strdup(text), g_free);
   SetLinkColour(label, "blue");
   gtk_container_add(GTK_CONTAINER(box), label);
-  g_signal_connect(box, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+  g_signal_connect(box, "realize", G_CALLBACK(Guard<[](GtkWidget* w, gpointer) {
                      GdkCursor* hand =
                          gdk_cursor_new_from_name(gtk_widget_get_display(w), "pointer");
                      gdk_window_set_cursor(gtk_widget_get_window(w), hand);
                      if (hand != nullptr) g_object_unref(hand);
-                   }),
+                   }>),
                    nullptr);
   *labelOut = label;
   return box;
@@ -62,7 +62,8 @@ TfrmAbout::TfrmAbout(std::string title, std::string version, std::string year)
   // The white panel with its frame.
   GtkWidget* panel = gtk_drawing_area_new();
   gtk_widget_set_size_request(panel, 282, 147);
-  g_signal_connect(panel, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer) -> gboolean {
+  g_signal_connect(panel, "draw",
+                   G_CALLBACK(Guard<[](GtkWidget* w, cairo_t* cr, gpointer) -> gboolean {
                      const int wd = gtk_widget_get_allocated_width(w);
                      const int ht = gtk_widget_get_allocated_height(w);
                      cairo_set_source_rgb(cr, 1, 1, 1);
@@ -75,7 +76,7 @@ TfrmAbout::TfrmAbout(std::string title, std::string version, std::string year)
                      cairo_rectangle(cr, 1.5, 1.5, wd - 3, ht - 3);
                      cairo_stroke(cr);
                      return FALSE;
-                   }),
+                   }>),
                    nullptr);
   gtk_fixed_put(GTK_FIXED(fixed_), panel, 7, 7);
 
@@ -101,8 +102,8 @@ TfrmAbout::TfrmAbout(std::string title, std::string version, std::string year)
   gtk_fixed_put(GTK_FIXED(fixed_), siteBox, 96, 122);
   for (GtkWidget* box : {mailBox, siteBox}) {
     GtkWidget* label = gtk_bin_get_child(GTK_BIN(box));
-    g_signal_connect(box, "button-press-event", G_CALLBACK(LabelMouseDown), label);
-    g_signal_connect(box, "button-release-event", G_CALLBACK(LabelMouseUp), label);
+    g_signal_connect(box, "button-press-event", G_CALLBACK(Guard<LabelMouseDown>), label);
+    g_signal_connect(box, "button-release-event", G_CALLBACK(Guard<LabelMouseUp>), label);
   }
   g_object_set_data(G_OBJECT(mail), "click", reinterpret_cast<gpointer>(1));
   g_object_set_data(G_OBJECT(site), "click", reinterpret_cast<gpointer>(2));
@@ -112,8 +113,8 @@ TfrmAbout::TfrmAbout(std::string title, std::string version, std::string year)
   gtk_fixed_put(GTK_FIXED(fixed_), ok, 110, 163);
   gtk_widget_set_can_default(ok, TRUE);
   g_signal_connect_swapped(
-      ok, "clicked", G_CALLBACK(+[](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_OK); }),
-      dialog_);
+      ok, "clicked",
+      G_CALLBACK(Guard<[](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_OK); }>), dialog_);
   gtk_widget_show_all(gtk_dialog_get_content_area(GTK_DIALOG(dialog_)));
   gtk_widget_grab_default(ok);
   gtk_widget_grab_focus(ok);

@@ -48,10 +48,11 @@ GtkWidget* Edit() {
   // Entering a box does not select its text (a path is usually amended, not
   // replaced). The desktop-wide setting is not ours to change, so the
   // selection that focusing made is dropped again, the caret at the start.
-  g_signal_connect_after(entry, "grab-focus", G_CALLBACK(+[](GtkWidget* self) {
-                           gtk_editable_select_region(GTK_EDITABLE(self), 0, 0);
-                         }),
-                         nullptr);
+  g_signal_connect_after(
+      entry, "grab-focus",
+      G_CALLBACK(
+          Guard<[](GtkWidget* self) { gtk_editable_select_region(GTK_EDITABLE(self), 0, 0); }>),
+      nullptr);
   return entry;
 }
 
@@ -96,11 +97,11 @@ TfrmBrand::TfrmBrand(std::string programDir) : programDir_(std::move(programDir)
     g_object_set_data_full(
         G_OBJECT(b), "sitebox-method", method,
         +[](gpointer p) { delete static_cast<void (TfrmBrand::**)()>(p); });
-    g_signal_connect(b, "clicked", G_CALLBACK(+[](GtkButton* self, gpointer form) {
+    g_signal_connect(b, "clicked", G_CALLBACK(Guard<[](GtkButton* self, gpointer form) {
                        auto* m = static_cast<void (TfrmBrand::**)()>(
                            g_object_get_data(G_OBJECT(self), "sitebox-method"));
                        (static_cast<TfrmBrand*>(form)->**m)();
-                     }),
+                     }>),
                      this);
     return b;
   };
@@ -135,18 +136,18 @@ TfrmBrand::TfrmBrand(std::string programDir) : programDir_(std::move(programDir)
   gtk_spin_button_set_value(GTK_SPIN_BUTTON(SpinEdit1), 1);
   gtk_entry_set_width_chars(GTK_ENTRY(SpinEdit1), 1);
   Place(SpinEdit1, "SpinEdit1", 369, 165, 183, 22);
-  g_signal_connect_swapped(SpinEdit1, "changed", G_CALLBACK(+[](TfrmBrand* self) {
+  g_signal_connect_swapped(SpinEdit1, "changed", G_CALLBACK(Guard<[](TfrmBrand* self) {
                              self->portBefore_ = self->portText_;
                              self->portText_ = Text(self->SpinEdit1);
-                           }),
+                           }>),
                            this);
   // Connected, so it runs before the spin button's own handling of the
   // focus leaving, which would read an empty text as the minimum.
   g_signal_connect_swapped(SpinEdit1, "focus-out-event",
-                           G_CALLBACK(+[](TfrmBrand* self, GdkEvent*) -> gboolean {
+                           G_CALLBACK(Guard<[](TfrmBrand* self, GdkEvent*) -> gboolean {
                              self->SpinEdit1Exit();
                              return FALSE;
-                           }),
+                           }>),
                            this);
   label("Label6", "Copy files to HD (optional):", 42, 200);
   cboCopyFiles =

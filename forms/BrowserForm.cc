@@ -36,9 +36,9 @@ void TfrmBrowser::FormCreate() {
   // Not transient for the main window: a pop-up has its own taskbar entry and
   // is neither hidden nor minimised with the main window.
   gtk_window_set_transient_for(Window(), nullptr);
-  g_signal_connect(WebBrowser1, "ready-to-show", G_CALLBACK(OnReadyToShow), this);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
-  g_signal_connect(window_, "map-event", G_CALLBACK(OnMapped), this);
+  g_signal_connect(WebBrowser1, "ready-to-show", G_CALLBACK(Guard<OnReadyToShow>), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(Guard<OnDelete>), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(Guard<OnMapped>), this);
 }
 
 void TfrmBrowser::OnReadyToShow(WebKitWebView*, gpointer self) {
@@ -80,14 +80,12 @@ void TfrmBrowser::PlaceFromFeatures() {
 gboolean TfrmBrowser::OnMapped(GtkWidget*, GdkEvent*, gpointer self) {
   // The window manager's frame is known only once the window is on screen;
   // the outer size of a window without a requested size is then corrected.
-  g_timeout_add(
-      150,
-      +[](gpointer data) -> gboolean {
-        auto* popup = static_cast<TfrmBrowser*>(data);
-        if (g_open.contains(popup)) popup->CorrectForFrame();
-        return G_SOURCE_REMOVE;
-      },
-      self);
+  g_timeout_add(150, Guard<[](gpointer data) -> gboolean {
+                  auto* popup = static_cast<TfrmBrowser*>(data);
+                  if (g_open.contains(popup)) popup->CorrectForFrame();
+                  return G_SOURCE_REMOVE;
+                }>,
+                self);
   return FALSE;
 }
 
@@ -121,13 +119,12 @@ void TfrmBrowser::WebBrowser1TitleChange(const std::string& title) {
 
 void TfrmBrowser::ScriptClosedWindow() {
   // Deleting inside WebKit's signal would free the view under it.
-  g_idle_add(
-      +[](gpointer data) -> gboolean {
-        auto* popup = static_cast<TfrmBrowser*>(data);
-        if (g_open.contains(popup)) delete popup;
-        return G_SOURCE_REMOVE;
-      },
-      this);
+  g_idle_add(Guard<[](gpointer data) -> gboolean {
+               auto* popup = static_cast<TfrmBrowser*>(data);
+               if (g_open.contains(popup)) delete popup;
+               return G_SOURCE_REMOVE;
+             }>,
+             this);
 }
 
 gboolean TfrmBrowser::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {

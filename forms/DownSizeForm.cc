@@ -46,8 +46,8 @@ TfrmDownSize::TfrmDownSize(std::string programDir)
     gtk_widget_set_size_request(box, table[i].width, kBoxHeight);
     gtk_widget_set_can_focus(box, FALSE);  // not tab stops
     gtk_fixed_put(GTK_FIXED(fixed), box, kBoxLeft, table[i].top);
-    g_signal_connect_swapped(box, "toggled",
-                             G_CALLBACK(+[](TfrmDownSize* self) { self->CheckBoxClick(); }), this);
+    g_signal_connect_swapped(
+        box, "toggled", G_CALLBACK(Guard<[](TfrmDownSize* self) { self->CheckBoxClick(); }>), this);
     boxes_[i] = box;
   }
 
@@ -62,9 +62,10 @@ TfrmDownSize::TfrmDownSize(std::string programDir)
   gtk_fixed_put(GTK_FIXED(fixed), btnOK_, 44, 411);
   gtk_fixed_put(GTK_FIXED(fixed), btnCancel_, 124, 411);
   g_signal_connect_swapped(btnOK_, "clicked",
-                           G_CALLBACK(+[](TfrmDownSize* self) { self->btnOKClick(); }), this);
+                           G_CALLBACK(Guard<[](TfrmDownSize* self) { self->btnOKClick(); }>), this);
   g_signal_connect_swapped(btnCancel_, "clicked",
-                           G_CALLBACK(+[](TfrmDownSize* self) { self->btnCancelClick(); }), this);
+                           G_CALLBACK(Guard<[](TfrmDownSize* self) { self->btnCancelClick(); }>),
+                           this);
   gtk_widget_show_all(gtk_dialog_get_content_area(GTK_DIALOG(dialog_)));
 }
 

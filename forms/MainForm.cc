@@ -81,12 +81,10 @@ void TfrmMain::FormCreate() {
   gtk_widget_set_size_request(GTK_WIDGET(btnFavorites), 64, 52);
   gtk_widget_show_all(tlbToolbar);
   gtk_menu_tool_button_set_menu(GTK_MENU_TOOL_BUTTON(btnFavorites), GTK_WIDGET(mnuMenu.Menu()));
-  g_signal_connect_swapped(
-      btnFavorites, "clicked",
-      G_CALLBACK(+[](TfrmMain* w) { Guarded([w] { w->btnFavoritesClick(); }); }), this);
+  g_signal_connect_swapped(btnFavorites, "clicked",
+                           G_CALLBACK(Guard<[](TfrmMain* w) { w->btnFavoritesClick(); }>), this);
   g_signal_connect_swapped(btnBrand, "clicked",
-                           G_CALLBACK(+[](TfrmMain* w) { Guarded([w] { w->btnBrandClick(); }); }),
-                           this);
+                           G_CALLBACK(Guard<[](TfrmMain* w) { w->btnBrandClick(); }>), this);
   ConnectTrayCommands();
   WatchSystem();
 
@@ -185,16 +183,14 @@ void TfrmMain::FinishStartUp() {
   Trace("ready");
   // The tray icon follows Ready: it is made as soon as a tray host exists.
   SetTrayIcon(ShowTrayIcon);
-  trayTimer_ = g_timeout_add(
-      500,
-      +[](gpointer data) -> gboolean {
-        auto* self = static_cast<TfrmMain*>(data);
-        Guarded([self] {
-          if (self->Ready && self->ShowTrayIcon) self->SetTrayIcon(true);
-        });
-        return G_SOURCE_CONTINUE;
-      },
-      this);
+  trayTimer_ = g_timeout_add(500,
+                             Guard<[](gpointer data) -> gboolean {
+                               auto* self = static_cast<TfrmMain*>(data);
+                               if (self->Ready && self->ShowTrayIcon) self->SetTrayIcon(true);
+                               return G_SOURCE_CONTINUE;
+                             },
+                                   G_SOURCE_CONTINUE>,
+                             this);
 }
 
 void TfrmMain::Run() {
@@ -297,26 +293,25 @@ gboolean TfrmMain::OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointe
   if (self->Ready && self->ShowTrayIcon && icon &&
       (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
       (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED)) {
-    Guarded([self] { self->ShowMainWindow(false); });
+    self->ShowMainWindow(false);
   }
   return FALSE;
 }
 
 gboolean TfrmMain::OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
-  Guarded([self] { static_cast<TfrmMain*>(self)->QuitApplication(); });
+  static_cast<TfrmMain*>(self)->QuitApplication();
   return TRUE;
 }
 
 void TfrmMain::OnActive(GObject*, GParamSpec*, gpointer self) {
   auto* main = static_cast<TfrmMain*>(self);
-  if (gtk_window_is_active(main->Window())) Guarded([main] { main->FormActivate(); });
+  if (gtk_window_is_active(main->Window())) main->FormActivate();
 }
 
 void TfrmMain::FormActivate() {
   if (stack_.SplashPid() == 0 || splashTimer_ != 0) return;
   splashTimer_ = g_timeout_add(
-      1,
-      +[](gpointer data) -> gboolean {
+      1, Guard<[](gpointer data) -> gboolean {
         auto* self = static_cast<TfrmMain*>(data);
         // Once the splash is gone, by this timer or any other way, the timer
         // has nothing left to do.
@@ -328,26 +323,23 @@ void TfrmMain::FormActivate() {
           return G_SOURCE_CONTINUE;
         }
         self->splashTimer_ = 0;
-        Guarded([self] { self->stack_.CloseSplash(); });
+        self->stack_.CloseSplash();
         Trace("splash-closed");
         return G_SOURCE_REMOVE;
-      },
+      }>,
       this);
 }
 
 void TfrmMain::WatchSystem() {
-  g_signal_connect(window_, "window-state-event", G_CALLBACK(OnWindowState), this);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(OnDeleteEvent), this);
-  g_signal_connect(window_, "notify::is-active", G_CALLBACK(OnActive), this);
-  watch_.emplace(
-      SystemWatch::Events{.endRequested = [this] { Guarded([this] { QuitApplication(); }); },
-                          .executableGone =
-                              [this] {
-                                Guarded([this] {
-                                  if (Ready) QuitApplication();
-                                });
-                              }},
-      TKel::GetExeFile());
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(Guard<OnWindowState>), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK((Guard<OnDeleteEvent, TRUE>)), this);
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(Guard<OnActive>), this);
+  watch_.emplace(SystemWatch::Events{.endRequested = [this] { QuitApplication(); },
+                                     .executableGone =
+                                         [this] {
+                                           if (Ready) QuitApplication();
+                                         }},
+                 TKel::GetExeFile());
 }
 
 void TfrmMain::WebBrowser1TitleChange(const std::string& title) {

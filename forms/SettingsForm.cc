@@ -42,11 +42,12 @@ TfrmSettings::TfrmSettings(ServerStack& stack) : stack_(stack) {
   gtk_fixed_put(GTK_FIXED(fixed), ok, 126, 98);
   gtk_fixed_put(GTK_FIXED(fixed), cancel, 208, 98);
   g_signal_connect_swapped(
-      ok, "clicked", G_CALLBACK(+[](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_OK); }),
-      dialog_);
+      ok, "clicked",
+      G_CALLBACK(Guard<[](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_OK); }>), dialog_);
   g_signal_connect_swapped(
       cancel, "clicked",
-      G_CALLBACK(+[](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_CANCEL); }), dialog_);
+      G_CALLBACK(Guard<[](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_CANCEL); }>),
+      dialog_);
   gtk_widget_show_all(gtk_dialog_get_content_area(GTK_DIALOG(dialog_)));
 }
 

@@ -34,7 +34,7 @@ void TTrayIconMan::AddIcon(GdkPixbuf* icon, const std::string& tip, std::functio
   icon_ = gtk_status_icon_new_from_pixbuf(icon);
   gtk_status_icon_set_tooltip_text(icon_, CutTip(tip).c_str());
   gtk_status_icon_set_title(icon_, CutTip(tip).c_str());
-  g_signal_connect(icon_, "button-release-event", G_CALLBACK(OnButtonRelease), this);
+  g_signal_connect(icon_, "button-release-event", G_CALLBACK((Guard<OnButtonRelease, TRUE>)), this);
   onClick_ = std::move(onClick);
   menu_ = popupMenu;
   focus_ = focusWindow != nullptr ? focusWindow : MainWindow();
@@ -77,10 +77,8 @@ gboolean TTrayIconMan::OnButtonRelease(GtkStatusIcon*, GdkEventButton* event, gp
   auto* self = static_cast<TTrayIconMan*>(data);
   self->filter_.Observe(self->Now());
   if (!self->mouseActive_) return TRUE;
-  Guarded([&] {
-    if (event->button == 1) self->LeftClick();
-    if (event->button == 3) self->RightClick(event->button, event->time);
-  });
+  if (event->button == 1) self->LeftClick();
+  if (event->button == 3) self->RightClick(event->button, event->time);
   return TRUE;
 }
 

@@ -213,44 +213,48 @@ void TBrowserWindow::BuildChrome() {
   gtk_box_pack_start(GTK_BOX(body), StatusBar1, FALSE, FALSE, 0);
 
   // Events.
-  g_signal_connect(pnlToolbar, "size-allocate", G_CALLBACK(OnSizeAllocate), this);
+  g_signal_connect(pnlToolbar, "size-allocate", G_CALLBACK(Guard<OnSizeAllocate>), this);
   g_signal_connect_swapped(btnBack, "clicked",
-                           G_CALLBACK(+[](TBrowserWindow* w) { w->btnBackClick(); }), this);
+                           G_CALLBACK(Guard<[](TBrowserWindow* w) { w->btnBackClick(); }>), this);
   g_signal_connect_swapped(btnForward, "clicked",
-                           G_CALLBACK(+[](TBrowserWindow* w) { w->btnForwardClick(); }), this);
-  g_signal_connect_swapped(btnRefresh, "clicked",
-                           G_CALLBACK(+[](TBrowserWindow* w) { w->btnRefreshClick(); }), this);
-  g_signal_connect_swapped(btnStop, "clicked",
-                           G_CALLBACK(+[](TBrowserWindow* w) { w->btnStopClick(); }), this);
-  g_signal_connect_swapped(btnHome, "clicked",
-                           G_CALLBACK(+[](TBrowserWindow* w) { w->btnHomeClick(); }), this);
-  g_signal_connect_swapped(go, "clicked", G_CALLBACK(+[](TBrowserWindow* w) { w->btnGoClick(); }),
+                           G_CALLBACK(Guard<[](TBrowserWindow* w) { w->btnForwardClick(); }>),
                            this);
-  g_signal_connect(entry, "key-press-event", G_CALLBACK(OnAddressKey), this);
-  g_signal_connect(cboAddress, "changed", G_CALLBACK(OnAddressChanged), this);
-  g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKeyPress), this);
-  g_signal_connect(WebBrowser1, "notify::title", G_CALLBACK(OnTitle), this);
-  g_signal_connect(WebBrowser1, "load-changed", G_CALLBACK(OnLoadChanged), this);
-  g_signal_connect(WebBrowser1, "load-failed", G_CALLBACK(OnLoadFailed), this);
-  g_signal_connect(WebBrowser1, "notify::estimated-load-progress", G_CALLBACK(OnProgress), this);
-  g_signal_connect(WebBrowser1, "mouse-target-changed", G_CALLBACK(OnMouseTarget), this);
-  g_signal_connect(WebBrowser1, "close", G_CALLBACK(OnClose), this);
+  g_signal_connect_swapped(btnRefresh, "clicked",
+                           G_CALLBACK(Guard<[](TBrowserWindow* w) { w->btnRefreshClick(); }>),
+                           this);
+  g_signal_connect_swapped(btnStop, "clicked",
+                           G_CALLBACK(Guard<[](TBrowserWindow* w) { w->btnStopClick(); }>), this);
+  g_signal_connect_swapped(btnHome, "clicked",
+                           G_CALLBACK(Guard<[](TBrowserWindow* w) { w->btnHomeClick(); }>), this);
+  g_signal_connect_swapped(go, "clicked",
+                           G_CALLBACK(Guard<[](TBrowserWindow* w) { w->btnGoClick(); }>), this);
+  g_signal_connect(entry, "key-press-event", G_CALLBACK(Guard<OnAddressKey>), this);
+  g_signal_connect(cboAddress, "changed", G_CALLBACK(Guard<OnAddressChanged>), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(Guard<OnKeyPress>), this);
+  g_signal_connect(WebBrowser1, "notify::title", G_CALLBACK(Guard<OnTitle>), this);
+  g_signal_connect(WebBrowser1, "load-changed", G_CALLBACK(Guard<OnLoadChanged>), this);
+  g_signal_connect(WebBrowser1, "load-failed", G_CALLBACK(Guard<OnLoadFailed>), this);
+  g_signal_connect(WebBrowser1, "notify::estimated-load-progress", G_CALLBACK(Guard<OnProgress>),
+                   this);
+  g_signal_connect(WebBrowser1, "mouse-target-changed", G_CALLBACK(Guard<OnMouseTarget>), this);
+  g_signal_connect(WebBrowser1, "close", G_CALLBACK(Guard<OnClose>), this);
   g_signal_connect_swapped(webkit_web_view_get_user_content_manager(WebBrowser1),
                            "script-message-received::siteboxClose",
-                           G_CALLBACK(+[](TBrowserWindow* w) { w->ScriptClosedWindow(); }), this);
-  g_signal_connect(WebBrowser1, "web-process-terminated", G_CALLBACK(OnCrashed), this);
-  g_signal_connect(WebBrowser1, "create", G_CALLBACK(OnCreate), this);
+                           G_CALLBACK(Guard<[](TBrowserWindow* w) { w->ScriptClosedWindow(); }>),
+                           this);
+  g_signal_connect(WebBrowser1, "web-process-terminated", G_CALLBACK(Guard<OnCrashed>), this);
+  g_signal_connect(WebBrowser1, "create", G_CALLBACK(Guard<OnCreate>), this);
   g_signal_connect(WebBrowser1, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView* view, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                   G_CALLBACK(Guard<[](WebKitWebView* view, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer) -> gboolean {
                      return RefuseBlockedPort(view, decision, type) ||
                             DecideResponsePolicy(view, decision, type, nullptr);
-                   }),
+                   }>),
                    nullptr);
-  g_signal_connect(WebBrowser1, "print", G_CALLBACK(OnPrint), this);
-  g_signal_connect(WebBrowser1, "scroll-event", G_CALLBACK(OnScroll), this);
+  g_signal_connect(WebBrowser1, "print", G_CALLBACK(Guard<OnPrint>), this);
+  g_signal_connect(WebBrowser1, "scroll-event", G_CALLBACK(Guard<OnScroll>), this);
   g_signal_connect(webkit_web_view_get_back_forward_list(WebBrowser1), "changed",
-                   G_CALLBACK(OnHistoryChanged), this);
+                   G_CALLBACK(Guard<OnHistoryChanged>), this);
 
   gtk_widget_show_all(body);
   // Address box and Go button appear once the band's layout rule has placed

@@ -55,11 +55,10 @@ void ReportFailure(Download* d, const std::string& reason) {
     d->window->ShowProgress(-1);
   }
   g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      +[](gpointer data) -> gboolean {
+      G_PRIORITY_DEFAULT_IDLE, Guard<[](gpointer data) -> gboolean {
         MsgBox(*static_cast<std::string*>(data), MB_ICONERROR);
         return G_SOURCE_REMOVE;
-      },
+      }>,
       new std::string(text), +[](gpointer data) { delete static_cast<std::string*>(data); });
 }
 
@@ -171,10 +170,10 @@ void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
   WebKitWebView* view = webkit_download_get_web_view(download);
   d->window = view != nullptr ? TBrowserWindow::ForView(view) : nullptr;
   if (d->window == nullptr) d->window = TBrowserWindow::ForWindow(MainWindow());
-  g_signal_connect(download, "decide-destination", G_CALLBACK(OnDecideDestination), d.get());
-  g_signal_connect(download, "received-data", G_CALLBACK(OnReceivedData), d.get());
-  g_signal_connect(download, "failed", G_CALLBACK(OnFailed), d.get());
-  g_signal_connect(download, "finished", G_CALLBACK(OnFinished), d.get());
+  g_signal_connect(download, "decide-destination", G_CALLBACK(Guard<OnDecideDestination>), d.get());
+  g_signal_connect(download, "received-data", G_CALLBACK(Guard<OnReceivedData>), d.get());
+  g_signal_connect(download, "failed", G_CALLBACK(Guard<OnFailed>), d.get());
+  g_signal_connect(download, "finished", G_CALLBACK(Guard<OnFinished>), d.get());
   Downloads().push_back(std::move(d));
 }
 
@@ -193,7 +192,7 @@ bool IsAttachment(WebKitURIResponse* response) {
 }  // namespace
 
 void WatchDownloads(WebKitWebContext* context) {
-  g_signal_connect(context, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
+  g_signal_connect(context, "download-started", G_CALLBACK(Guard<OnDownloadStarted>), nullptr);
 }
 
 gboolean DecideResponsePolicy(WebKitWebView*, WebKitPolicyDecision* decision,

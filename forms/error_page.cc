@@ -1,8 +1,10 @@
 #include "error_page.h"
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
+#include "gui_services.h"
 #include "server_config.h"
 #include "trace.h"
 
@@ -35,14 +37,20 @@ struct BodyCheck {
 };
 
 void OnBody(GObject* resource, GAsyncResult* result, gpointer data) {
-  auto* check = static_cast<BodyCheck*>(data);
+  // Owned here from the start, so that an error below frees it too.
+  const std::unique_ptr<BodyCheck, void (*)(BodyCheck*)> check(static_cast<BodyCheck*>(data),
+                                                               [](BodyCheck* c) {
+                                                                 g_object_unref(c->view);
+                                                                 delete c;
+                                                               });
   gsize length = 0;
-  guchar* body =
-      webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(resource), result, &length, nullptr);
+  const std::unique_ptr<guchar, void (*)(gpointer)> body(
+      webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(resource), result, &length, nullptr),
+      g_free);
   const char* now = webkit_web_view_get_uri(check->view);
   // Only while the view still shows that page.
   if (now != nullptr && check->address == now &&
-      IsBlankServerError(500, std::string_view(reinterpret_cast<const char*>(body),
+      IsBlankServerError(500, std::string_view(reinterpret_cast<const char*>(body.get()),
                                                body != nullptr ? length : 0))) {
     std::vector<LogTail> logs;
     if (!g_brandMode) {
@@ -53,9 +61,6 @@ void OnBody(GObject* resource, GAsyncResult* result, gpointer data) {
     const std::string page = ServerErrorPage(check->address, g_brandMode, logs);
     webkit_web_view_load_alternate_html(check->view, page.c_str(), check->address.c_str(), nullptr);
   }
-  g_free(body);
-  g_object_unref(check->view);
-  delete check;
 }
 
 }  // namespace
@@ -123,7 +128,7 @@ void CheckBlankServerError(WebKitWebView* view) {
   if (response == nullptr || webkit_uri_response_get_status_code(response) != 500) return;
   const char* uri = webkit_web_view_get_uri(view);
   auto* check = new BodyCheck{WEBKIT_WEB_VIEW(g_object_ref(view)), uri != nullptr ? uri : ""};
-  webkit_web_resource_get_data(resource, nullptr, OnBody, check);
+  webkit_web_resource_get_data(resource, nullptr, Guard<OnBody>, check);
 }
 
 }  // namespace sitebox::forms

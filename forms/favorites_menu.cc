@@ -4,6 +4,7 @@
 
 #include "KelClass.h"
 #include "favorites.h"
+#include "gui_services.h"
 #include "menu_items.h"
 
 namespace sitebox::forms {
@@ -23,28 +24,28 @@ FavoritesMenu::FavoritesMenu(Commands commands) : commands_(std::move(commands))
   actions_ = g_simple_action_group_new();
   const GActionEntry entries[] = {
       {"organize",
-       +[](GSimpleAction*, GVariant*, gpointer self) {
+       Guard<[](GSimpleAction*, GVariant*, gpointer self) {
          auto* menu = static_cast<FavoritesMenu*>(self);
          if (menu->commands_.organize) menu->commands_.organize();
-       },
+       }>,
        nullptr,
        nullptr,
        nullptr,
        {}},
       {"open-folder",
-       +[](GSimpleAction*, GVariant* key, gpointer self) {
+       Guard<[](GSimpleAction*, GVariant* key, gpointer self) {
          static_cast<FavoritesMenu*>(self)->OpenFolder(KeyOf(key));
-       },
+       }>,
        "s",
        nullptr,
        nullptr,
        {}},
       {"go-to",
-       +[](GSimpleAction*, GVariant* key, gpointer self) {
+       Guard<[](GSimpleAction*, GVariant* key, gpointer self) {
          auto* menu = static_cast<FavoritesMenu*>(self);
          const std::string value = TKel::ReadIniString(menu->file_, "URLS", KeyOf(key));
          if (menu->commands_.goTo) menu->commands_.goTo(value);
-       },
+       }>,
        "s",
        nullptr,
        nullptr,
@@ -77,7 +78,8 @@ void FavoritesMenu::Load(const std::string& file) {
     g_object_unref(f);
     if (monitor_ != nullptr) {
       g_signal_connect_swapped(monitor_, "changed",
-                               G_CALLBACK(+[](FavoritesMenu* menu) { menu->FillMenu(); }), this);
+                               G_CALLBACK(Guard<[](FavoritesMenu* menu) { menu->FillMenu(); }>),
+                               this);
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "find_bar.h"
 
+#include "gui_services.h"
 #include "shell_texts.h"
 
 namespace sitebox::forms {
@@ -39,16 +40,17 @@ TFindBar::TFindBar(WebKitWebView* view)
   gtk_widget_set_no_show_all(bar_, TRUE);
   gtk_widget_hide(bar_);
 
-  g_signal_connect_swapped(btnNext, "clicked", G_CALLBACK(+[](TFindBar* f) { f->FindNext(); }),
-                           this);
+  g_signal_connect_swapped(btnNext, "clicked",
+                           G_CALLBACK(Guard<[](TFindBar* f) { f->FindNext(); }>), this);
   g_signal_connect_swapped(btnPrevious, "clicked",
-                           G_CALLBACK(+[](TFindBar* f) { f->FindPrevious(); }), this);
-  g_signal_connect_swapped(btnClose, "clicked", G_CALLBACK(+[](TFindBar* f) { f->Close(); }), this);
-  g_signal_connect_swapped(edtFind, "search-changed", G_CALLBACK(+[](TFindBar* f) { f->Search(); }),
+                           G_CALLBACK(Guard<[](TFindBar* f) { f->FindPrevious(); }>), this);
+  g_signal_connect_swapped(btnClose, "clicked", G_CALLBACK(Guard<[](TFindBar* f) { f->Close(); }>),
                            this);
-  g_signal_connect(edtFind, "key-press-event", G_CALLBACK(OnKey), this);
-  g_signal_connect(finder_, "counted-matches", G_CALLBACK(OnCounted), this);
-  g_signal_connect(finder_, "failed-to-find-text", G_CALLBACK(OnFailed), this);
+  g_signal_connect_swapped(edtFind, "search-changed",
+                           G_CALLBACK(Guard<[](TFindBar* f) { f->Search(); }>), this);
+  g_signal_connect(edtFind, "key-press-event", G_CALLBACK(Guard<OnKey>), this);
+  g_signal_connect(finder_, "counted-matches", G_CALLBACK(Guard<OnCounted>), this);
+  g_signal_connect(finder_, "failed-to-find-text", G_CALLBACK(Guard<OnFailed>), this);
 }
 
 TFindBar::~TFindBar() {

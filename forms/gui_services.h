@@ -9,6 +9,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace sitebox::forms {
 
@@ -64,6 +65,41 @@ void Guarded(F&& handler) noexcept {
     ReportHandlerError("Unknown error");
   }
 }
+
+namespace detail {
+template <typename R, typename... Args>
+struct GuardedCall {
+  template <auto Fn, auto... Fallback>
+  static R Call(Args... args) noexcept {
+    if constexpr (std::is_void_v<R>) {
+      Guarded([&] { Fn(args...); });
+    } else {
+      R result{Fallback...};
+      Guarded([&] { result = Fn(args...); });
+      return result;
+    }
+  }
+};
+// The signature of a function pointer, or of a captureless lambda's call.
+template <typename F>
+struct Signature : Signature<decltype(&F::operator())> {};
+template <typename R, typename... Args>
+struct Signature<R (*)(Args...)> : GuardedCall<R, Args...> {};
+template <typename C, typename R, typename... Args>
+struct Signature<R (C::*)(Args...) const> : GuardedCall<R, Args...> {};
+}  // namespace detail
+
+// The function to hand the toolkit (a signal handler, a timer, an idle or
+// D-Bus callback) for the free function or captureless lambda `Fn`: the
+// same signature, with what `Fn` raises reported by Guarded. After an error
+// the toolkit gets `Fallback`, or else the return type's zero: FALSE (the
+// event was not handled; a timer or idle callback is removed rather than
+// failing again on every tick) or null. A source whose owner removes it by
+// its id passes G_SOURCE_CONTINUE, so that the id stays valid.
+//   g_signal_connect(button, "clicked", G_CALLBACK(Guard<OnClicked>), this);
+//   g_idle_add(Guard<[](gpointer p) -> gboolean { ...; }>, this);
+template <auto Fn, auto... Fallback>
+inline constexpr auto Guard = &detail::Signature<decltype(Fn)>::template Call<Fn, Fallback...>;
 // The folder and file pickers: GTK file choosers, transient for the active
 // window of the process. Each returns true when the user confirmed a choice,
 // which is then in its in-and-out argument.

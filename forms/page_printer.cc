@@ -1,5 +1,6 @@
 #include "page_printer.h"
 
+#include "gui_services.h"
 #include "trace.h"
 
 namespace sitebox::forms {
@@ -45,7 +46,7 @@ void PrintPage(WebKitWebView* view, GtkWindow* parent, WebKitPrintOperation* ope
                                                   : webkit_print_operation_new(view);
   if (g_settings != nullptr) webkit_print_operation_set_print_settings(op, g_settings);
   if (g_pageSetup != nullptr) webkit_print_operation_set_page_setup(op, g_pageSetup);
-  g_signal_connect(op, "failed", G_CALLBACK(OnFailed), nullptr);
+  g_signal_connect(op, "failed", G_CALLBACK(Guard<OnFailed>), nullptr);
   ++g_shown;
   Trace("print-dialog");
   if (g_nextAnswer) {

@@ -52,14 +52,14 @@ void RunWhileShowing(TfrmMain& main, const CopyProgress& progress,
     GtkWidget* bar;
     const CopyProgress* progress;
   } tick{bar, &progress};
-  const guint timer = g_timeout_add(
-      50,
-      +[](gpointer data) -> gboolean {
-        auto* t = static_cast<Tick*>(data);
-        ShowBuildProgress(t->bar, t->progress->Fraction());
-        return G_SOURCE_CONTINUE;
-      },
-      &tick);
+  const guint timer = g_timeout_add(50,
+                                    Guard<[](gpointer data) -> gboolean {
+                                      auto* t = static_cast<Tick*>(data);
+                                      ShowBuildProgress(t->bar, t->progress->Fraction());
+                                      return G_SOURCE_CONTINUE;
+                                    },
+                                          G_SOURCE_CONTINUE>,
+                                    &tick);
   while (!finished) g_main_context_iteration(nullptr, TRUE);
   worker.join();
   g_source_remove(timer);

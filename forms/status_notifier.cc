@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "gui_services.h"
@@ -169,10 +170,10 @@ TStatusNotifierItem::TStatusNotifierItem(GdkPixbuf* icon, const std::string& tip
       filter_(MonotonicMs()) {
   for (const char* signal : {"action-added", "action-removed", "action-enabled-changed"}) {
     actionHandlers_.push_back(
-        g_signal_connect(actions_, signal, G_CALLBACK(OnActionsChanged), this));
+        g_signal_connect(actions_, signal, G_CALLBACK(Guard<OnActionsChanged>), this));
   }
   cancel_ = g_cancellable_new();
-  g_bus_get(G_BUS_TYPE_SESSION, cancel_, OnBusAcquired, this);
+  g_bus_get(G_BUS_TYPE_SESSION, cancel_, Guard<OnBusAcquired>, this);
 }
 
 TStatusNotifierItem::~TStatusNotifierItem() {
@@ -203,14 +204,16 @@ void TStatusNotifierItem::OnBusAcquired(GObject*, GAsyncResult* result, gpointer
   auto* self = static_cast<TStatusNotifierItem*>(data);
   self->bus_ = bus;
   self->Export();
-  self->watch_ =
-      g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                     OnWatcherAppeared, OnWatcherVanished, self, nullptr);
+  self->watch_ = g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                Guard<OnWatcherAppeared>, Guard<OnWatcherVanished>,
+                                                self, nullptr);
 }
 
 void TStatusNotifierItem::Export() {
-  static const GDBusInterfaceVTable itemTable = {OnItemCall, OnItemProperty, nullptr, {}};
-  static const GDBusInterfaceVTable menuTable = {OnMenuCall, OnMenuProperty, nullptr, {}};
+  static const GDBusInterfaceVTable itemTable = {
+      Guard<OnItemCall>, Guard<OnItemProperty>, nullptr, {}};
+  static const GDBusInterfaceVTable menuTable = {
+      Guard<OnMenuCall>, Guard<OnMenuProperty>, nullptr, {}};
   static GDBusInterfaceInfo* const itemInfo = InterfaceInfo(kItemXml);
   static GDBusInterfaceInfo* const menuInfo = InterfaceInfo(kMenuXml);
   itemObject_ = g_dbus_connection_register_object(bus_, kItemPath, itemInfo, &itemTable, this,
@@ -230,9 +233,7 @@ void TStatusNotifierItem::OnWatcherVanished(GDBusConnection*, const gchar*, gpoi
   if (!self->registered_) return;
   self->registered_ = false;
   Trace("status-notifier-lost");
-  Guarded([self] {
-    if (self->events_.registeredChanged) self->events_.registeredChanged(false);
-  });
+  if (self->events_.registeredChanged) self->events_.registeredChanged(false);
 }
 
 void TStatusNotifierItem::Register() {
@@ -241,7 +242,7 @@ void TStatusNotifierItem::Register() {
       bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
       g_variant_new("(s)", g_dbus_connection_get_unique_name(bus_)), nullptr,
       G_DBUS_CALL_FLAGS_NONE, -1, cancel_,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
+      Guard<[](GObject* source, GAsyncResult* result, gpointer data) {
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         if (reply == nullptr) {
@@ -255,12 +256,8 @@ void TStatusNotifierItem::Register() {
         const bool was = self->registered_;
         self->registered_ = true;
         Trace("status-notifier-registered");
-        if (!was) {
-          Guarded([self] {
-            if (self->events_.registeredChanged) self->events_.registeredChanged(true);
-          });
-        }
-      },
+        if (!was && self->events_.registeredChanged) self->events_.registeredChanged(true);
+      }>,
       this);
 }
 
@@ -287,14 +284,11 @@ void TStatusNotifierItem::OnItemCall(GDBusConnection*, const gchar*, const gchar
   // loop for a long time.
   g_dbus_method_invocation_return_value(call, nullptr);
   if (std::strcmp(method, "Activate") == 0) {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer d) -> gboolean {
-          auto* item = static_cast<TStatusNotifierItem*>(d);
-          Guarded([item] { item->Activate(); });
-          return G_SOURCE_REMOVE;
-        },
-        self, nullptr);
+    g_idle_add_full(G_PRIORITY_DEFAULT, Guard<[](gpointer d) -> gboolean {
+                      static_cast<TStatusNotifierItem*>(d)->Activate();
+                      return G_SOURCE_REMOVE;
+                    }>,
+                    self, nullptr);
   }
   // ContextMenu (a host that cannot show the exported menu), the middle
   // button and the wheel have nothing to do here: the XEmbed icon has no
@@ -475,18 +469,16 @@ void TStatusNotifierItem::OnMenuCall(GDBusConnection*, const gchar*, const gchar
           std::string action;
         };
         auto* run = new Run{G_ACTION_GROUP(g_object_ref(self->actions_)), e.action};
-        g_idle_add(
-            +[](gpointer d) -> gboolean {
-              auto* r = static_cast<Run*>(d);
-              // A greyed-out item does nothing, as in the menu on screen.
-              if (g_action_group_get_action_enabled(r->actions, r->action.c_str())) {
-                g_action_group_activate_action(r->actions, r->action.c_str(), nullptr);
-              }
-              g_object_unref(r->actions);
-              delete r;
-              return G_SOURCE_REMOVE;
-            },
-            run);
+        g_idle_add(Guard<[](gpointer d) -> gboolean {
+                     const std::unique_ptr<Run> r(static_cast<Run*>(d));
+                     // A greyed-out item does nothing, as in the menu on screen.
+                     if (g_action_group_get_action_enabled(r->actions, r->action.c_str())) {
+                       g_action_group_activate_action(r->actions, r->action.c_str(), nullptr);
+                     }
+                     g_object_unref(r->actions);
+                     return G_SOURCE_REMOVE;
+                   }>,
+                   run);
       }
     }
     return;

@@ -8,9 +8,12 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 
+#include <cstdio>
+#include <exception>
 #include <string_view>
 
 #include "KelClass.h"
+#include "gui_services.h"
 #include "server_stack.h"
 #include "trace.h"
 
@@ -25,10 +28,18 @@ std::function<void()>& DisplayLostReaction() {
   return reaction;
 }
 
-// The display library ends the process if this returns.
-int OnDisplayLost(Display*) {
+// The display library ends the process if this returns. No error box can
+// show without a display, so an error of the reaction goes to standard
+// error only, and the process still ends.
+int OnDisplayLost(Display*) noexcept {
   Trace("display-lost");
-  if (DisplayLostReaction()) DisplayLostReaction()();
+  try {
+    if (DisplayLostReaction()) DisplayLostReaction()();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "sitebox: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "sitebox: Unknown error\n");
+  }
   Trace("stopped");
   TKel::KillSelf();
   return 0;
@@ -77,13 +88,13 @@ SystemWatch::SystemWatch(Events events, std::string exeFile)
   // program in order, so the servers stop and the work folder goes.
   const int signals[3] = {SIGTERM, SIGINT, SIGHUP};
   for (int i = 0; i < 3; ++i) {
-    signalSources_[i] = g_unix_signal_add(
-        signals[i],
-        +[](gpointer data) -> gboolean {
-          static_cast<SystemWatch*>(data)->events_.endRequested();
-          return G_SOURCE_CONTINUE;
-        },
-        this);
+    signalSources_[i] = g_unix_signal_add(signals[i],
+                                          Guard<[](gpointer data) -> gboolean {
+                                            static_cast<SystemWatch*>(data)->events_.endRequested();
+                                            return G_SOURCE_CONTINUE;
+                                          },
+                                                G_SOURCE_CONTINUE>,
+                                          this);
   }
   // A signal that came while the servers started ends the program now.
   if (EndSignalNoted()) events_.endRequested();
@@ -91,18 +102,19 @@ SystemWatch::SystemWatch(Events events, std::string exeFile)
   // taken out.
   mountChannel_ = g_io_channel_new_file("/proc/self/mountinfo", "r", nullptr);
   if (mountChannel_ != nullptr) {
-    mountWatch_ = g_io_add_watch(
-        mountChannel_, static_cast<GIOCondition>(G_IO_PRI | G_IO_ERR),
-        +[](GIOChannel* channel, GIOCondition, gpointer data) -> gboolean {
-          // Reading to the end re-arms the notification.
-          g_io_channel_seek_position(channel, 0, G_SEEK_SET, nullptr);
-          gchar* text = nullptr;
-          g_io_channel_read_to_end(channel, &text, nullptr, nullptr);
-          g_free(text);
-          static_cast<SystemWatch*>(data)->CheckExecutable();
-          return G_SOURCE_CONTINUE;
-        },
-        this);
+    mountWatch_ =
+        g_io_add_watch(mountChannel_, static_cast<GIOCondition>(G_IO_PRI | G_IO_ERR),
+                       Guard<[](GIOChannel* channel, GIOCondition, gpointer data) -> gboolean {
+                         // Reading to the end re-arms the notification.
+                         g_io_channel_seek_position(channel, 0, G_SEEK_SET, nullptr);
+                         gchar* text = nullptr;
+                         g_io_channel_read_to_end(channel, &text, nullptr, nullptr);
+                         g_free(text);
+                         static_cast<SystemWatch*>(data)->CheckExecutable();
+                         return G_SOURCE_CONTINUE;
+                       },
+                             G_SOURCE_CONTINUE>,
+                       this);
   }
 }
 

@@ -24,7 +24,7 @@ TrayMenu::TrayMenu() {
     }
     const std::string name(row.action);
     GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
-    g_signal_connect(action, "activate", G_CALLBACK(OnActivate), this);
+    g_signal_connect(action, "activate", G_CALLBACK(Guard<OnActivate>), this);
     g_action_map_add_action(G_ACTION_MAP(actions_), G_ACTION(action));
     g_object_unref(action);
     const std::string detailed = std::string(kPrefix) + "." + name;
@@ -113,9 +113,7 @@ void TrayMenu::FillMenu() {
 void TrayMenu::OnActivate(GSimpleAction* action, GVariant*, gpointer data) {
   auto* self = static_cast<TrayMenu*>(data);
   auto it = self->commands_.find(std::string_view(g_action_get_name(G_ACTION(action))));
-  // An action's activation comes from GTK's C code: nothing may unwind
-  // through it.
-  if (it != self->commands_.end() && it->second) Guarded(it->second);
+  if (it != self->commands_.end() && it->second) it->second();
 }
 
 }  // namespace sitebox::forms

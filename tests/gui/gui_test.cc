@@ -387,6 +387,46 @@ TEST_F(ShellTest, AnErrorInAHandlerShowsTheErrorBoxAndTheProgramCarriesOn) {
   main_.reset();
 }
 
+// Every entry from the toolkit is wrapped the same way: what the handler
+// raises becomes the error box, GTK gets the wrapper's fallback, and a timer
+// that failed is not called again.
+TEST_F(ShellTest, GuardedEntriesReportAndGiveTheToolkitTheirFallback) {
+  AllowModalLoops();  // an earlier test's program end closed them
+  std::vector<std::string> boxes;
+  ModalAnswerer answerer([&](GtkDialog* d) {
+    gchar* text = nullptr;
+    g_object_get(d, "text", &text, nullptr);
+    boxes.push_back(text != nullptr ? text : "");
+    g_free(text);
+    gtk_dialog_response(d, GTK_RESPONSE_OK);
+    return true;
+  });
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_signal_connect(window, "delete-event",
+                   G_CALLBACK((Guard<[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     throw Exception("delete failed");
+                   },
+                                     TRUE>)),
+                   nullptr);
+  GdkEvent* event = gdk_event_new(GDK_DELETE);
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(window, "delete-event", event, &handled);
+  gdk_event_free(event);
+  EXPECT_TRUE(handled) << "the window stays";
+  int ticks = 0;
+  g_timeout_add(1, Guard<[](gpointer data) -> gboolean {
+                  if (++*static_cast<int*>(data) == 1) throw std::runtime_error("tick failed");
+                  return G_SOURCE_CONTINUE;
+                }>,
+                &ticks);
+  ASSERT_TRUE(PumpUntil([&] { return boxes.size() == 2; }));
+  const auto later = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  PumpUntil([&] { return std::chrono::steady_clock::now() > later; });
+  EXPECT_EQ(ticks, 1);
+  EXPECT_EQ(boxes, (std::vector<std::string>{"delete failed", "tick failed"}));
+  gtk_widget_destroy(window);
+}
+
 TEST_F(ShellTest, BackForwardAndTheAddressBoxWithItsHistory) {
   Start();
   ASSERT_TRUE(WaitTitle(main_.get(), "Home page"));
