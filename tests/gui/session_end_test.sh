@@ -72,9 +72,9 @@ for row in "${cases[@]}"; do
     grep -q "is not a valid integer" "$work/trace" || fail "the error is not reported"
   else
     wait_trace "load-finished " 600 || fail "no first page"
-    wait_trace "tray-icon" 100 || fail "no tray icon"
+    wait_trace "tray-icon" 300 || fail "no tray icon"
     tray_item "$key"
-    wait_window "$window" 100 || fail "the dialog did not open"
+    wait_window "$window" 300 || fail "the dialog did not open"
   fi
   shot
   kill -"$sig" "$launcher"

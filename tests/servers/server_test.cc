@@ -309,7 +309,7 @@ class ServersTest : public ::testing::Test {
   void StopAndExpectNothingLeft() {
     ASSERT_TRUE(LauncherRunning());
     kill(launcher_, SIGTERM);
-    EXPECT_EQ(WaitLauncherEnd(60s), 0);
+    EXPECT_EQ(WaitLauncherEnd(60s), 0) << ReadText(dir_ + "/launcher.log");
     EXPECT_EQ(ServerProcesses(), 0u);
     EXPECT_FALSE(fs::exists(WorkDir())) << WorkDir();
   }
@@ -945,6 +945,14 @@ TEST_F(ServersTest, RunsWithoutTheSystemsServerPackages) {
   // copies of every library the product carries).
   StartLauncher();
   ASSERT_TRUE(WaitServing()) << ReadText(dir_ + "/launcher.log");
+#ifdef SITEBOX_LAUNCHER_NEEDS_DISPLAY
+  // The window loads part of its libraries (the graphics drivers) only when
+  // it draws its first page, which the splash waits for.
+  ASSERT_TRUE(WaitFor(
+      [&] { return ReadText(dir_ + "/launcher.log").find(" splash-closed") != std::string::npos; },
+      60s))
+      << ReadText(dir_ + "/launcher.log");
+#endif
   std::set<std::string> windowLibraries, serverLibraries;
   const std::vector<std::string> servers = ServerExes();
   const std::string product = fs::canonical(prog_).string() + "/";
