@@ -311,7 +311,17 @@ class ServersTest : public ::testing::Test {
     kill(launcher_, SIGTERM);
     EXPECT_EQ(WaitLauncherEnd(60s), 0) << ReadText(dir_ + "/launcher.log");
     EXPECT_EQ(ServerProcesses(), 0u);
-    EXPECT_FALSE(fs::exists(WorkDir())) << WorkDir();
+    EXPECT_FALSE(fs::exists(WorkDir())) << Listing(WorkDir());
+  }
+  // What a folder holds, one path a line, for a failure's message.
+  static std::string Listing(const std::string& folder) {
+    std::string text = folder + ":\n";
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+      text += "  " + it->path().string() + "\n";
+    }
+    return text;
   }
 
   // The Rebrand command's folder, written from the product into
