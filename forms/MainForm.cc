@@ -16,6 +16,7 @@
 #include "rebrand_command.h"
 #include "server_config.h"
 #include "shell_texts.h"
+#include "site_data.h"
 #include "trace.h"
 
 #ifndef SITEBOX_WEBSITE_URL
@@ -496,11 +497,12 @@ void RunMainWindow(ServerStack& stack, const std::optional<StartResult>& early) 
   main = std::make_unique<TfrmMain>(stack, rest);
   if (main->Outcome() == StartOutcome::kSecondInstance) return;
   main->Run();
-  // The shut-down: the tray icon goes first, then the windows, then the
-  // servers and the work folder.
+  // The shut-down: the tray icon goes first, then the windows and WebKit's
+  // processes, then the servers and the work folder.
   main->SetTrayIcon(false);
   ProcessMessages();
   main.reset();
+  EndSiteWebContext(std::chrono::seconds(5));
   stack.StopStack();
   Trace("stopped");
 }

@@ -1,13 +1,17 @@
 #include "site_data.h"
 
 #include <string>
+#include <vector>
 
 #include "KelClass.h"
 #include "download_manager.h"
+#include "trace.h"
 
 namespace sitebox::forms {
 
 namespace {
+
+WebKitWebContext* g_context = nullptr;
 
 WebKitWebContext* NewSiteWebContext() {
   const std::string data = TKel::GetSiteDataDir();
@@ -32,15 +36,46 @@ WebKitWebContext* NewSiteWebContext() {
   return context;
 }
 
+// WebKit's processes that this one started (network, web and other helpers);
+// the servers, also children of ours, are not among them.
+std::vector<std::uint32_t> WebKitHelpers() {
+  std::vector<std::uint32_t> helpers;
+  const std::uint32_t self = TKel::GetCurrentPid();
+  for (std::uint32_t pid : TKel::FindProcessFamily(0, {self})) {
+    if (pid == self) continue;
+    const std::string exe = TKel::GetProcessImagePath(pid);
+    if (exe.compare(exe.rfind('/') + 1, 6, "WebKit") == 0) helpers.push_back(pid);
+  }
+  return helpers;
+}
+
 }  // namespace
 
 WebKitWebContext* SiteWebContext() {
-  static WebKitWebContext* const context = [] {
-    WebKitWebContext* c = NewSiteWebContext();
-    WatchDownloads(c);
-    return c;
-  }();
-  return context;
+  if (g_context == nullptr) {
+    g_context = NewSiteWebContext();
+    WatchDownloads(g_context);
+  }
+  return g_context;
+}
+
+void EndSiteWebContext(std::chrono::milliseconds limit) {
+  if (g_context == nullptr) return;
+  g_object_unref(g_context);
+  g_context = nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  // The main loop runs meanwhile: it carries WebKit's goodbye to its
+  // processes and reaps them.
+  std::size_t left = 0;
+  while ((left = WebKitHelpers().size()) > 0 && std::chrono::steady_clock::now() - start < limit) {
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    g_usleep(10000);
+  }
+  if (TraceEnabled()) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    Trace("webkit-ended", std::to_string(ms.count()) + " ms, " + std::to_string(left) + " left");
+  }
 }
 
 }  // namespace sitebox::forms
