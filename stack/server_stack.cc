@@ -464,13 +464,22 @@ void ServerStack::StopStack() {
   auto apacheLeft = [&] {
     return Apache.pid != 0 && (Apache.Running() || AnyProcessOf(ApacheExe));
   };
+  // Each server has its own bounded wait: a web server that hangs is killed
+  // when its wait is over, but the database server keeps the rest of its own
+  // to write what it holds.
+  const auto killWebServer = [&] {
+    if (Apache.Running()) TKel::KillProcess(Apache.pid);
+    for (std::uint32_t pid : TKel::FindProcessesByPath(ApacheExe)) TKel::KillProcess(pid);
+  };
   while (true) {
     const bool webUp = apacheLeft();
     const bool dbUp = Mysql.Running();
     if (!webUp && !dbUp) break;
     const auto waited = Clock::now() - start;
-    if ((webUp && waited >= StopLimits.webServer) || (dbUp && waited >= StopLimits.database)) {
-      break;
+    if (dbUp && waited >= StopLimits.database) break;
+    if (webUp && waited >= StopLimits.webServer) {
+      killWebServer();
+      if (!dbUp) break;
     }
     // The database server only listens for signals once it has started its
     // signal thread; one that arrived before that is lost. Asking again is
@@ -483,10 +492,7 @@ void ServerStack::StopStack() {
     SleepFor(kStopPoll);
   }
   // What is still there after its bounded wait is killed.
-  if (Apache.pid != 0) {
-    if (Apache.Running()) TKel::KillProcess(Apache.pid);
-    for (std::uint32_t pid : TKel::FindProcessesByPath(ApacheExe)) TKel::KillProcess(pid);
-  }
+  if (Apache.pid != 0) killWebServer();
   if (Mysql.Running()) TKel::KillProcess(Mysql.pid);
   // Reap what was killed so nothing of ours lingers as a zombie.
   const auto reapEnd = Clock::now() + milliseconds(1000);

@@ -155,6 +155,20 @@ TEST_F(StopStackTest, ServersThatDoNotStopAreKilledAfterTheirBoundedWaits) {
   }
 }
 
+TEST_F(StopStackTest, AHangingWebServerDoesNotCutTheDatabasesWait) {
+  stack_.StopLimits = {milliseconds(100), milliseconds(30000), milliseconds(50)};
+  stack_.Apache = Run("web", "--children 1 --ignore-terms -1");
+  stack_.Mysql = Run("db", "--greet-port 0 --end-after 600", &stack_.MysqlPort);
+
+  stack_.StopStack();
+
+  const auto ended = Find("db", "ended");
+  ASSERT_EQ(ended.size(), 1u) << "the database was killed with the web server";
+  EXPECT_EQ(ended[0].extra, "work");
+  EXPECT_TRUE(Find("web", "ended").empty());
+  ExpectNothingLeft();
+}
+
 using RestartTest = StopStackTest;
 
 TEST_F(RestartTest, WebServerIsReplacedOnThePortConfigNamesWithAFreshHttpdConf) {
