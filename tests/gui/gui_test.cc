@@ -151,7 +151,7 @@ class PageServer {
 };
 
 // Runs the main loop until `done` holds or `seconds` pass; true when it held.
-// (tests/unit/test_support.h's WaitFor polls without a main loop.)
+// (tests/support/test_support.h's WaitFor polls without a main loop.)
 bool PumpUntil(const std::function<bool()>& done, int seconds = 20) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {

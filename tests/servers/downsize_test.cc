@@ -26,43 +26,18 @@
 #include "cmdline.h"
 #include "downsize.h"
 #include "ini.h"
+#include "test_support.h"
 
 namespace sitebox {
 namespace {
 
+using test::Output;
+using test::ReadText;
+using test::Sh;
+using test::WaitFor;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return pred();
-}
-
-std::string ReadText(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string Output(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
-int Sh(const std::string& cmd) {
-  return std::system(cmd.c_str());
-}
 
 // The body of a GET, or empty when the server does not answer with 200.
 std::string Get(int port, const std::string& path) {

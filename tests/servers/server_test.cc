@@ -37,36 +37,18 @@
 #include "rebrand_builder.h"
 #include "resfile.h"
 #include "server_config.h"
+#include "test_support.h"
 
 namespace sitebox {
 namespace {
 
+using test::ReadText;
+using test::Sh;
+using test::WaitFor;
+using test::WriteText;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
-
-std::string ReadText(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteText(const std::string& file, const std::string& text) {
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-int Sh(const std::string& cmd) {
-  return std::system(cmd.c_str());
-}
 
 struct HttpReply {
   int status = 0;  // 0: no answer
@@ -514,18 +496,6 @@ TEST_F(ServersTest, ARebrandedCopyRunsFromAReadOnlyMedium) {
 }
 
 #ifdef SITEBOX_LAUNCHER_NEEDS_DISPLAY
-// Standard output of a shell command.
-std::string ShOut(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[65536];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-  }
-  return out;
-}
-
 // xprop draws icons as text pictures unless told the property's format.
 constexpr const char* kIconAsNumbers = " -notype -f _NET_WM_ICON 32c _NET_WM_ICON";
 
@@ -573,11 +543,12 @@ TEST_F(ServersTest, ARebrandedCopysWindowShowsTheCdIcon) {
   ASSERT_TRUE(WaitFor(
       [&] {
         if (ReadText(dir_ + "/launcher.log").find(" ready") == std::string::npos) return false;
-        std::istringstream ids(ShOut("xdotool search --onlyvisible --pid " +
-                                     std::to_string(launcher_) + " 2>/dev/null"));
+        std::istringstream ids(test::Output("xdotool search --onlyvisible --pid " +
+                                            std::to_string(launcher_) + " 2>/dev/null"));
         std::string id;
         while (ids >> id) {
-          if (ShOut("xprop -id " + id + kIconAsNumbers).find("= 48, 48") != std::string::npos) {
+          if (test::Output("xprop -id " + id + kIconAsNumbers).find("= 48, 48") !=
+              std::string::npos) {
             window = id;
           }
         }
@@ -589,7 +560,7 @@ TEST_F(ServersTest, ARebrandedCopysWindowShowsTheCdIcon) {
     Sh("sleep 2; import -window root '" + std::string(shot) + "'");
   }
   // _NET_WM_ICON: width, height, then ARGB values, each icon in turn.
-  std::string icon = ShOut("xprop -id " + window + kIconAsNumbers);
+  std::string icon = test::Output("xprop -id " + window + kIconAsNumbers);
   icon = icon.substr(icon.find("= 48, 48,") + 9);
   std::vector<std::uint32_t> got;
   std::istringstream values(icon);

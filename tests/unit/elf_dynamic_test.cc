@@ -13,6 +13,8 @@
 namespace sitebox {
 namespace {
 
+using test::Output;
+
 using V = std::vector<std::string>;
 
 // A minimal shared object in memory: the ELF header, a loaded segment that
@@ -143,24 +145,6 @@ TEST(ElfDynamicTest, RunPathsExpandTheOriginOnly) {
             (V{"/p/bin/php", "/p/bin/php/../lib", "/abs"}));
 }
 
-std::string Slurp(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string Output(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
 class ElfFilesTest : public test::Sandbox {};
 
 // Real files of the system, with run paths set as the product's build sets
@@ -177,7 +161,7 @@ TEST_F(ElfFilesTest, AgreesWithReadelfOnRealFiles) {
             0);
   for (const std::string& file : {copy, forced, std::string(SITEBOX_EXE)}) {
     SCOPED_TRACE(file);
-    const auto d = ReadElfDynamic(Slurp(file));
+    const auto d = ReadElfDynamic(test::ReadText(file));
     ASSERT_TRUE(d);
     const std::string readelf = Output("readelf -d '" + file + "'");
     V needed;
@@ -191,9 +175,9 @@ TEST_F(ElfFilesTest, AgreesWithReadelfOnRealFiles) {
     EXPECT_FALSE(needed.empty());
     EXPECT_EQ(d->needed, needed);
   }
-  EXPECT_EQ(ReadElfDynamic(Slurp(copy))->runpath, (V{"$ORIGIN/../lib", "/opt/q"}));
-  EXPECT_EQ(ReadElfDynamic(Slurp(forced))->rpath, (V{"$ORIGIN"}));
-  EXPECT_TRUE(ReadElfDynamic(Slurp(forced))->runpath.empty());
+  EXPECT_EQ(ReadElfDynamic(test::ReadText(copy))->runpath, (V{"$ORIGIN/../lib", "/opt/q"}));
+  EXPECT_EQ(ReadElfDynamic(test::ReadText(forced))->rpath, (V{"$ORIGIN"}));
+  EXPECT_TRUE(ReadElfDynamic(test::ReadText(forced))->runpath.empty());
 }
 
 }  // namespace

@@ -20,22 +20,10 @@
 namespace sitebox {
 namespace {
 
+using test::Output;
+using test::Sh;
+
 namespace fs = std::filesystem;
-
-std::string Output(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
-int Sh(const std::string& cmd) {
-  return std::system(cmd.c_str());
-}
 
 // What the loader finds for `file`: needed name -> path, "" when not found.
 std::map<std::string, std::string> Ldd(const std::string& file) {

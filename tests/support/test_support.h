@@ -1,4 +1,5 @@
-// Shared pieces of the unit tests: a sandbox folder per test and polling.
+// Shared pieces of the tests: a sandbox folder per test, polling, files as
+// text and shell commands.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -52,6 +55,35 @@ inline bool WaitFor(const std::function<bool()>& pred,
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return pred();
+}
+
+// A file's bytes; empty when it cannot be read.
+inline std::string ReadText(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void WriteText(const std::string& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+// The exit status of a shell command, as std::system gives it.
+inline int Sh(const std::string& cmd) {
+  return std::system(cmd.c_str());
+}
+
+// The standard output of a shell command.
+inline std::string Output(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
 }
 
 }  // namespace sitebox::test
