@@ -19,19 +19,9 @@ wait_count() {  # wait_count EVENT N: until the trace holds EVENT N times
 }
 launcher() { pgrep -xf "$work/product/sitebox" | head -1; }
 
-# The tray menu of the running launcher, then its Down Size item by its key.
-open_down_size() {
-  local pid x y
-  pid=$(launcher)
-  read -r x y < <(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | while read -r w; do
-    xwininfo -id "$w" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
-      /Width:/{w=$2} /Height:/{h=$2} END{if (w < 64 && h < 64) print x+w/2, y+h/2}'
-  done | head -1)
-  [ -n "${x:-}" ] || fail "tray icon not on screen"
-  xdotool mousemove "$x" "$y" click 3
-  sleep 0.5
-  xdotool key d
-}
+. "$src/tests/gui/tray.sh"
+# The tray menu of the running launcher, then its Down Size item.
+open_down_size() { tray_key "$(launcher)" d; }
 
 # Clicks the dialog at client coordinates X Y.
 click_dialog() {

@@ -22,22 +22,16 @@ grep -q ' splash-shown ' "$work/trace" || fail "no splash"
 for _ in $(seq 100); do grep -q ' splash-closed' "$work/trace" && break; sleep 0.1; done
 grep -q ' splash-closed' "$work/trace" || fail "splash not closed after the first page"
 grep -q ' title Sitebox demo' "$work/trace" || fail "demo page title not in the caption"
-for _ in $(seq 100); do grep -q ' tray-icon' "$work/trace" && break; sleep 0.1; done
+for _ in $(seq 300); do grep -q ' tray-icon' "$work/trace" && break; sleep 0.1; done
 grep -q ' tray-icon' "$work/trace" || fail "no tray icon"
 launcher=$(pgrep -xf "$work/product/sitebox" | head -1)
 [ -n "$launcher" ] || fail "launcher gone"
 xdotool search --onlyvisible --name '^Sitebox demo$' >/dev/null || fail "no main window"
 pgrep -f "^$work/product/bin/Apache/Apache" >/dev/null || fail "no web server"
 
-# Exit from the tray menu: right click on the icon, then the item by its key.
-read -r x y < <(xdotool search --onlyvisible --pid "$launcher" 2>/dev/null | while read -r w; do
-  xwininfo -id "$w" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
-    /Width:/{w=$2} /Height:/{h=$2} END{if (w < 64 && h < 64) print x+w/2, y+h/2}'
-done | head -1)
-[ -n "${x:-}" ] || fail "tray icon not on screen"
-xdotool mousemove "$x" "$y" click 3
-sleep 0.5
-xdotool key x
+# Exit from the tray menu.
+. "$src/tests/gui/tray.sh"
+tray_key "$launcher" x
 for _ in $(seq 200); do kill -0 "$launcher" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$launcher" 2>/dev/null && fail "launcher still runs after Exit"
 grep -q ' stopped' "$work/trace" || fail "no orderly shut-down"

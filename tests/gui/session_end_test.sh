@@ -31,19 +31,7 @@ shot() {
   mkdir -p "$SITEBOX_SCREENSHOTS"
   import -window root "$SITEBOX_SCREENSHOTS/session-end-$case.png" 2>/dev/null || true
 }
-# The tray menu's item by its key, as the user opens it: right click on the
-# icon, then the underlined letter.
-tray_item() {
-  local x y
-  read -r x y < <(xdotool search --onlyvisible --pid "$launcher" 2>/dev/null | while read -r w; do
-    xwininfo -id "$w" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
-      /Width:/{w=$2} /Height:/{h=$2} END{if (w < 64 && h < 64) print x+w/2, y+h/2}'
-  done | head -1)
-  [ -n "${x:-}" ] || fail "tray icon not on screen"
-  xdotool mousemove "$x" "$y" click 3
-  sleep 0.5
-  xdotool key "$1"
-}
+. "$src/tests/gui/tray.sh"
 
 SITEBOX_EXE=$exe "$src/tools/make-product" "$work/product" >/dev/null
 cp "$work/product/sitebox" "$work/pristine"
@@ -73,7 +61,7 @@ for row in "${cases[@]}"; do
   else
     wait_trace "load-finished " 600 || fail "no first page"
     wait_trace "tray-icon" 300 || fail "no tray icon"
-    tray_item "$key"
+    tray_key "$launcher" "$key"
     wait_window "$window" 300 || fail "the dialog did not open"
   fi
   shot
