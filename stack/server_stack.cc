@@ -384,7 +384,13 @@ void ServerStack::RestartWebServer() {
 }
 
 void ServerStack::CloseSplash() {
-  if (Splash.Running()) TKel::KillProcess(Splash.pid);
+  if (Splash.Running()) {
+    TKel::KillProcess(Splash.pid);
+    // Killed, it ends at once; reaped here, it does not stay behind as a
+    // zombie for the rest of the run.
+    const auto end = Clock::now() + milliseconds(250);
+    while (Splash.Running() && Clock::now() < end) SleepFor(milliseconds(1));
+  }
   Splash = {};
 }
 

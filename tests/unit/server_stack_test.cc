@@ -3,6 +3,8 @@
 // removal after the servers have ended, in a fraction of a second.
 #include "server_stack.h"
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -167,6 +169,14 @@ TEST_F(StopStackTest, AHangingWebServerDoesNotCutTheDatabasesWait) {
   EXPECT_EQ(ended[0].extra, "work");
   EXPECT_TRUE(Find("web", "ended").empty());
   ExpectNothingLeft();
+}
+
+TEST_F(StopStackTest, TheClosedSplashIsReapedNotLeftAZombie) {
+  stack_.Splash = Run("web", "");
+  const auto pid = static_cast<pid_t>(stack_.SplashPid());
+  stack_.CloseSplash();
+  EXPECT_EQ(stack_.SplashPid(), 0u);
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "still a child of ours";
 }
 
 using RestartTest = StopStackTest;
