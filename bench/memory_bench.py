@@ -88,6 +88,20 @@ def webkit_group(pid):
     return "other"
 
 
+def process_name(pid):
+    """The executable's name, or for a process that has none to show (a child
+    that has ended and not yet been reaped) its command name and state."""
+    exe = exe_of(pid)
+    if exe:
+        return os.path.basename(exe)
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            comm, rest = f.read().rsplit(")", 1)
+        return f"{comm.split('(', 1)[1]} (state {rest.split()[0]})"
+    except (OSError, IndexError):
+        return f"{pid} (ended)"
+
+
 def label(path):
     """What a mapping is, for the breakdown: a library by its file name."""
     path = path.removesuffix(" (deleted)")
@@ -228,7 +242,7 @@ def product_sample(p, scratch, idle, keep_config=None):
     escaped = set(p.servers()) - set(tree)
     if escaped:
         raise SystemExit(f"bench: server processes outside the launcher's tree: {escaped}")
-    names = sorted(os.path.basename(exe_of(pid)) for pid in groups["other"])
+    names = sorted(process_name(pid) for pid in groups["other"])
     result = measure(groups), {g: len(pids) for g, pids in groups.items()}, names
     p.stop_launcher()
     return result, url
@@ -252,7 +266,7 @@ def floor_sample(p, saved, window, url, idle):
     groups = {g: [] for g in GROUPS}
     for pid in descendants(win.pid):
         groups["launcher" if pid == win.pid else webkit_group(pid)].append(pid)
-    names = sorted(os.path.basename(exe_of(pid)) for pid in groups["other"])
+    names = sorted(process_name(pid) for pid in groups["other"])
     result = measure(groups), {g: len(pids) for g, pids in groups.items()}, names
     win.send_signal(signal.SIGTERM)
     win.wait()
