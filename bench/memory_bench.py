@@ -301,7 +301,11 @@ def print_maps(prod, floor, top=12):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--idle", type=float, default=5.0,
+    # The floor's web process starts with its page, the product's earlier
+    # (the window warms it up while the servers start), so five seconds after
+    # the page the floor's sometimes still held some 10 MiB of start-up
+    # memory (two runs in five); by twelve it has let it go in every run.
+    ap.add_argument("--idle", type=float, default=12.0,
                     help="seconds between the page completing and the sample")
     ap.add_argument("--maps", action="store_true", help="break each group down by mapping")
     ap.add_argument("--product")
