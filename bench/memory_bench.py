@@ -302,9 +302,9 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--runs", type=int, default=5)
     # The floor's web process starts with its page, the product's earlier
-    # (the window warms it up while the servers start), so five seconds after
-    # the page the floor's sometimes still held some 10 MiB of start-up
-    # memory (two runs in five); by twelve it has let it go in every run.
+    # (the window warms it up while the servers start). Five seconds after
+    # the page the floor's still held some 10 MiB more in 4 runs of 13; from
+    # twelve seconds on, in 1 run of 11. The median takes care of the rest.
     ap.add_argument("--idle", type=float, default=12.0,
                     help="seconds between the page completing and the sample")
     ap.add_argument("--maps", action="store_true", help="break each group down by mapping")
