@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Proportional memory (PSS) of everything the product runs, idle on the demo
-page, against its floor measured in the same run. Needs a display; run it on
-a virtual desktop with tests/gui/with-desktop.
+page, against its floor measured in the same run. Needs a display and root:
+run it on a virtual desktop with tests/gui/with-desktop, as root.
 
 product: the launcher, WebKit's processes that it started, the web server's
 processes and the database server, each process group printed with its
@@ -313,6 +313,10 @@ def main():
     args = ap.parse_args()
     if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
         raise SystemExit("bench: needs a display; run it through tests/gui/with-desktop")
+    if os.geteuid() != 0:
+        # The kernel shows page frame numbers to root only; without them the
+        # alone measure cannot tell which pages two processes share.
+        raise SystemExit("bench: needs root for /proc/PID/pagemap; run it with sudo -E")
 
     scratch = tempfile.mkdtemp(prefix="sitebox-memory-bench-")
     try:
