@@ -87,26 +87,40 @@ std::string CanonicalPath(const std::string& path) {
   return buf;
 }
 
-// The environment for a child: ours, minus the show marker, plus the marker
-// with `show` when the child is a visible copy of our own executable.
-std::vector<std::string> ChildEnvironment(bool passShow, std::uint16_t show) {
-  std::vector<std::string> env;
+// The environment for a child: ours, minus the show marker and the unflushed
+// target, plus the marker with `show` when the child is a visible copy of our
+// own executable, plus the entries its starter gives this child alone (which
+// replace ours of the same name).
+std::vector<std::string> ChildEnvironment(bool passShow, std::uint16_t show,
+                                          const std::vector<std::string>& extra) {
   const std::string prefix = std::string(kShowEnvVar) + "=";
+  std::vector<std::string> dropped = {prefix, std::string(kUnflushedTargetEnvVar) + "="};
+  for (const std::string& e : extra) {
+    if (const std::size_t eq = e.find('='); eq != std::string::npos && eq > 0) {
+      dropped.push_back(e.substr(0, eq + 1));
+    }
+  }
+  std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
-    if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) env.emplace_back(*e);
+    const bool drop = std::any_of(dropped.begin(), dropped.end(), [&](const std::string& name) {
+      return std::strncmp(*e, name.c_str(), name.size()) == 0;
+    });
+    if (!drop) env.emplace_back(*e);
   }
   if (passShow) env.push_back(prefix + std::to_string(show));
+  env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }
 
 pid_t Spawn(const std::string& exePath, const std::string& params, std::uint16_t show,
-            const std::string& startDir, ChildLifetime lifetime) {
+            const std::string& startDir, ChildLifetime lifetime,
+            const std::vector<std::string>& environment = {}) {
   std::vector<std::string> args = SplitCommandLine(BuildCommandLine(exePath, params));
   if (args.empty() || args[0].empty()) return 0;
   const std::string program = args[0];
   const bool hidden = show == SW_HIDE;
   const bool ownExe = CanonicalPath(program) == TKel::GetExeFile();
-  std::vector<std::string> env = ChildEnvironment(ownExe && !hidden, show);
+  std::vector<std::string> env = ChildEnvironment(ownExe && !hidden, show, environment);
 
   // Everything the child needs is prepared before fork: after it, only
   // async-signal-safe calls, since the GUI may run other threads.
@@ -187,8 +201,9 @@ std::uint32_t TKel::RunProcess(const std::string& exePath, const std::string& pa
 }
 
 void TKel::RunProcessAndWait(const std::string& exePath, const std::string& params,
-                             std::uint16_t showMode, const std::string& startDir) {
-  pid_t pid = Spawn(exePath, params, showMode, startDir, ChildLifetime::kIndependent);
+                             std::uint16_t showMode, const std::string& startDir,
+                             const std::vector<std::string>& environment) {
+  pid_t pid = Spawn(exePath, params, showMode, startDir, ChildLifetime::kIndependent, environment);
   if (pid <= 0) return;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

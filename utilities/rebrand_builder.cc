@@ -243,10 +243,13 @@ std::string BuildRebrandedFolder(const RebrandInputs& in, CopyProgress& progress
   CopyExecutable(in.exeFile, target, progress);
 
   // Steps 8 to 10: the patching tools, one after another; each waits by
-  // itself until the target is free.
+  // itself until the target is free. The copy is ours, just made, so the
+  // tools need not flush each of its versions to disk (resfile.h).
+  const std::vector<std::string> fresh = {std::string(kUnflushedTargetEnvVar) + "=" + target};
   auto runTool = [&](const char* mode, const std::string& file) {
-    TKel::RunProcessAndWait(
-        in.exeFile, std::string(mode) + " " + Quoted(target) + " " + Quoted(file), SW_SHOWNORMAL);
+    TKel::RunProcessAndWait(in.exeFile,
+                            std::string(mode) + " " + Quoted(target) + " " + Quoted(file),
+                            SW_SHOWNORMAL, "", fresh);
   };
   if (TKel::FileExists(v.splashfilename)) runTool("/splash", v.splashfilename);
   const std::string cdIcon = ExtractCdIcon(in.exeFile, in.workDir);

@@ -45,13 +45,21 @@ TEST_F(ProcessTest, ChildGetsSplitArgumentsFolderAndCleanEnvironment) {
   setenv("REPORT_CHILD_OUT", Path("report").c_str(), 1);
   setenv(kShowEnvVar, "6005", 1);    // must never reach a child that is not ours
   setenv("PHPRC", "/inherited", 1);  // what we set, every child inherits
+  // Only the child it is handed to may skip flushing a file, never a child
+  // of a child.
+  setenv(kUnflushedTargetEnvVar, "/inherited/runme", 1);
   TKel::RunProcessAndWait("\"" + exe + "\"", "-f \"a b\"  x\"y z\"", SW_HIDE, Path("start here"));
+  EXPECT_EQ(Get("report"), "cwd=" + Path("start here") +
+                               "\narg=-f\narg=a b\narg=xy z\nSITEBOX_SHOWCMD=<unset>\n"
+                               "SITEBOX_UNFLUSHED_TARGET=<unset>\nPHPRC=/inherited\n"
+                               "stdin_tty=0\nsid_is_self=1\n");
+  TKel::RunProcessAndWait(exe, "", SW_HIDE, "",
+                          {std::string(kUnflushedTargetEnvVar) + "=/out/runme", "PHPRC=/given"});
+  EXPECT_NE(Get("report").find("\nSITEBOX_UNFLUSHED_TARGET=/out/runme\n"), std::string::npos);
+  EXPECT_NE(Get("report").find("\nPHPRC=/given\n"), std::string::npos) << Get("report");
   unsetenv(kShowEnvVar);
+  unsetenv(kUnflushedTargetEnvVar);
   unsetenv("PHPRC");
-  EXPECT_EQ(Get("report"),
-            "cwd=" + Path("start here") +
-                "\narg=-f\narg=a b\narg=xy z\nSITEBOX_SHOWCMD=<unset>\nPHPRC=/inherited\n"
-                "stdin_tty=0\nsid_is_self=1\n");
 
   // A start folder that does not exist: the child inherits ours.
   char cwd[4096];
