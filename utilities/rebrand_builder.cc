@@ -63,6 +63,15 @@ void Extract(const std::string& exeFile, const std::string& name, const std::str
   TKel::WriteFileText(file, *data);
 }
 
+constexpr const char* kCdIconFile = "/CD.ico";
+
+// As Extract, from resources read before.
+void ExtractFrom(const res::ResourceSet& set, const std::string& name, const std::string& file) {
+  const res::Resource* r = set.Find(res::RT_RCDATA, *res::ResName::Text(name));
+  if (r == nullptr) throw Exception("Resource " + name + " not found");
+  TKel::WriteFileText(file, r->data);
+}
+
 std::string Quoted(const std::string& s) {
   return "\"" + s + "\"";
 }
@@ -211,7 +220,7 @@ std::string GetDefaultOutputDir(const std::string& documentsDir) {
 }
 
 std::string ExtractCdIcon(const std::string& exeFile, const std::string& workDir) {
-  const std::string file = workDir + "/CD.ico";
+  const std::string file = workDir + kCdIconFile;
   Extract(exeFile, "RES_CD", file);
   return file;
 }
@@ -252,12 +261,16 @@ std::string BuildRebrandedFolder(const RebrandInputs& in, CopyProgress& progress
                             SW_SHOWNORMAL, "", fresh);
   };
   if (TKel::FileExists(v.splashfilename)) runTool("/splash", v.splashfilename);
-  const std::string cdIcon = ExtractCdIcon(in.exeFile, in.workDir);
+  // The executable's own resources, read once for both files taken from it.
+  res::ResourceSet own;
+  res::ReadResources(in.exeFile, own);
+  const std::string cdIcon = in.workDir + kCdIconFile;
+  ExtractFrom(own, "RES_CD", cdIcon);
   runTool("/icon", TKel::FileExists(v.iconfile) ? v.iconfile : cdIcon);
   runTool("/config", in.brandFile);
 
   // Step 11: what makes a disc of the folder start the product.
-  Extract(in.exeFile, "RES_AUTORUN", out + "/autorun.inf");
+  ExtractFrom(own, "RES_AUTORUN", out + "/autorun.inf");
   const std::string script = out + "/" + std::string(kAutorunScriptName);
   TKel::WriteFileText(script, std::string(kAutorunScript));
   chmod(script.c_str(), 0755);
