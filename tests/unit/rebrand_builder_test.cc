@@ -253,6 +253,29 @@ TEST_F(RebrandBuilderTest, AToolThatFailsMidWayLeavesThePreviousRunmeWhole) {
   }
 }
 
+// The tools and the folder copies run side by side; a failure on the tools'
+// side (here: an executable without the CD icon) is raised only after the
+// copies have ended, so nothing is still writing into the folder then.
+TEST_F(RebrandBuilderTest, AFailureWhilePatchingIsRaisedOnceTheCopiesHaveEnded) {
+  {
+    res::PendingUpdate u;
+    ASSERT_TRUE(u.Begin(in_.exeFile));
+    ASSERT_TRUE(u.Resources().Remove(res::RT_RCDATA, *ResName::Text("RES_CD"), 0));
+    ASSERT_TRUE(u.Commit());
+  }
+  for (int i = 0; i < 200; ++i) Put("prog/www/many/" + std::to_string(i) + ".php", "x");
+  CopyProgress progress;
+  try {
+    BuildRebrandedFolder(in_, progress);
+    ADD_FAILURE() << "the build went on";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), "Resource RES_CD not found");
+  }
+  EXPECT_EQ(Names(Path("out/www/many")).size(), 200u);
+  EXPECT_EQ(Get("out/www/many/199.php"), "x");
+  EXPECT_FALSE(fs::exists(Path("out/autorun.inf")));
+}
+
 TEST_F(RebrandBuilderTest, ARunningRunmeStopsTheBuildAndKeepsRunning) {
   // A program of an earlier build still running from the output folder.
   fs::copy_file("/bin/sleep", Path("out/runme"));
