@@ -266,16 +266,13 @@ std::string BuildRebrandedFolder(const RebrandInputs& in, CopyProgress& progress
   std::string out = TakenPath(v.outputdir, PathKind::kFolder, probe);
   if (out.empty()) out = GetDefaultOutputDir(in.documentsDir);
 
-  // What is to be copied, so that the progress can be told in bytes.
+  // What is to be copied.
   const bool hasData = TKel::DirectoryExists(prog + "data");
   const std::vector<std::string> dataSources =
       hasData ? DataSources(prog, v.datadir, probe, TKel::ListFolders(prog + "data"))
               : std::vector<std::string>{};
   const std::string site = SiteFolder(prog, v.srcdir, probe);
-  std::uint64_t total = TreeCopy::MeasureTree(in.exeFile) + TreeCopy::MeasureTree(prog + "bin") +
-                        TreeCopy::MeasureTree(site);
-  for (const std::string& s : dataSources) total += TreeCopy::MeasureTree(s);
-  progress.total = total;
+  progress.total = 0;  // the bar stays empty until the total is known
   progress.done = 0;
 
   // Step 7: the executable, in place (a runme of an earlier build that still
@@ -310,6 +307,12 @@ std::string BuildRebrandedFolder(const RebrandInputs& in, CopyProgress& progress
     }
   });
   try {
+    // The bytes to copy, so that the progress can be told in bytes: a walk
+    // of every entry, done here, beside the copies rather than before them.
+    std::uint64_t total = TreeCopy::MeasureTree(in.exeFile) + TreeCopy::MeasureTree(prog + "bin") +
+                          TreeCopy::MeasureTree(site);
+    for (const std::string& s : dataSources) total += TreeCopy::MeasureTree(s);
+    progress.total = total;
     PatchAndAddAutorun(in, out, target);
   } catch (...) {
     folders.join();

@@ -4,6 +4,7 @@
 // build on a worker thread and show its progress meanwhile.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -20,7 +21,8 @@ struct CopyProgress {
   std::atomic<std::uint64_t> total{0};
   double Fraction() const {
     const std::uint64_t t = total.load();
-    return t == 0 ? 0.0 : static_cast<double>(done.load()) / static_cast<double>(t);
+    // The total is told while the copies run; they may be ahead of it.
+    return t == 0 ? 0.0 : std::min(1.0, static_cast<double>(done.load()) / static_cast<double>(t));
   }
 };
 
