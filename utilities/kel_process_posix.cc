@@ -128,7 +128,10 @@ struct ChildPlan {
   int execError;  // set by the child when exec failed
 };
 
-int ChildMain(void* data) {
+// Not instrumented by AddressSanitizer: its bookkeeping for this function's
+// frame would be written into the parent's shadow memory for a stack that is
+// unmapped afterwards, and never undone, since the function never returns.
+__attribute__((no_sanitize_address)) int ChildMain(void* data) {
   auto* plan = static_cast<ChildPlan*>(data);
   // A handler of the parent's must never run here, on the parent's memory:
   // every handled signal goes back to its default (ignored ones stay
