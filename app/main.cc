@@ -8,6 +8,7 @@
 #include "KelClass.h"
 #include "cmdline.h"
 #include "modes.h"
+#include "resfile.h"
 
 using namespace sitebox;
 
@@ -26,11 +27,23 @@ std::optional<long> TakeShowValue() {
   return n;
 }
 
+// The copy a rebrand build names as its own fresh file (KelClass.h), taken
+// out of the environment at once like the show value, so that it never
+// reaches anything this process starts.
+void TakeUnflushedTarget() {
+  const char* v = std::getenv(kUnflushedTargetEnvVar);
+  if (v == nullptr) return;
+  const std::string target(v);
+  TKel::UnsetEnv(kUnflushedTargetEnvVar);
+  res::SetUnflushedTarget(target);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   TKel::UnitStartup();
   const std::optional<long> show = TakeShowValue();
+  TakeUnflushedTarget();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const bool relaunched = show && *show == kRelaunchShowCode;
 

@@ -188,7 +188,12 @@ std::optional<ResourceSet> ParseBody(std::string_view body) {
 
 std::string SerializeBundle(const ResourceSet& set, std::uint64_t imageSize) {
   const auto& all = set.All();
+  // Sized once up front: the bundle carries the window modules, so it is
+  // large, and growing it piece by piece copied it over and over.
+  std::size_t size = kBodyHeaderSize + all.size() * kEntrySize + kFooterSize;
+  for (const auto& r : all) size += (r.name.isId ? 0 : r.name.text.size()) + r.data.size();
   std::string body;
+  body.reserve(size);
   Put(body, kFormatVersion, 4);
   Put(body, all.size(), 4);
   std::uint64_t cursor = kBodyHeaderSize + all.size() * kEntrySize;
@@ -214,13 +219,14 @@ std::string SerializeBundle(const ResourceSet& set, std::uint64_t imageSize) {
   }
   for (const auto& r : all) body += r.data;
 
-  std::string out = body;
-  out.append(kFooterMagic, sizeof kFooterMagic);
-  Put(out, imageSize, 8);
-  Put(out, body.size(), 8);
-  Put(out, Crc32(body), 4);
-  Put(out, kFormatVersion, 4);
-  return out;
+  const std::uint64_t bodySize = body.size();
+  const std::uint32_t crc = Crc32(body);
+  body.append(kFooterMagic, sizeof kFooterMagic);
+  Put(body, imageSize, 8);
+  Put(body, bodySize, 8);
+  Put(body, crc, 4);
+  Put(body, kFormatVersion, 4);
+  return body;
 }
 
 ParsedFile ParseFile(std::string_view file) {
@@ -242,17 +248,35 @@ ParsedFile ParseFile(std::string_view file) {
 }
 
 std::uint32_t Crc32(std::string_view data, std::uint32_t crc) {
-  static const std::array<std::uint32_t, 256> kTable = [] {
-    std::array<std::uint32_t, 256> t{};
+  // Eight tables, so that eight bytes are folded in per step ("slicing by
+  // 8"): every patch of an executable checks and writes a bundle of several
+  // megabytes, and a byte at a time made the sum a good part of its time.
+  // Table 0 is the classic byte table; table k advances a byte k zero bytes
+  // further, so the result is bit for bit the same CRC.
+  static const auto kTables = [] {
+    std::array<std::array<std::uint32_t, 256>, 8> t{};
     for (std::uint32_t i = 0; i < 256; ++i) {
       std::uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
+      t[0][i] = c;
+    }
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      for (std::size_t k = 1; k < 8; ++k) t[k][i] = t[0][t[k - 1][i] & 0xff] ^ (t[k - 1][i] >> 8);
     }
     return t;
   }();
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  std::size_t n = data.size();
   crc = ~crc;
-  for (unsigned char b : data) crc = kTable[(crc ^ b) & 0xff] ^ (crc >> 8);
+  for (; n >= 8; p += 8, n -= 8) {
+    // Little-endian by construction, whatever the machine's byte order.
+    const std::uint32_t lo = crc ^ (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                                    std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
+    crc = kTables[7][lo & 0xff] ^ kTables[6][(lo >> 8) & 0xff] ^ kTables[5][(lo >> 16) & 0xff] ^
+          kTables[4][lo >> 24] ^ kTables[3][p[4]] ^ kTables[2][p[5]] ^ kTables[1][p[6]] ^
+          kTables[0][p[7]];
+  }
+  for (; n > 0; ++p, --n) crc = kTables[0][(crc ^ *p) & 0xff] ^ (crc >> 8);
   return ~crc;
 }
 

@@ -36,6 +36,13 @@ inline constexpr std::uint16_t kRelaunchShowCode = 6005;
 // it removes it at once so that no server, script or browser ever sees it.
 inline constexpr const char* kShowEnvVar = "SITEBOX_SHOWCMD";
 
+// The environment variable by which a rebrand build names, to the resource
+// tools it runs, the copy of the executable it has just created itself, so
+// that their updates of that one file skip the flush to disk (resfile.h says
+// why that is sound). Never inherited: the tools take it out at once, and no
+// child gets it unless its starter hands it over for that child alone.
+inline constexpr const char* kUnflushedTargetEnvVar = "SITEBOX_UNFLUSHED_TARGET";
+
 // Whether a started child may outlive the process that started it. Servers
 // and the splash window must not: when the launcher dies, even by SIGKILL,
 // the kernel sends them SIGTERM, and they end in order. A child started with
@@ -58,8 +65,11 @@ class TKel {
                                   std::uint16_t showMode, const std::string& startDir = "",
                                   ChildLifetime lifetime = ChildLifetime::kIndependent);
   // As RunProcess, then waits without limit until the child has ended.
+  // `environment` holds NAME=VALUE entries for this child alone, on top of
+  // what it inherits.
   static void RunProcessAndWait(const std::string& exePath, const std::string& params,
-                                std::uint16_t showMode, const std::string& startDir = "");
+                                std::uint16_t showMode, const std::string& startDir = "",
+                                const std::vector<std::string>& environment = {});
   // True when a process with this id runs; a zombie does not count, and a
   // zombie child of ours is reaped here. Negative ids are never running.
   static bool ProcessExists(std::int32_t pid);

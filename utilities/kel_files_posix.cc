@@ -559,7 +559,11 @@ bool TKel::MakeWritable(const std::string& folder) {
   struct stat st {};
   if (lstat(folder.c_str(), &st) != 0) return false;
   if (S_ISLNK(st.st_mode)) return true;  // a link has no bits of its own
-  if (chmod(folder.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return false;
+  // Most entries are writable already (the build's copies are); they cost
+  // no change of mode.
+  if (!(st.st_mode & S_IWUSR) && chmod(folder.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) {
+    return false;
+  }
   if (!S_ISDIR(st.st_mode)) return true;
   for (const auto& name : RawEntries(folder)) {
     if (name == "." || name == "..") continue;

@@ -1,7 +1,9 @@
-// Process control on Linux: fork/exec, /proc walks, signals.
+// Process control on Linux: starting children, /proc walks, signals.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -87,29 +89,100 @@ std::string CanonicalPath(const std::string& path) {
   return buf;
 }
 
-// The environment for a child: ours, minus the show marker, plus the marker
-// with `show` when the child is a visible copy of our own executable.
-std::vector<std::string> ChildEnvironment(bool passShow, std::uint16_t show) {
-  std::vector<std::string> env;
+// The environment for a child: ours, minus the show marker and the unflushed
+// target, plus the marker with `show` when the child is a visible copy of our
+// own executable, plus the entries its starter gives this child alone (which
+// replace ours of the same name).
+std::vector<std::string> ChildEnvironment(bool passShow, std::uint16_t show,
+                                          const std::vector<std::string>& extra) {
   const std::string prefix = std::string(kShowEnvVar) + "=";
+  std::vector<std::string> dropped = {prefix, std::string(kUnflushedTargetEnvVar) + "="};
+  for (const std::string& e : extra) {
+    if (const std::size_t eq = e.find('='); eq != std::string::npos && eq > 0) {
+      dropped.push_back(e.substr(0, eq + 1));
+    }
+  }
+  std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
-    if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) env.emplace_back(*e);
+    const bool drop = std::any_of(dropped.begin(), dropped.end(), [&](const std::string& name) {
+      return std::strncmp(*e, name.c_str(), name.size()) == 0;
+    });
+    if (!drop) env.emplace_back(*e);
   }
   if (passShow) env.push_back(prefix + std::to_string(show));
+  env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }
 
+// What the child does between its start and exec, all of it prepared by the
+// parent. The child shares the parent's memory (see Spawn), so it only reads
+// this, writes `execError`, and makes system calls.
+struct ChildPlan {
+  const char* program;
+  char** argv;
+  char** envp;
+  const char* dir;  // nullptr: the child keeps ours
+  bool hidden;
+  ChildLifetime lifetime;
+  pid_t parent;
+  int execError;  // set by the child when exec failed
+};
+
+// Not instrumented by AddressSanitizer: its bookkeeping for this function's
+// frame would be written into the parent's shadow memory for a stack that is
+// unmapped afterwards, and never undone, since the function never returns.
+__attribute__((no_sanitize_address)) int ChildMain(void* data) {
+  auto* plan = static_cast<ChildPlan*>(data);
+  // A handler of the parent's must never run here, on the parent's memory:
+  // every handled signal goes back to its default (ignored ones stay
+  // ignored, as exec keeps them) before any signal is let through.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction sa {};
+    if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_IGN && sa.sa_handler != SIG_DFL) {
+      sa.sa_handler = SIG_DFL;
+      sa.sa_flags = 0;
+      sigemptyset(&sa.sa_mask);
+      sigaction(sig, &sa, nullptr);
+    }
+  }
+  if (plan->lifetime == ChildLifetime::kEndsWithParent) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != plan->parent) _exit(127);  // the parent is already gone
+  }
+  if (plan->lifetime == ChildLifetime::kIndependentGroup) setpgid(0, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (plan->hidden) {
+    setsid();
+    int nul = open("/dev/null", O_RDWR);
+    if (nul >= 0) {
+      dup2(nul, 0);
+      dup2(nul, 1);
+      dup2(nul, 2);
+      if (nul > 2) close(nul);
+    }
+  }
+  if (plan->dir != nullptr && chdir(plan->dir) != 0) {
+    // The folder vanished since the test; the child keeps ours.
+  }
+  execvpe(plan->program, plan->argv, plan->envp);
+  plan->execError = errno;
+  _exit(127);
+}
+
 pid_t Spawn(const std::string& exePath, const std::string& params, std::uint16_t show,
-            const std::string& startDir, ChildLifetime lifetime) {
+            const std::string& startDir, ChildLifetime lifetime,
+            const std::vector<std::string>& environment = {}) {
   std::vector<std::string> args = SplitCommandLine(BuildCommandLine(exePath, params));
   if (args.empty() || args[0].empty()) return 0;
   const std::string program = args[0];
   const bool hidden = show == SW_HIDE;
   const bool ownExe = CanonicalPath(program) == TKel::GetExeFile();
-  std::vector<std::string> env = ChildEnvironment(ownExe && !hidden, show);
+  std::vector<std::string> env = ChildEnvironment(ownExe && !hidden, show, environment);
 
-  // Everything the child needs is prepared before fork: after it, only
-  // async-signal-safe calls, since the GUI may run other threads.
+  // Everything the child needs is prepared before it starts: after that,
+  // only async-signal-safe calls, since the GUI may run other threads.
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -119,55 +192,30 @@ pid_t Spawn(const std::string& exePath, const std::string& params, std::uint16_t
   std::string dir = startDir;
   struct stat st {};
   const bool useDir = !dir.empty() && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  const pid_t parent = getpid();
+  ChildPlan plan{program.c_str(), argv.data(), envp.data(), useDir ? dir.c_str() : nullptr,
+                 hidden,          lifetime,    getpid(),    0};
 
-  // The child reports a failed exec through this pipe; a successful exec
-  // closes it (close-on-exec), so the parent reads end-of-file.
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return 0;
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(report[0]);
-    close(report[1]);
-    return 0;
-  }
-  if (pid == 0) {
-    close(report[0]);
-    if (lifetime == ChildLifetime::kEndsWithParent) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() != parent) _exit(127);  // the parent is already gone
-    }
-    if (lifetime == ChildLifetime::kIndependentGroup) setpgid(0, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (hidden) {
-      setsid();
-      int nul = open("/dev/null", O_RDWR);
-      if (nul >= 0) {
-        dup2(nul, 0);
-        dup2(nul, 1);
-        dup2(nul, 2);
-        if (nul > 2) close(nul);
-      }
-    }
-    if (useDir && chdir(dir.c_str()) != 0) {
-      // The folder vanished since the test; the child keeps ours.
-    }
-    execvpe(program.c_str(), argv.data(), envp.data());
-    int err = errno;
-    ssize_t ignored = write(report[1], &err, sizeof err);
-    (void)ignored;
-    _exit(127);
-  }
-  close(report[1]);
-  int err = 0;
-  ssize_t n;
-  do {
-    n = read(report[0], &err, sizeof err);
-  } while (n < 0 && errno == EINTR);
-  close(report[0]);
-  if (n > 0) {
+  // The child shares our memory and this thread waits until it has called
+  // exec or ended, as posix_spawn does it. A fork would copy the page tables
+  // of the whole process first, and the window's process, with its browser
+  // engine, is big: that copy cost more than the tool it started.
+  // The child runs on a stack of its own; exec's fallback for a script
+  // without "#!" builds a new argument list there.
+  constexpr std::size_t kStackSize = 256 << 10;
+  void* stack = mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return 0;
+  // No signal may reach this thread's handlers while the child, sharing its
+  // memory, has not yet put its own to the defaults.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = clone(ChildMain, static_cast<char*>(stack) + kStackSize,
+                          CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  munmap(stack, kStackSize);
+  if (pid < 0) return 0;
+  if (plan.execError != 0) {
     waitpid(pid, nullptr, 0);
     return 0;
   }
@@ -187,8 +235,9 @@ std::uint32_t TKel::RunProcess(const std::string& exePath, const std::string& pa
 }
 
 void TKel::RunProcessAndWait(const std::string& exePath, const std::string& params,
-                             std::uint16_t showMode, const std::string& startDir) {
-  pid_t pid = Spawn(exePath, params, showMode, startDir, ChildLifetime::kIndependent);
+                             std::uint16_t showMode, const std::string& startDir,
+                             const std::vector<std::string>& environment) {
+  pid_t pid = Spawn(exePath, params, showMode, startDir, ChildLifetime::kIndependent, environment);
   if (pid <= 0) return;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -66,15 +66,12 @@ void UpdateMainIcon(const std::string& exeFile, const std::string& icoFile) {
   PendingUpdate update;
   if (!update.Begin(exeFile)) RaiseUpdateErrorWithCode("BeginUpdateResource failed (1)");
 
-  // The current resources are looked up in a reading of their own, as the
-  // pending update changes.
+  // The current resources are looked up in a copy of their own, as the
+  // pending update changes. Begin has read and checked them already (a
+  // damaged bundle fails there), so the file is not read a second time.
   // An ELF file without a bundle loads fine; it just has no resources, so the
   // search for the group is what fails.
-  ResourceSet module;
-  const res::ReadStatus loaded = res::ReadResources(exeFile, module);
-  if (loaded != res::ReadStatus::kOk && loaded != res::ReadStatus::kNoBundle) {
-    RaiseUpdateErrorWithCode("LoadLibraryEx failed (1)");
-  }
+  const ResourceSet module = update.Resources();
   const Resource* group = module.Find(res::RT_GROUP_ICON, MainIconName());
   if (group == nullptr) {
     errno = ENOENT;

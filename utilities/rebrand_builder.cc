@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <exception>
+#include <thread>
 
 #include "KelClass.h"
 #include "errors.h"
@@ -61,6 +63,15 @@ void Extract(const std::string& exeFile, const std::string& name, const std::str
   std::optional<std::string> data = res::LoadDataResourceFrom(exeFile, name);
   if (!data) throw Exception("Resource " + name + " not found");
   TKel::WriteFileText(file, *data);
+}
+
+constexpr const char* kCdIconFile = "/CD.ico";
+
+// As Extract, from resources read before.
+void ExtractFrom(const res::ResourceSet& set, const std::string& name, const std::string& file) {
+  const res::Resource* r = set.Find(res::RT_RCDATA, *res::ResName::Text(name));
+  if (r == nullptr) throw Exception("Resource " + name + " not found");
+  TKel::WriteFileText(file, r->data);
 }
 
 std::string Quoted(const std::string& s) {
@@ -127,6 +138,36 @@ void CopyExecutable(const std::string& from, const std::string& to, CopyProgress
   close(in);
   if (!cut) throw Exception("Cannot write file \"" + to + "\". " + std::strerror(err));
   chmod(to.c_str(), 0755);
+}
+
+// Steps 8 to 11: the patching tools run on `target` one after another (each
+// waits by itself until the target is free), then the files that make a
+// disc of the folder start the product.
+void PatchAndAddAutorun(const RebrandInputs& in, const std::string& out,
+                        const std::string& target) {
+  const BrandValues& v = in.values;
+  // The copy is ours, just made, so the tools need not flush each of its
+  // versions to disk (resfile.h).
+  const std::vector<std::string> fresh = {std::string(kUnflushedTargetEnvVar) + "=" + target};
+  auto runTool = [&](const char* mode, const std::string& file) {
+    TKel::RunProcessAndWait(in.exeFile,
+                            std::string(mode) + " " + Quoted(target) + " " + Quoted(file),
+                            SW_SHOWNORMAL, "", fresh);
+  };
+  if (TKel::FileExists(v.splashfilename)) runTool("/splash", v.splashfilename);
+  // The executable's own resources, read once for both files taken from it.
+  res::ResourceSet own;
+  res::ReadResources(in.exeFile, own);
+  const std::string cdIcon = in.workDir + kCdIconFile;
+  ExtractFrom(own, "RES_CD", cdIcon);
+  runTool("/icon", TKel::FileExists(v.iconfile) ? v.iconfile : cdIcon);
+  runTool("/config", in.brandFile);
+
+  // What makes a disc of the folder start the product.
+  ExtractFrom(own, "RES_AUTORUN", out + "/autorun.inf");
+  const std::string script = out + "/" + std::string(kAutorunScriptName);
+  TKel::WriteFileText(script, std::string(kAutorunScript));
+  chmod(script.c_str(), 0755);
 }
 
 }  // namespace
@@ -211,7 +252,7 @@ std::string GetDefaultOutputDir(const std::string& documentsDir) {
 }
 
 std::string ExtractCdIcon(const std::string& exeFile, const std::string& workDir) {
-  const std::string file = workDir + "/CD.ico";
+  const std::string file = workDir + kCdIconFile;
   Extract(exeFile, "RES_CD", file);
   return file;
 }
@@ -225,16 +266,13 @@ std::string BuildRebrandedFolder(const RebrandInputs& in, CopyProgress& progress
   std::string out = TakenPath(v.outputdir, PathKind::kFolder, probe);
   if (out.empty()) out = GetDefaultOutputDir(in.documentsDir);
 
-  // What is to be copied, so that the progress can be told in bytes.
+  // What is to be copied.
   const bool hasData = TKel::DirectoryExists(prog + "data");
   const std::vector<std::string> dataSources =
       hasData ? DataSources(prog, v.datadir, probe, TKel::ListFolders(prog + "data"))
               : std::vector<std::string>{};
   const std::string site = SiteFolder(prog, v.srcdir, probe);
-  std::uint64_t total = TreeCopy::MeasureTree(in.exeFile) + TreeCopy::MeasureTree(prog + "bin") +
-                        TreeCopy::MeasureTree(site);
-  for (const std::string& s : dataSources) total += TreeCopy::MeasureTree(s);
-  progress.total = total;
+  progress.total = 0;  // the bar stays empty until the total is known
   progress.done = 0;
 
   // Step 7: the executable, in place (a runme of an earlier build that still
@@ -242,36 +280,46 @@ std::string BuildRebrandedFolder(const RebrandInputs& in, CopyProgress& progress
   const std::string target = out + "/" + std::string(kRunmeName);
   CopyExecutable(in.exeFile, target, progress);
 
-  // Steps 8 to 10: the patching tools, one after another; each waits by
-  // itself until the target is free.
-  auto runTool = [&](const char* mode, const std::string& file) {
-    TKel::RunProcessAndWait(
-        in.exeFile, std::string(mode) + " " + Quoted(target) + " " + Quoted(file), SW_SHOWNORMAL);
-  };
-  if (TKel::FileExists(v.splashfilename)) runTool("/splash", v.splashfilename);
-  const std::string cdIcon = ExtractCdIcon(in.exeFile, in.workDir);
-  runTool("/icon", TKel::FileExists(v.iconfile) ? v.iconfile : cdIcon);
-  runTool("/config", in.brandFile);
-
-  // Step 11: what makes a disc of the folder start the product.
-  Extract(in.exeFile, "RES_AUTORUN", out + "/autorun.inf");
-  const std::string script = out + "/" + std::string(kAutorunScriptName);
-  TKel::WriteFileText(script, std::string(kAutorunScript));
-  chmod(script.c_str(), 0755);
-
-  // Steps 12 to 14: the servers, the database folders, the site.
-  TreeCopy copy(&progress);
-  copy.Exclude(out);
-  copy.CopyInto(prog + "bin", out);
-  TKel::MakeWritable(out + "/bin");
-  if (hasData) {
-    const std::string data = out + "/data";
-    mkdir(data.c_str(), 0755);
-    for (const std::string& s : dataSources) copy.CopyInto(s, data);
-    TKel::MakeWritable(data);
+  // Steps 12 to 14 (the servers, the database folders, the site) need
+  // nothing of runme, so they are copied on a thread of their own while the
+  // tools patch runme on this one. The tools are processes of their own that
+  // mostly start up and compute, the copies are the kernel's work; with a
+  // second processor free, the build takes little longer than the copies
+  // alone. Copy failures are not reported, as before; anything else that
+  // escapes is raised once both sides have ended.
+  std::exception_ptr copyError;
+  std::thread folders([&] {
+    try {
+      TreeCopy copy(&progress);
+      copy.Exclude(out);
+      copy.CopyInto(prog + "bin", out);
+      TKel::MakeWritable(out + "/bin");
+      if (hasData) {
+        const std::string data = out + "/data";
+        mkdir(data.c_str(), 0755);
+        for (const std::string& s : dataSources) copy.CopyInto(s, data);
+        TKel::MakeWritable(data);
+      }
+      copy.CopyContents(site, out + "/www");
+      TKel::MakeWritable(out + "/www");
+    } catch (...) {
+      copyError = std::current_exception();
+    }
+  });
+  try {
+    // The bytes to copy, so that the progress can be told in bytes: a walk
+    // of every entry, done here, beside the copies rather than before them.
+    std::uint64_t total = TreeCopy::MeasureTree(in.exeFile) + TreeCopy::MeasureTree(prog + "bin") +
+                          TreeCopy::MeasureTree(site);
+    for (const std::string& s : dataSources) total += TreeCopy::MeasureTree(s);
+    progress.total = total;
+    PatchAndAddAutorun(in, out, target);
+  } catch (...) {
+    folders.join();
+    throw;
   }
-  copy.CopyContents(site, out + "/www");
-  TKel::MakeWritable(out + "/www");
+  folders.join();
+  if (copyError) std::rethrow_exception(copyError);
   progress.done = progress.total.load();
   return out;
 }

@@ -4,6 +4,7 @@
 // build on a worker thread and show its progress meanwhile.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -20,7 +21,8 @@ struct CopyProgress {
   std::atomic<std::uint64_t> total{0};
   double Fraction() const {
     const std::uint64_t t = total.load();
-    return t == 0 ? 0.0 : static_cast<double>(done.load()) / static_cast<double>(t);
+    // The total is told while the copies run; they may be ahead of it.
+    return t == 0 ? 0.0 : std::min(1.0, static_cast<double>(done.load()) / static_cast<double>(t));
   }
 };
 
@@ -71,13 +73,15 @@ std::string GetDefaultOutputDir(const std::string& documentsDir);
 // Raises as TKel::ExtractResourceToFile does.
 std::string ExtractCdIcon(const std::string& exeFile, const std::string& workDir);
 
-// Writes the rebranded product, in this order: the output folder chosen (or
-// the default), the executable copied to runme there (never by replacing the
-// file, so a runme that still runs makes this step fail: "Cannot create file
-// \"%s\". Text file busy"), the splash, icon and configuration tools run on
-// it one after another, autorun.inf and autorun.sh, then bin, the database
-// folders and the site, each made writable. Returns the output folder.
-// Raises at the first step that fails; what was written stays.
+// Writes the rebranded product: the output folder chosen (or the default),
+// the executable copied to runme there (never by replacing the file, so a
+// runme that still runs makes this step fail: "Cannot create file \"%s\".
+// Text file busy", and nothing else is written). Then two sequences run side
+// by side: the splash, icon and configuration tools on runme one after
+// another, then autorun.inf and autorun.sh; and bin, the database folders
+// and the site copied, each made writable. Returns the output folder.
+// Raises at the first step that fails, once both sequences have ended; what
+// was written stays.
 std::string BuildRebrandedFolder(const RebrandInputs& in, CopyProgress& progress);
 
 }  // namespace sitebox

@@ -14,6 +14,7 @@ namespace sitebox::res {
 namespace {
 
 void (*g_commitHook)() = nullptr;
+std::string g_unflushedTarget;
 
 bool ReadAt(int fd, char* buf, std::size_t count, std::uint64_t offset) {
   std::size_t done = 0;
@@ -37,6 +38,38 @@ bool WriteAll(int fd, const char* buf, std::size_t count) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Copies the first `size` bytes of `in` to `out` at its current offset. The
+// kernel copies without the bytes passing through here (and may share the
+// blocks, on a file system that can); the plain way is the fallback.
+bool CopyImage(int in, int out, std::uint64_t size) {
+  loff_t at = 0;
+  while (static_cast<std::uint64_t>(at) < size) {
+    const ssize_t n = copy_file_range(
+        in, &at, out, nullptr, static_cast<std::size_t>(size - static_cast<std::uint64_t>(at)), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      break;
+    }
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;  // the file shrank under us
+      return false;
+    }
+  }
+  std::vector<char> buf;
+  while (static_cast<std::uint64_t>(at) < size) {
+    if (buf.empty()) buf.resize(1 << 16);
+    const std::size_t n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(buf.size(), size - static_cast<std::uint64_t>(at)));
+    if (!ReadAt(in, buf.data(), n, static_cast<std::uint64_t>(at)) ||
+        !WriteAll(out, buf.data(), n)) {
+      return false;
+    }
+    at += static_cast<loff_t>(n);
   }
   return true;
 }
@@ -171,17 +204,14 @@ bool PendingUpdate::Commit() {
     errno = err;
     return false;
   };
-  std::vector<char> buf(1 << 20);
-  for (std::uint64_t at = 0; at < imageSize_;) {
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), imageSize_ - at));
-    if (!ReadAt(fd_, buf.data(), n, at) || !WriteAll(out, buf.data(), n)) return fail();
-    at += n;
+  if (!CopyImage(fd_, out, imageSize_) || !WriteAll(out, bundle.data(), bundle.size())) {
+    return fail();
   }
-  if (!WriteAll(out, bundle.data(), bundle.size())) return fail();
+  const bool flush = g_unflushedTarget.empty() || g_unflushedTarget != realPath_;
   // Only root may give the file to another owner; anyone else keeps the file
   // as their own, as a copy they made would be.
   if (fchown(out, st_.st_uid, st_.st_gid) != 0) errno = 0;
-  if (fchmod(out, st_.st_mode & 07777) != 0 || fsync(out) != 0) return fail();
+  if (fchmod(out, st_.st_mode & 07777) != 0 || (flush && fsync(out) != 0)) return fail();
   if (close(out) != 0) {
     int err = errno;
     unlink(temp.c_str());
@@ -196,7 +226,7 @@ bool PendingUpdate::Commit() {
     return false;
   }
   // The rename itself is made durable by flushing the folder.
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = flush ? open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
   if (dfd >= 0) {
     fsync(dfd);
     close(dfd);
@@ -204,6 +234,12 @@ bool PendingUpdate::Commit() {
   close(fd_);
   fd_ = -1;
   return true;
+}
+
+void SetUnflushedTarget(const std::string& path) {
+  char real[PATH_MAX];
+  // A file that cannot be found now is none that an update could reach.
+  g_unflushedTarget = !path.empty() && realpath(path.c_str(), real) != nullptr ? real : "";
 }
 
 void SetCommitHookForTesting(void (*hook)()) {

@@ -32,9 +32,12 @@ std::optional<std::string> LoadDataResourceFrom(const std::string& path, const s
 //
 // Commit writes the whole new file (the old ELF image, then the new bundle)
 // to a temporary file in the target's folder, flushes it to disk, gives it the
-// target's mode bits and owner, and renames it over the target. A rename is
-// atomic, so any failure or crash before it leaves the target byte-identical;
-// at worst a hidden temporary file ".NAME.XXXXXX" remains beside it.
+// target's mode bits and owner, and renames it over the target, then flushes
+// the folder. A rename is atomic, so any failure or crash before it leaves the
+// target byte-identical; at worst a hidden temporary file ".NAME.XXXXXX"
+// remains beside it. The flushes add what the rename alone cannot: after a
+// power loss the file is still the old or the new one, never an empty or
+// partly written one under its name (SetUnflushedTarget has the exception).
 class PendingUpdate {
  public:
   PendingUpdate() = default;
@@ -57,6 +60,21 @@ class PendingUpdate {
   struct stat st_ {};
   ResourceSet set_;
 };
+
+// Updates of the file at `path` (made absolute and links resolved, here and
+// now; empty for none) skip both flushes: still written aside and renamed
+// over, so a failed or interrupted tool leaves the old file whole, but not
+// made durable one by one. This is for the copy a rebrand build has just
+// created in its output folder and hands to its tools (kUnflushedTargetEnvVar):
+// nothing of that folder is flushed (the copies of bin, data and www, like any
+// plain copy, go to disk when the system writes them back), and the file's
+// first version was an unflushed copy too, so a power loss during the build
+// or soon after loses the build as a whole however this one file is written,
+// and the author builds again. Flushing it at each of the three tools only
+// cost time (tens of milliseconds each, for the whole executable). A file
+// the tools are run on by hand, which may be the only copy of a product,
+// keeps both flushes.
+void SetUnflushedTarget(const std::string& path);
 
 // Tests use this to stand for a crash: it runs after the temporary file is
 // complete on disk and before it is renamed over the target.

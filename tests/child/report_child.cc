@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     if (getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
     f << "cwd=" << cwd << "\n";
     for (int i = 1; i < argc; ++i) f << "arg=" << argv[i] << "\n";
-    for (const char* name : {"SITEBOX_SHOWCMD", "PHPRC"}) {
+    for (const char* name : {"SITEBOX_SHOWCMD", "SITEBOX_UNFLUSHED_TARGET", "PHPRC"}) {
       const char* v = std::getenv(name);
       f << name << "=" << (v ? v : "<unset>") << "\n";
     }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "KelClass.h"
 #include "test_support.h"
@@ -45,13 +47,21 @@ TEST_F(ProcessTest, ChildGetsSplitArgumentsFolderAndCleanEnvironment) {
   setenv("REPORT_CHILD_OUT", Path("report").c_str(), 1);
   setenv(kShowEnvVar, "6005", 1);    // must never reach a child that is not ours
   setenv("PHPRC", "/inherited", 1);  // what we set, every child inherits
+  // Only the child it is handed to may skip flushing a file, never a child
+  // of a child.
+  setenv(kUnflushedTargetEnvVar, "/inherited/runme", 1);
   TKel::RunProcessAndWait("\"" + exe + "\"", "-f \"a b\"  x\"y z\"", SW_HIDE, Path("start here"));
+  EXPECT_EQ(Get("report"), "cwd=" + Path("start here") +
+                               "\narg=-f\narg=a b\narg=xy z\nSITEBOX_SHOWCMD=<unset>\n"
+                               "SITEBOX_UNFLUSHED_TARGET=<unset>\nPHPRC=/inherited\n"
+                               "stdin_tty=0\nsid_is_self=1\n");
+  TKel::RunProcessAndWait(exe, "", SW_HIDE, "",
+                          {std::string(kUnflushedTargetEnvVar) + "=/out/runme", "PHPRC=/given"});
+  EXPECT_NE(Get("report").find("\nSITEBOX_UNFLUSHED_TARGET=/out/runme\n"), std::string::npos);
+  EXPECT_NE(Get("report").find("\nPHPRC=/given\n"), std::string::npos) << Get("report");
   unsetenv(kShowEnvVar);
+  unsetenv(kUnflushedTargetEnvVar);
   unsetenv("PHPRC");
-  EXPECT_EQ(Get("report"),
-            "cwd=" + Path("start here") +
-                "\narg=-f\narg=a b\narg=xy z\nSITEBOX_SHOWCMD=<unset>\nPHPRC=/inherited\n"
-                "stdin_tty=0\nsid_is_self=1\n");
 
   // A start folder that does not exist: the child inherits ours.
   char cwd[4096];
@@ -66,6 +76,51 @@ TEST_F(ProcessTest, MissingProgramGivesZeroAndNothingRuns) {
   EXPECT_EQ(TKel::RunProcess(Path("nope"), "", SW_HIDE), 0u);
   EXPECT_EQ(TKel::RunProcess("", "", SW_HIDE), 0u);
   TKel::RunProcessAndWait(Path("nope"), "", SW_HIDE);  // returns at once
+}
+
+// The child starts sharing our memory, with every signal blocked around its
+// start and our handlers put back to the defaults in it: what it runs with
+// must still be what a plain fork and exec gave, whatever our own state.
+TEST_F(ProcessTest, ChildStartsWithOurIgnoredSignalsAndNothingBlocked) {
+  struct sigaction handled {};
+  handled.sa_handler = +[](int) {};
+  struct sigaction oldUsr1 {};
+  ASSERT_EQ(sigaction(SIGUSR1, &handled, &oldUsr1), 0);
+  void (*oldUsr2)(int) = signal(SIGUSR2, SIG_IGN);
+  sigset_t term, oldMask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, &oldMask);
+  const std::uint32_t pid = StartSleeper(CopyChild(), 20000);
+  pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  signal(SIGUSR2, oldUsr2);
+  sigaction(SIGUSR1, &oldUsr1, nullptr);
+  ASSERT_NE(pid, 0u);
+
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::map<std::string, unsigned long long> masks;
+  for (std::string line; std::getline(status, line);) {
+    for (const char* name : {"SigBlk", "SigIgn", "SigCgt"}) {
+      if (line.rfind(std::string(name) + ":", 0) == 0) {
+        masks[name] = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+      }
+    }
+  }
+  auto bit = [](int sig) { return 1ull << (sig - 1); };
+  EXPECT_EQ(masks.at("SigBlk"), 0u);
+  EXPECT_NE(masks.at("SigIgn") & bit(SIGUSR2), 0u);
+  EXPECT_EQ(masks.at("SigIgn") & bit(SIGUSR1), 0u);
+  EXPECT_EQ(masks.at("SigCgt") & bit(SIGUSR1), 0u);
+  EXPECT_TRUE(TKel::KillProcess(pid));
+}
+
+// A script without a "#!" line runs in the shell, as exec's own fallback
+// runs it.
+TEST_F(ProcessTest, ScriptWithoutInterpreterLineRuns) {
+  Put("plain script", "echo \"$1\" > \"$2\"\n");
+  chmod(Path("plain script").c_str(), 0755);
+  TKel::RunProcessAndWait(Path("plain script"), "ran \"" + Path("out") + "\"", SW_HIDE);
+  EXPECT_EQ(Get("out"), "ran\n");
 }
 
 TEST_F(ProcessTest, ExistenceKillingAndZombies) {

@@ -312,14 +312,18 @@ TEST_F(Patcher, DataResourceRefusalsChangeNothing) {
 }
 
 // A process that dies after writing the new file but before putting it in
-// place leaves the target as it was.
+// place leaves the target as it was, whether or not its updates are flushed
+// (a rebrand build's own copy is not).
 TEST_F(Patcher, CrashDuringAnUpdateLeavesTheTargetByteIdentical) {
   Put("one.ico", MakeIco(1));
-  for (int op = 0; op < 2; ++op) {
+  for (int run = 0; run < 4; ++run) {
+    const int op = run % 2;
+    const bool unflushed = run >= 2;
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       res::SetCommitHookForTesting([] { _exit(42); });
+      if (unflushed) res::SetUnflushedTarget(exe_);
       if (op == 0) {
         TKel::UpdateDataResource(exe_, "RES_CONFIG_INI", "lost");
       } else {
@@ -331,7 +335,7 @@ TEST_F(Patcher, CrashDuringAnUpdateLeavesTheTargetByteIdentical) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 42) << "the update never reached its commit";
-    EXPECT_TRUE(Get("runme") == original_) << "operation " << op;
+    EXPECT_TRUE(Get("runme") == original_) << "operation " << op << " unflushed " << unflushed;
   }
 }
 

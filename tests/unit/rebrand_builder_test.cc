@@ -3,6 +3,7 @@
 #include "rebrand_builder.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -213,6 +214,66 @@ TEST_F(RebrandBuilderTest, OldLinksInTheOutputAreReplacedNotWrittenThrough) {
   EXPECT_EQ(Get("out/www/index.php"), "<?php echo 1;");
   EXPECT_FALSE(fs::is_symlink(Path("out/www/sub")));
   EXPECT_FALSE(fs::exists(Path("db/page.php")));
+}
+
+// The tools do not flush the build's own copy, but each still writes aside
+// and renames: a tool that fails half-way through its new file (here: the
+// splash, too large for a file size limit that every tool inherits) leaves
+// the previous runme whole, and the tools after it patch that one.
+TEST_F(RebrandBuilderTest, AToolThatFailsMidWayLeavesThePreviousRunmeWhole) {
+  const std::uintmax_t exeSize = fs::file_size(SITEBOX_EXE);
+  Put("pics/huge.bmp", "BM" + std::string(256 << 10, 'x'));
+  in_.values.splashfilename = Path("pics/huge.bmp");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlim_t cap = static_cast<rlim_t>(exeSize + (64 << 10));
+    struct rlimit limit {
+      cap, cap
+    };
+    setrlimit(RLIMIT_FSIZE, &limit);
+    CopyProgress progress;
+    BuildRebrandedFolder(in_, progress);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  const res::ResourceSet runme = Resources(Path("out/runme"));
+  const res::ResourceSet original = Resources(SITEBOX_EXE);
+  EXPECT_EQ(runme.Find(res::RT_RCDATA, *ResName::Text("RES_SPLASH"))->data,
+            original.Find(res::RT_RCDATA, *ResName::Text("RES_SPLASH"))->data);
+  EXPECT_EQ(runme.Find(res::RT_RCDATA, *ResName::Text("RES_CONFIG_INI"))->data, Get("Brand.ini"));
+  EXPECT_NE(runme.Find(res::RT_GROUP_ICON, *ResName::Text("MAINICON"), res::kLangEnglishUs),
+            nullptr);
+  for (const std::string& name : Names(Path("out"))) {
+    EXPECT_NE(name.rfind(".runme", 0), 0u) << "a temporary file is left: " << name;
+  }
+}
+
+// The tools and the folder copies run side by side; a failure on the tools'
+// side (here: an executable without the CD icon) is raised only after the
+// copies have ended, so nothing is still writing into the folder then.
+TEST_F(RebrandBuilderTest, AFailureWhilePatchingIsRaisedOnceTheCopiesHaveEnded) {
+  {
+    res::PendingUpdate u;
+    ASSERT_TRUE(u.Begin(in_.exeFile));
+    ASSERT_TRUE(u.Resources().Remove(res::RT_RCDATA, *ResName::Text("RES_CD"), 0));
+    ASSERT_TRUE(u.Commit());
+  }
+  for (int i = 0; i < 200; ++i) Put("prog/www/many/" + std::to_string(i) + ".php", "x");
+  CopyProgress progress;
+  try {
+    BuildRebrandedFolder(in_, progress);
+    ADD_FAILURE() << "the build went on";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), "Resource RES_CD not found");
+  }
+  EXPECT_EQ(Names(Path("out/www/many")).size(), 200u);
+  EXPECT_EQ(Get("out/www/many/199.php"), "x");
+  EXPECT_FALSE(fs::exists(Path("out/autorun.inf")));
 }
 
 TEST_F(RebrandBuilderTest, ARunningRunmeStopsTheBuildAndKeepsRunning) {

@@ -139,6 +139,43 @@ TEST(Bundle, EveryTruncationAndEveryFlippedByteIsCaught) {
   EXPECT_EQ(ParseFile("").state, FooterState::kNone);
 }
 
+// The sum must stay the IEEE CRC-32 that zlib computes, whatever the length
+// and alignment of the bytes: bundles already written carry it.
+TEST(Bundle, ChecksumIsTheIeeeCrc32) {
+  const std::pair<std::string, std::uint32_t> known[] = {
+      {"", 0},
+      {"a", 0xe8b7be43u},
+      {"123456789", 0xcbf43926u},
+      {"The quick brown fox jumps over the lazy dog", 0x414fa339u},
+      {std::string(32, '\0'), 0x190a55adu},
+      {std::string(32, '\xff'), 0xff6cab0bu},
+  };
+  for (const auto& [text, crc] : known) EXPECT_EQ(Crc32(text), crc) << text;
+
+  // Against the plain bit-at-a-time definition: every length around the
+  // eight-byte steps, from every starting offset, and in pieces chained.
+  auto bitwise = [](std::string_view d) {
+    std::uint32_t c = ~0u;
+    for (unsigned char b : d) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+    }
+    return ~c;
+  };
+  std::string bytes;
+  for (int i = 0; i < 96; ++i) bytes += static_cast<char>(i * 37 + 11);
+  const std::string_view all(bytes);
+  for (std::size_t start = 0; start < 8; ++start) {
+    for (std::size_t len = 0; start + len <= all.size(); ++len) {
+      const std::string_view part = all.substr(start, len);
+      ASSERT_EQ(Crc32(part), bitwise(part)) << start << "+" << len;
+      const std::size_t cut = len / 3;
+      ASSERT_EQ(Crc32(part.substr(cut), Crc32(part.substr(0, cut))), bitwise(part))
+          << start << "+" << len << " cut " << cut;
+    }
+  }
+}
+
 // Bodies that lie, with the checksum out of the way.
 class LyingBody : public ::testing::Test {
  protected:
