@@ -66,12 +66,14 @@ WebKitWebView* NewBrowserView(WebKitWebView* related) {
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler(content, "siteboxClose");
-  // One context serves every window (a related view takes its creator's
-  // anyway).
-  WebKitWebContext* const context = SiteWebContext();
+  // One context serves every window. A related view (a page's pop-up) takes
+  // its creator's, and WebKit refuses to be given one as well.
   WebKitWebView* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                   "web-context", context, "related-view", related, nullptr));
+      related != nullptr
+          ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                         "related-view", related, nullptr))
+          : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                         "web-context", SiteWebContext(), nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   // Pages of the site open their windows from scripts, as they could in the
