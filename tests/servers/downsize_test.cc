@@ -186,20 +186,7 @@ class DownSizeTest : public ::testing::Test {
                              "\x7f"
                              "ELF")
         continue;
-      auto& found = out[rel];
-      std::istringstream lines(Output("env -u LD_LIBRARY_PATH ldd '" + file + "' 2>/dev/null"));
-      for (std::string line; std::getline(lines, line);) {
-        const auto arrow = line.find(" => ");
-        if (arrow == std::string::npos) continue;
-        std::string name = line.substr(0, arrow);
-        name.erase(0, name.find_first_not_of(" \t"));
-        std::string path = line.substr(arrow + 4);
-        // The loader names a library by the run path it came through
-        // ("bin/mysql/bin/../../lib/..."); one library, one name.
-        found[name] = path.rfind("not found", 0) == 0
-                          ? ""
-                          : fs::path(path.substr(0, path.find(" ("))).lexically_normal().string();
-      }
+      out[rel] = test::Ldd(file);
     }
     return out;
   }

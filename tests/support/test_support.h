@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -84,6 +85,27 @@ inline std::string Output(const std::string& cmd) {
     pclose(p);
   }
   return out;
+}
+
+// What the system's loader finds for the libraries `file` needs: needed
+// name -> path, "" when not found. The loader names a library by the run
+// path it came through ("bin/mysql/bin/../../lib/..."): one library, one
+// name.
+inline std::map<std::string, std::string> Ldd(const std::string& file) {
+  std::map<std::string, std::string> found;
+  std::istringstream lines(Output("env -u LD_LIBRARY_PATH ldd '" + file + "' 2>/dev/null"));
+  for (std::string line; std::getline(lines, line);) {
+    const auto arrow = line.find(" => ");
+    if (arrow == std::string::npos) continue;
+    std::string name = line.substr(0, arrow);
+    name.erase(0, name.find_first_not_of(" \t"));
+    const std::string path = line.substr(arrow + 4);
+    found[name] =
+        path.rfind("not found", 0) == 0
+            ? ""
+            : std::filesystem::path(path.substr(0, path.find(" ("))).lexically_normal().string();
+  }
+  return found;
 }
 
 }  // namespace sitebox::test

@@ -20,28 +20,11 @@
 namespace sitebox {
 namespace {
 
+using test::Ldd;
 using test::Output;
 using test::Sh;
 
 namespace fs = std::filesystem;
-
-// What the loader finds for `file`: needed name -> path, "" when not found.
-std::map<std::string, std::string> Ldd(const std::string& file) {
-  std::map<std::string, std::string> found;
-  std::istringstream lines(Output("env -u LD_LIBRARY_PATH ldd '" + file + "' 2>/dev/null"));
-  for (std::string line; std::getline(lines, line);) {
-    const auto arrow = line.find(" => ");
-    if (arrow == std::string::npos) continue;
-    std::string name = line.substr(0, arrow);
-    name.erase(0, name.find_first_not_of(" \t"));
-    std::string path = line.substr(arrow + 4);
-    path = path.rfind("not found", 0) == 0
-               ? ""
-               : fs::path(path.substr(0, path.find(" ("))).lexically_normal().string();
-    found[name] = path;
-  }
-  return found;
-}
 
 // A product with two modules, system libraries copied under the names of
 // extensions: a font library (needing PNG, zlib and Brotli) and the PNG
