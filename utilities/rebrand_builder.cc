@@ -59,19 +59,17 @@ bool MakeFolder(const std::string& path) {
   return false;
 }
 
-void Extract(const std::string& exeFile, const std::string& name, const std::string& file) {
-  std::optional<std::string> data = res::LoadDataResourceFrom(exeFile, name);
-  if (!data) throw Exception("Resource " + name + " not found");
-  TKel::WriteFileText(file, *data);
-}
-
-constexpr const char* kCdIconFile = "/CD.ico";
-
-// As Extract, from resources read before.
+// Writes the data resource `name` of the executable's resources to `file`.
 void ExtractFrom(const res::ResourceSet& set, const std::string& name, const std::string& file) {
   const res::Resource* r = set.Find(res::RT_RCDATA, *res::ResName::Text(name));
   if (r == nullptr) throw Exception("Resource " + name + " not found");
   TKel::WriteFileText(file, r->data);
+}
+
+std::string ExtractCdIconFrom(const res::ResourceSet& set, const std::string& workDir) {
+  const std::string file = workDir + "/CD.ico";
+  ExtractFrom(set, "RES_CD", file);
+  return file;
 }
 
 std::string Quoted(const std::string& s) {
@@ -158,8 +156,7 @@ void PatchAndAddAutorun(const RebrandInputs& in, const std::string& out,
   // The executable's own resources, read once for both files taken from it.
   res::ResourceSet own;
   res::ReadResources(in.exeFile, own);
-  const std::string cdIcon = in.workDir + kCdIconFile;
-  ExtractFrom(own, "RES_CD", cdIcon);
+  const std::string cdIcon = ExtractCdIconFrom(own, in.workDir);
   runTool("/icon", TKel::FileExists(v.iconfile) ? v.iconfile : cdIcon);
   runTool("/config", in.brandFile);
 
@@ -252,9 +249,9 @@ std::string GetDefaultOutputDir(const std::string& documentsDir) {
 }
 
 std::string ExtractCdIcon(const std::string& exeFile, const std::string& workDir) {
-  const std::string file = workDir + kCdIconFile;
-  Extract(exeFile, "RES_CD", file);
-  return file;
+  res::ResourceSet set;
+  res::ReadResources(exeFile, set);
+  return ExtractCdIconFrom(set, workDir);
 }
 
 std::string BuildRebrandedFolder(const RebrandInputs& in, CopyProgress& progress) {
