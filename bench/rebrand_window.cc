@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "gui_services.h"
 #include "rebrand_command.h"
 #include "shell_texts.h"
+#include "site_data.h"
 
 using namespace sitebox;
 using namespace sitebox::forms;
@@ -53,74 +55,83 @@ int main(int argc, char** argv) {
   if (!DisplayAvailable()) return 1;
   const std::string exe = argv[1], output = argv[2];
   const std::string work = g_dir_make_tmp("sitebox-bench-XXXXXX", nullptr);
+  // The run's work folder (where the build writes CD.ico and WebKit its
+  // cache) goes into this private folder, which is removed at the end.
+  g_setenv("TMPDIR", work.c_str(), TRUE);
   const std::string brand = work + "/Brand.ini";
   {
     std::ofstream ini(brand);
     ini << "[INI]\n";
     for (const auto& [key, value] : BrandDefaults()) ini << key << "=" << value << "\n";
   }
-  ServerStack stack;
-  stack.BrandFile = brand;
-  SetRebrandProgramForTesting(exe);
-  TfrmMain main(stack, [](ServerStack& s) {
-    s.AppTitle = "Bench";
-    s.ApachePort = 9;  // nothing answers there; the window shows its error page
-    return StartResult{};
-  });
 
-  // A tick callback asks for a frame at every frame, so the gaps between
-  // ticks are the times the window could not paint.
-  Frames frames;
-  gtk_widget_add_tick_callback(
-      GTK_WIDGET(main.Window()),
-      +[](GtkWidget*, GdkFrameClock* clock, gpointer data) -> gboolean {
-        auto* f = static_cast<Frames*>(data);
-        const gint64 now = gdk_frame_clock_get_frame_time(clock);
-        if (f->counting && f->last != 0 && now - f->last > f->longest) f->longest = now - f->last;
-        f->last = now;
-        return G_SOURCE_CONTINUE;
-      },
-      &frames, nullptr);
-  for (int i = 0; i < 50; ++i) {
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-    g_usleep(10000);
-  }
+  {
+    ServerStack stack;
+    stack.BrandFile = brand;
+    SetRebrandProgramForTesting(exe);
+    TfrmMain main(stack, [](ServerStack& s) {
+      s.AppTitle = "Bench";
+      s.ApachePort = 9;  // nothing answers there; the window shows its error page
+      return StartResult{};
+    });
 
-  struct Go {
-    std::string output;
-    Frames* frames;
-    Clock::time_point start;
-  } go{output, &frames, {}};
-  g_timeout_add(
-      50,
-      +[](gpointer data) -> gboolean {
-        auto* g = static_cast<Go*>(data);
-        GList* windows = gtk_window_list_toplevels();
-        GtkWidget* dialog = nullptr;
-        for (GList* l = windows; l != nullptr; l = l->next) {
-          const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
-          if (t != nullptr && std::string(t) == "Rebrand" &&
-              gtk_widget_get_mapped(GTK_WIDGET(l->data))) {
-            dialog = GTK_WIDGET(l->data);
+    // A tick callback asks for a frame at every frame, so the gaps between
+    // ticks are the times the window could not paint.
+    Frames frames;
+    gtk_widget_add_tick_callback(
+        GTK_WIDGET(main.Window()),
+        +[](GtkWidget*, GdkFrameClock* clock, gpointer data) -> gboolean {
+          auto* f = static_cast<Frames*>(data);
+          const gint64 now = gdk_frame_clock_get_frame_time(clock);
+          if (f->counting && f->last != 0 && now - f->last > f->longest) f->longest = now - f->last;
+          f->last = now;
+          return G_SOURCE_CONTINUE;
+        },
+        &frames, nullptr);
+    for (int i = 0; i < 50; ++i) {
+      while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+      g_usleep(10000);
+    }
+
+    struct Go {
+      std::string output;
+      Frames* frames;
+      Clock::time_point start;
+    } go{output, &frames, {}};
+    g_timeout_add(
+        50,
+        +[](gpointer data) -> gboolean {
+          auto* g = static_cast<Go*>(data);
+          GList* windows = gtk_window_list_toplevels();
+          GtkWidget* dialog = nullptr;
+          for (GList* l = windows; l != nullptr; l = l->next) {
+            const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+            if (t != nullptr && std::string(t) == "Rebrand" &&
+                gtk_widget_get_mapped(GTK_WIDGET(l->data))) {
+              dialog = GTK_WIDGET(l->data);
+            }
           }
-        }
-        g_list_free(windows);
-        if (dialog == nullptr) return G_SOURCE_CONTINUE;
-        gtk_entry_set_text(GTK_ENTRY(Named(dialog, "edtOutputDir")), g->output.c_str());
-        g->frames->counting = true;
-        g->frames->last = 0;
-        g->start = Clock::now();
-        gtk_button_clicked(GTK_BUTTON(Named(dialog, "btnOK")));
-        return G_SOURCE_REMOVE;
-      },
-      &go);
-  SetNextMsgBoxAnswer(IDOK);
-  // The Rebrand button's command, as its click runs it.
-  BuildRebrandedProduct(main, stack);
-  const auto took = Clock::now() - go.start;
-  frames.counting = false;
-  std::printf("build_ms %.1f\n", std::chrono::duration<double, std::milli>(took).count());
-  std::printf("longest_frame_gap_ms %.1f\n", frames.longest / 1000.0);
-  std::printf("error %s\n", LastMsgBoxText().empty() ? "none" : LastMsgBoxText().c_str());
+          g_list_free(windows);
+          if (dialog == nullptr) return G_SOURCE_CONTINUE;
+          gtk_entry_set_text(GTK_ENTRY(Named(dialog, "edtOutputDir")), g->output.c_str());
+          g->frames->counting = true;
+          g->frames->last = 0;
+          g->start = Clock::now();
+          gtk_button_clicked(GTK_BUTTON(Named(dialog, "btnOK")));
+          return G_SOURCE_REMOVE;
+        },
+        &go);
+    SetNextMsgBoxAnswer(IDOK);
+    // The Rebrand button's command, as its click runs it.
+    BuildRebrandedProduct(main, stack);
+    const auto took = Clock::now() - go.start;
+    frames.counting = false;
+    std::printf("build_ms %.1f\n", std::chrono::duration<double, std::milli>(took).count());
+    std::printf("longest_frame_gap_ms %.1f\n", frames.longest / 1000.0);
+    std::printf("error %s\n", LastMsgBoxText().empty() ? "none" : LastMsgBoxText().c_str());
+  }
+  EndSiteWebContext(std::chrono::seconds(5));
+  std::error_code ignored;
+  std::filesystem::remove_all(work, ignored);
   return 0;
 }
