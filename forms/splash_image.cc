@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstring>
 
 #include "bmp_decode.h"
@@ -22,7 +23,23 @@ bool FitsASplash(std::uint64_t width, std::uint64_t height) {
          width * height <= 4096u * 4096u;
 }
 
+// The same holds for a chunk's length: libpng allocates the length a chunk
+// claims (a text chunk, say) before it reads the chunk. Every chunk up to the
+// image's end must fit in the file, or the file is damaged and no picture.
+bool PngChunksFit(const std::string& bytes) {
+  std::size_t at = 8;  // past the signature
+  while (at + 12 <= bytes.size()) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    const std::uint64_t length = (std::uint64_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+    if (length > bytes.size() - at - 12) return false;
+    if (std::memcmp(p + 4, "IEND", 4) == 0) return true;
+    at += 12 + length;
+  }
+  return false;
+}
+
 std::optional<SplashPicture> DecodePng(const std::string& bytes) {
+  if (!PngChunksFit(bytes)) return std::nullopt;
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
