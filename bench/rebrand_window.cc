@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "MainForm.h"
+#include "browser/MainForm.h"
 #include "config_text.h"
+#include "dialogs/rebrand_command.h"
+#include "features/site_data.h"
 #include "gui_services.h"
-#include "rebrand_command.h"
 #include "shell_texts.h"
-#include "site_data.h"
 
 using namespace sitebox;
 using namespace sitebox::forms;

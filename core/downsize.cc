@@ -22,9 +22,9 @@ DownSizeItem FavoritesKey(std::string section, std::string key) {
 }
 
 // A row whose marker is one extension file and which deletes just that file.
-DownSizeComponent OneExtension(int position, const char* control, const char* caption, int top,
-                               int width, const char* file) {
-  return {position, control, caption, top, width, Kind::kFile, file, {Ext(file)}};
+DownSizeComponent OneExtension(int position, const char* control, const char* caption,
+                               const char* file) {
+  return {position, control, caption, Kind::kFile, file, {Ext(file)}};
 }
 
 std::string_view TrimBlanks(std::string_view s) {
@@ -44,8 +44,6 @@ const std::vector<DownSizeComponent>& DownSizeComponents() {
       {2,
        "chkMySQL",
        "Delete MySQL",
-       19,
-       89,
        Kind::kFolder,
        "bin/mysql",
        {Folder("data"), Folder("bin/mysql"), Ext("mysqli.so"), Ext("mysqlnd.so"),
@@ -53,52 +51,42 @@ const std::vector<DownSizeComponent>& DownSizeComponents() {
       {3,
        "chkSQLite",
        "Delete SQLite",
-       40,
-       87,
        Kind::kFile,
        "sqlite3.so",
        {Ext("sqlite3.so"), Ext("pdo_sqlite.so")}},
       {4,
        "chkZend",
        "Delete Zend Optimizer",
-       83,
-       128,
        Kind::kFolder,
        "bin/php/Zend",
        {Folder("bin/php/Zend")}},
       {5,
        "chkIonCube",
        "Delete ionCube PHP Loader",
-       104,
-       153,
        Kind::kFolder,
        "bin/php/ionCube",
        {Folder("bin/php/ionCube")}},
-      OneExtension(6, "chkGd2", "Delete GD", 147, 70, "gd.so"),
-      OneExtension(7, "chkMbstring", "Delete Multibyte (mbstring.so)", 168, 190, "mbstring.so"),
-      OneExtension(8, "chkImap", "Delete IMAP", 189, 81, "imap.so"),
-      OneExtension(9, "chkCurl", "Delete cURL", 210, 80, "curl.so"),
-      OneExtension(10, "chkMcrypt", "Delete mcrypt", 231, 89, "mcrypt.so"),
-      OneExtension(11, "chkMhash", "Delete MHASH", 252, 91, "mhash.so"),
-      OneExtension(12, "chkSockets", "Delete Sockets", 273, 93, "sockets.so"),
+      OneExtension(6, "chkGd2", "Delete GD", "gd.so"),
+      OneExtension(7, "chkMbstring", "Delete Multibyte (mbstring.so)", "mbstring.so"),
+      OneExtension(8, "chkImap", "Delete IMAP", "imap.so"),
+      OneExtension(9, "chkCurl", "Delete cURL", "curl.so"),
+      OneExtension(10, "chkMcrypt", "Delete mcrypt", "mcrypt.so"),
+      OneExtension(11, "chkMhash", "Delete MHASH", "mhash.so"),
+      OneExtension(12, "chkSockets", "Delete Sockets", "sockets.so"),
       {13,
        "chkMime",
        "Delete mime_magic",
-       294,
-       113,
        Kind::kFile,
        "mime_magic.so",
        {Ext("mime_magic.so"), Ext("magic.mime")}},
       {14,
        "chkPHPMyAdmin",
        "Delete phpMyAdmin",
-       377,
-       117,
        Kind::kFolder,
        "www/phpmyadmin",
        {Folder("www/phpmyadmin"), Folder("data/phpmyadmin"), FavoritesKey("URLS", "phpMyAdmin")}},
-      OneExtension(15, "chkOpenSSL", "Delete OpenSSL", 315, 99, "openssl.so"),
-      OneExtension(16, "chkXmlrpc", "Delete xmlrpc", 336, 87, "xmlrpc.so"),
+      OneExtension(15, "chkOpenSSL", "Delete OpenSSL", "openssl.so"),
+      OneExtension(16, "chkXmlrpc", "Delete xmlrpc", "xmlrpc.so"),
   };
   return table;
 }

@@ -27,11 +27,11 @@ struct DownSizeItem {
 
 // One row of the component table: the check box that offers it, the marker
 // whose presence enables that box, and what goes when it is ticked, in order.
+// Where the box sits in the dialog is the dialog's own business.
 struct DownSizeComponent {
   int position;         // the command-line argument that carries its flag (2..16)
   const char* control;  // the check box's name
   const char* caption;
-  int top, width;                 // the check box's place in the dialog (left 20, height 17)
   DownSizeItem::Kind markerKind;  // kFolder, or kFile for a file of PHP's extension folder
   const char* marker;
   std::vector<DownSizeItem> items;

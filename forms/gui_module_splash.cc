@@ -1,9 +1,9 @@
 // The entry point of the splash module: GTK only.
 #include <gtk/gtk.h>
 
-#include "SplashForm.h"
 #include "gui_module.h"
 #include "gui_services.h"
+#include "splash/SplashForm.h"
 
 namespace sitebox::forms {
 namespace {

@@ -1,5 +1,5 @@
 // The entry point of the windows module: GTK and WebKitGTK.
-#include "MainForm.h"
+#include "browser/MainForm.h"
 #include "gui_module.h"
 #include "gui_services.h"
 

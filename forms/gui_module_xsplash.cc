@@ -1,5 +1,5 @@
 // The entry point of the X splash module: libX11 and RandR only, no GTK.
 #include "gui_module.h"
-#include "splash_x11.h"
+#include "splash/splash_x11.h"
 
 SITEBOX_GUI_MODULE(nullptr, sitebox::forms::RunX11Splash, nullptr)

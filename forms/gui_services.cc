@@ -10,7 +10,7 @@
 
 #include "KelClass.h"
 #include "config_text.h"
-#include "shell_icons.h"
+#include "shell/shell_icons.h"
 #include "shell_texts.h"
 
 namespace sitebox::forms {

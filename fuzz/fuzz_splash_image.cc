@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "splash_image.h"
+#include "splash/splash_image.h"
 
 using namespace sitebox::forms;
 

@@ -24,6 +24,7 @@
 #include "config_text.h"
 #include "ini.h"
 #include "md5.h"
+#include "paths.h"
 
 namespace sitebox {
 namespace {
@@ -268,23 +269,6 @@ std::vector<std::string> RawEntries(const std::string& folder) {
   return names;
 }
 
-std::string NormalizePath(const std::string& path) {
-  std::vector<std::string> parts;
-  std::stringstream ss(path);
-  std::string part;
-  while (std::getline(ss, part, '/')) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out;
-  for (const auto& p : parts) out += "/" + p;
-  return out.empty() ? "/" : out;
-}
-
 std::string XdgUserDir(const std::string& key, const std::string& fallback) {
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') return {};
@@ -485,9 +469,9 @@ std::string TKel::ResolvePath(const std::string& path) {
     }
   }
   if (path.empty()) return {};
-  if (path.front() == '/') return NormalizePath(path);
+  if (path.front() == '/') return LexicallyNormalPath(path);
   if (getcwd(cwd, sizeof cwd) == nullptr) return {};
-  return NormalizePath(std::string(cwd) + "/" + path);
+  return LexicallyNormalPath(std::string(cwd) + "/" + path);
 }
 
 bool TKel::SetOsLanguageEnv() {

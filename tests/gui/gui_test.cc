@@ -25,20 +25,20 @@
 #include <string>
 #include <thread>
 
-#include "BrowserForm.h"
-#include "DownSizeForm.h"
 #include "KelClass.h"
-#include "MainForm.h"
-#include "SplashForm.h"
+#include "browser/BrowserForm.h"
+#include "browser/MainForm.h"
 #include "config_text.h"
-#include "download_manager.h"
+#include "dialogs/DownSizeForm.h"
+#include "dialogs/rebrand_command.h"
+#include "features/download_manager.h"
+#include "features/page_printer.h"
 #include "gui_services.h"
 #include "ico.h"
-#include "page_printer.h"
-#include "rebrand_command.h"
 #include "resbundle.h"
 #include "resfile.h"
 #include "shell_texts.h"
+#include "splash/SplashForm.h"
 
 namespace sitebox::forms {
 namespace {

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "gui_services.h"
+#include "shell/tray_menu.h"
 #include "shell_texts.h"
 #include "trace.h"
-#include "tray_menu.h"
 
 namespace sitebox::forms {
 

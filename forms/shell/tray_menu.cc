@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "gui_services.h"
-#include "menu_items.h"
+#include "shell/menu_items.h"
 #include "shell_texts.h"
 
 namespace sitebox::forms {

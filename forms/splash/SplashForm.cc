@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "splash_image.h"
+#include "splash/splash_image.h"
 #include "trace.h"
 #include "window_geometry.h"
 

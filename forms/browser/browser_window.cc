@@ -4,14 +4,14 @@
 #include <string>
 #include <string_view>
 
-#include "BrowserForm.h"
+#include "browser/BrowserForm.h"
 #include "browser_rules.h"
-#include "download_manager.h"
-#include "error_page.h"
+#include "features/download_manager.h"
+#include "features/error_page.h"
+#include "features/page_printer.h"
+#include "features/site_data.h"
 #include "gui_services.h"
-#include "page_printer.h"
-#include "shell_icons.h"
-#include "site_data.h"
+#include "shell/shell_icons.h"
 #include "trace.h"
 #include "window_geometry.h"
 

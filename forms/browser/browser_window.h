@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "address_history.h"
-#include "find_bar.h"
+#include "features/find_bar.h"
 
 namespace sitebox::forms {
 

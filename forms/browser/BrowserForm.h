@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "browser_window.h"
+#include "browser/browser_window.h"
 #include "window_geometry.h"
 
 namespace sitebox::forms {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "KelClass.h"
-#include "download_manager.h"
+#include "features/download_manager.h"
 #include "trace.h"
 
 namespace sitebox::forms {

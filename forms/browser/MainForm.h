@@ -37,13 +37,13 @@
 #include <optional>
 #include <string>
 
-#include "TrayIconMan.h"
-#include "browser_window.h"
-#include "favorites_menu.h"
+#include "browser/browser_window.h"
+#include "features/favorites_menu.h"
 #include "server_stack.h"
-#include "status_notifier.h"
-#include "system_watch.h"
-#include "tray_menu.h"
+#include "shell/TrayIconMan.h"
+#include "shell/status_notifier.h"
+#include "shell/system_watch.h"
+#include "shell/tray_menu.h"
 
 namespace sitebox::forms {
 

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#include "BrandForm.h"
 #include "KelClass.h"
-#include "MainForm.h"
+#include "browser/MainForm.h"
+#include "dialogs/BrandForm.h"
 #include "gui_services.h"
 #include "rebrand_builder.h"
 #include "shell_texts.h"

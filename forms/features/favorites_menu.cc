@@ -5,7 +5,7 @@
 #include "KelClass.h"
 #include "favorites.h"
 #include "gui_services.h"
-#include "menu_items.h"
+#include "shell/menu_items.h"
 
 namespace sitebox::forms {
 

@@ -4,19 +4,19 @@
 #include <optional>
 #include <utility>
 
-#include "AboutForm.h"
-#include "BrowserForm.h"
-#include "DownSizeForm.h"
 #include "KelClass.h"
-#include "SettingsForm.h"
+#include "browser/BrowserForm.h"
 #include "config_text.h"
-#include "error_page.h"
+#include "dialogs/AboutForm.h"
+#include "dialogs/DownSizeForm.h"
+#include "dialogs/SettingsForm.h"
+#include "dialogs/rebrand_command.h"
 #include "favorites.h"
+#include "features/error_page.h"
+#include "features/site_data.h"
 #include "gui_services.h"
-#include "rebrand_command.h"
 #include "server_config.h"
 #include "shell_texts.h"
-#include "site_data.h"
 #include "trace.h"
 
 #ifndef SITEBOX_WEBSITE_URL

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "browser/browser_window.h"
 #include "browser_rules.h"
-#include "browser_window.h"
 #include "gui_services.h"
 #include "shell_texts.h"
 #include "trace.h"

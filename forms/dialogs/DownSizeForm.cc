@@ -25,6 +25,17 @@ constexpr Bevel kBevels[] = {
     {8, 368, 225, 35},
 };
 
+// Each component's check box, in the component table's position order: its
+// top and width (left kBoxLeft, height kBoxHeight). phpMyAdmin's box sits in
+// the last group although its position comes before OpenSSL's.
+struct BoxPlace {
+  int top, width;
+};
+constexpr BoxPlace kBoxPlaces[kDownSizeComponents] = {
+    {19, 89},  {40, 87},  {83, 128}, {104, 153}, {147, 70},  {168, 190}, {189, 81}, {210, 80},
+    {231, 89}, {252, 91}, {273, 93}, {294, 113}, {377, 117}, {315, 99},  {336, 87},
+};
+
 }  // namespace
 
 TfrmDownSize::TfrmDownSize(std::string programDir)
@@ -43,9 +54,9 @@ TfrmDownSize::TfrmDownSize(std::string programDir)
   for (std::size_t i = 0; i < table.size(); ++i) {
     GtkWidget* box = gtk_check_button_new_with_label(table[i].caption);
     gtk_widget_set_name(box, table[i].control);
-    gtk_widget_set_size_request(box, table[i].width, kBoxHeight);
+    gtk_widget_set_size_request(box, kBoxPlaces[i].width, kBoxHeight);
     gtk_widget_set_can_focus(box, FALSE);  // not tab stops
-    gtk_fixed_put(GTK_FIXED(fixed), box, kBoxLeft, table[i].top);
+    gtk_fixed_put(GTK_FIXED(fixed), box, kBoxLeft, kBoxPlaces[i].top);
     g_signal_connect_swapped(
         box, "toggled", G_CALLBACK(Guard<[](TfrmDownSize* self) { self->CheckBoxClick(); }>), this);
     boxes_[i] = box;

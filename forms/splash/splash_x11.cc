@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "splash_image.h"
+#include "splash/splash_image.h"
 #include "trace.h"
 #include "window_geometry.h"
 
