@@ -16,7 +16,9 @@ trap 'pkill -KILL -f "^$work/product/" 2>/dev/null || true; rm -rf "$work"' EXIT
 SITEBOX_EXE=$exe "$src/tools/make-product" "$work/product" >/dev/null
 unset XDG_RUNTIME_DIR || true
 
+. "$src/tests/gui/ending.sh"
 noexec=$src/tests/gui/memfd-noexec
+skipped=0
 # case | wrapper | environment | expected trace line
 cases=(
   "file||SITEBOX_GUI_MODULE_FROM_FILE=1|gui-module RES_GUI_WINDOWS file"
@@ -28,6 +30,7 @@ for c in "${cases[@]}"; do
   fail() { echo "FAIL ($name): $*" >&2; cat "$work/trace" >&2 || true; exit 1; }
   if [ -n "$wrapper" ] && ! "$wrapper" true 2>/dev/null; then
     echo "skipped ($name): cannot set vm.memfd_noexec in a namespace of its own (needs root)"
+    skipped=$((skipped + 1))
     continue
   fi
   export TMPDIR=$work/tmp-$name
@@ -35,6 +38,7 @@ for c in "${cases[@]}"; do
   run=(env SITEBOX_TRACE=1 "$assignment" "$work/product/sitebox")
   [ -z "$wrapper" ] || run=("$wrapper" "${run[@]}")
   "${run[@]}" 2>"$work/trace" &
+  starter=$!
   for _ in $(seq 600); do grep -q ' load-finished ' "$work/trace" && break; sleep 0.1; done
   grep -q ' load-finished ' "$work/trace" || fail "no first page"
   grep -q " $expected\$" "$work/trace" || fail "not loaded as expected: $expected"
@@ -51,11 +55,16 @@ for c in "${cases[@]}"; do
   launcher=$(pgrep -xf "$work/product/sitebox" | head -1)
   [ -n "$launcher" ] || fail "launcher gone"
   kill -TERM "$launcher"
-  for _ in $(seq 200); do pgrep -f "^$work/product/" >/dev/null || break; sleep 0.1; done
-  pgrep -f "^$work/product/" >/dev/null && fail "the product still runs after SIGTERM"
-  grep -q ' stopped' "$work/trace" || fail "no orderly shut-down"
-  wait
-  [ -z "$(ls -A "$TMPDIR")" ] || fail "left in the temporary folder: $(ls -A "$TMPDIR")"
+  ends_in_order "$launcher" 200 "$work/product" "$work/trace" "$TMPDIR"
+  # The first start (or the namespace's wrapper) is this shell's child.
+  rc=0
+  wait "$starter" || rc=$?
+  [ "$rc" -eq 0 ] || fail "the start's exit status is $rc"
   echo "passed ($name)"
 done
+if [ "$skipped" -gt 0 ]; then
+  # CTest's skip code: the cases that ran passed, but not every way was tried.
+  echo "module load test: $skipped case(s) skipped"
+  exit 77
+fi
 echo "module load test passed"

@@ -13,8 +13,10 @@ trap 'pkill -KILL -f "^$work/product/" 2>/dev/null || true; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; cat "$work/trace" >&2 || true; exit 1; }
 
 SITEBOX_EXE=$exe "$src/tools/make-product" "$work/product" >/dev/null
-mkdir "$work/cache" "$work/share"
-XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/share SITEBOX_TRACE=1 "$work/product/sitebox" \
+mkdir "$work/cache" "$work/share" "$work/tmp"
+. "$src/tests/gui/ending.sh"
+desktop_baseline "$(dirname "$exe")/sitebox_desktop_services" "$work/cache" "$work/share"
+TMPDIR=$work/tmp XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/share SITEBOX_TRACE=1 "$work/product/sitebox" \
   2>"$work/trace" &
 for _ in $(seq 600); do grep -q ' load-finished ' "$work/trace" && break; sleep 0.1; done
 grep -q ' load-finished ' "$work/trace" || fail "no first page"
@@ -32,17 +34,11 @@ pgrep -f "^$work/product/bin/Apache/Apache" >/dev/null || fail "no web server"
 # Exit from the tray menu.
 . "$src/tests/gui/tray.sh"
 tray_key "$launcher" x
-for _ in $(seq 200); do kill -0 "$launcher" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$launcher" 2>/dev/null && fail "launcher still runs after Exit"
-grep -q ' stopped' "$work/trace" || fail "no orderly shut-down"
-sleep 0.5
-pgrep -f "^$work/product/" >/dev/null && fail "servers still run"
-# The graphics driver's shader cache and the desktop settings' cache are
-# the system's, shared by every program. Of ours only the site's data folder
-# stays (its cookies and storage), named like the work folder.
+ends_in_order "$launcher" 200 "$work/product" "$work/trace" "$work/tmp"
+# Of ours only the site's data folder stays (its cookies and storage), named
+# like the work folder; what the desktop's own services keep is no concern.
 hash=$(printf %s "$(realpath "$work/product/sitebox")" | md5sum | cut -d' ' -f1)
-left=$(find "$work/cache" "$work/share" -mindepth 1 -maxdepth 1 ! -name mesa_shader_cache \
-  ! -name dconf ! -path "$work/share/sitebox")
+left=$(product_leftovers "$work/share/sitebox")
 [ -z "$left" ] || fail "left in the user's folders: $left"
 [ "$(ls -A "$work/share/sitebox")" = "$hash" ] || fail "not just the site's data folder in sitebox"
 echo "product test passed"

@@ -9,6 +9,9 @@
 #              end comes while the box waits for its click
 #   about      the About box is open from the tray menu
 #   settings   the server settings dialog is open from the tray menu
+#   old-system the system reports a kernel older than the build needs: the
+#              refusal shows in the error box, not only on standard error,
+#              and nothing of the product starts
 # SITEBOX_SCREENSHOTS=DIR keeps a picture of the screen of each case.
 set -euo pipefail
 exe=$1 src=$2
@@ -32,6 +35,7 @@ shot() {
   import -window root "$SITEBOX_SCREENSHOTS/session-end-$case.png" 2>/dev/null || true
 }
 . "$src/tests/gui/tray.sh"
+. "$src/tests/gui/ending.sh"
 
 SITEBOX_EXE=$exe "$src/tools/make-product" "$work/product" >/dev/null
 cp "$work/product/sitebox" "$work/pristine"
@@ -66,13 +70,23 @@ for row in "${cases[@]}"; do
   fi
   shot
   kill -"$sig" "$launcher"
-  for _ in $(seq 600); do kill -0 "$launcher" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$launcher" 2>/dev/null && fail "still runs 60 s after SIG$sig"
-  wait "$launcher" || fail "exit status $?"
+  ends_in_order "$launcher" 600 "$work/product" "$work/trace" "$TMPDIR" child
   launcher=""
-  grep -q ' stopped' "$work/trace" || fail "no orderly shut-down"
-  pgrep -f "^$work/product/" >/dev/null && fail "servers still run"
-  [ -z "$(ls -A "$TMPDIR")" ] || fail "work folder left behind: $(ls -A "$TMPDIR")"
   echo "ok: $case"
 done
+case=old-system
+cp "$work/pristine" "$work/product/sitebox"
+# setarch's personality makes uname report a 2.6 kernel to the product alone.
+setarch "$(uname -m)" --uname-2.6 "$work/product/sitebox" 2>"$work/trace" &
+launcher=$!
+wait_window "^Error$" 600 || fail "no error box for the refusal"
+grep -q "must be run under Linux 3.2 or later" "$work/trace" || fail "no refusal on standard error"
+shot
+kill -TERM "$launcher"
+for _ in $(seq 100); do kill -0 "$launcher" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$launcher" 2>/dev/null && fail "the refused process still runs"
+launcher=""
+pgrep -f "^$work/product/" >/dev/null && fail "something of the product started"
+[ -z "$(ls -A "$TMPDIR")" ] || fail "left behind: $(ls -A "$TMPDIR")"
+echo "ok: $case"
 echo "session-end test passed"

@@ -23,10 +23,12 @@ if (kept === 'none') localStorage.setItem('kept', 'yes');
 document.title = 'cookie=<?php echo $cookie; ?> storage=' + kept;
 </script></body></html>
 PHP
-mkdir "$work/cache" "$work/share"
+mkdir "$work/cache" "$work/share" "$work/tmp"
+. "$src/tests/gui/ending.sh"
+desktop_baseline "$(dirname "$exe")/sitebox_desktop_services" "$work/cache" "$work/share"
 
 run() {  # run EXPECTED_TITLE: starts the product, waits for the title, ends it
-  XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/share SITEBOX_TRACE=1 "$work/product/sitebox" \
+  TMPDIR=$work/tmp XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/share SITEBOX_TRACE=1 "$work/product/sitebox" \
     2>"$work/trace" &
   for _ in $(seq 600); do grep -q ' title cookie=' "$work/trace" && break; sleep 0.1; done
   grep -q " title $1\$" "$work/trace" || fail "expected the title '$1'"
@@ -34,9 +36,7 @@ run() {  # run EXPECTED_TITLE: starts the product, waits for the title, ends it
   sleep 2
   launcher=$(pgrep -xf "$work/product/sitebox" | head -1)
   kill -TERM "$launcher"
-  for _ in $(seq 200); do kill -0 "$launcher" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$launcher" 2>/dev/null && fail "launcher still runs"
-  grep -q ' stopped' "$work/trace" || fail "no orderly shut-down"
+  ends_in_order "$launcher" 200 "$work/product" "$work/trace" "$work/tmp"
 }
 
 run 'cookie=none storage=none'
@@ -48,8 +48,6 @@ data=$work/share/sitebox/$hash
 run 'cookie=me storage=yes'
 
 # Only the data folder stays; the cache went with the work folder.
-left=$(find "$work/cache" "$work/share" -mindepth 1 -maxdepth 1 ! -name mesa_shader_cache \
-  ! -name dconf ! -path "$work/share/sitebox")
+left=$(product_leftovers "$work/share/sitebox")
 [ -z "$left" ] || fail "left in the user's folders: $left"
-[ ! -e "${TMPDIR:-/tmp}/$hash" ] || fail "work folder left"
 echo "site data test passed"

@@ -13,6 +13,7 @@ work=$(mktemp -d)
 launcher="" watcher=""
 trap '[ -n "$watcher" ] && kill "$watcher" 2>/dev/null; [ -n "$launcher" ] && kill -KILL "$launcher" 2>/dev/null; pkill -KILL -f "^$work/product/" 2>/dev/null || true; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; cat "$work/trace" >&2 || true; exit 1; }
+. "$src/tests/gui/ending.sh"
 sni() { /usr/bin/python3 "$src/tests/gui/status_notifier.py" "$@"; }
 visible() { xdotool search --onlyvisible --name '^Sitebox demo$' >/dev/null 2>&1; }
 until_true() { # TENTHS COMMAND...
@@ -66,10 +67,6 @@ until_true 100 registered 2 || fail "no registration with a new watcher"
 
 # Exit from the host's menu.
 sni click "$work/items" '退出(_X)'
-until_true 600 bash -c "! kill -0 $launcher 2>/dev/null" || fail "launcher still runs after Exit"
-wait "$launcher" || fail "exit status $?"
+ends_in_order "$launcher" 600 "$work/product" "$work/trace" "$TMPDIR" child
 launcher=""
-grep -q ' stopped' "$work/trace" || fail "no orderly shut-down"
-pgrep -f "^$work/product/" >/dev/null && fail "servers still run"
-[ -z "$(ls -A "$TMPDIR")" ] || fail "work folder left behind: $(ls -A "$TMPDIR")"
 echo "status-notifier test passed"

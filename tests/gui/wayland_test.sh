@@ -6,11 +6,13 @@
 #   wayland_test.sh SITEBOX_EXE SOURCE_DIR
 set -euo pipefail
 exe=$1 src=$2
-command -v weston >/dev/null || { echo "weston is not installed: skipped"; exit 0; }
+# 77: CTest's skip code, so a machine without weston shows the test as not run.
+command -v weston >/dev/null || { echo "weston is not installed: skipped"; exit 77; }
 work=$(mktemp -d)
 weston_pid="" launcher=""
 trap '[ -n "$launcher" ] && kill -KILL "$launcher" 2>/dev/null; [ -n "$weston_pid" ] && kill "$weston_pid" 2>/dev/null; pkill -KILL -f "^$work/product/" 2>/dev/null || true; rm -rf "$work"' EXIT
 fail() { echo "FAIL [$case]: $*" >&2; cat "$work/trace" >&2 || true; tail -5 "$work/weston.log" >&2 || true; exit 1; }
+. "$src/tests/gui/ending.sh"
 until_true() { # TENTHS COMMAND...
   local n=$1; shift
   for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
@@ -40,13 +42,8 @@ for case in signal compositor-gone; do
     signal) kill -TERM "$launcher" ;;
     compositor-gone) kill "$weston_pid"; wait "$weston_pid" 2>/dev/null || true; weston_pid="" ;;
   esac
-  until_true 600 bash -c "! kill -0 $launcher 2>/dev/null" || fail "the product still runs"
-  wait "$launcher" || true
+  ends_in_order "$launcher" 600 "$work/product" "$work/trace" "$TMPDIR" child
   launcher=""
-  grep -q ' stopped' "$work/trace" || fail "no orderly shut-down"
-  sleep 0.3
-  pgrep -f "^$work/product/" >/dev/null && fail "servers still run"
-  [ -z "$(ls -A "$TMPDIR")" ] || fail "work folder left behind: $(ls -A "$TMPDIR")"
   if [ -n "$weston_pid" ]; then kill "$weston_pid"; wait "$weston_pid" 2>/dev/null || true; fi
   weston_pid=""
   echo "ok: $case"
