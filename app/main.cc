@@ -41,7 +41,10 @@ void TakeUnflushedTarget() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  TKel::UnitStartup();
+  // The refusal of an unsupported system goes to standard error and, where
+  // there is a display, into the error box: started from a file manager, the
+  // program would otherwise end without a word.
+  TKel::UnitStartup([](const std::string& message) { app::ReportUnhandledError(message); });
   const std::optional<long> show = TakeShowValue();
   TakeUnflushedTarget();
   const std::vector<std::string> args(argv + 1, argv + argc);

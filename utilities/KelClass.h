@@ -239,13 +239,21 @@ class TKel {
   // ---- Start-up of every process ------------------------------------------------
   // True when the running system offers what the build needs.
   static bool IsRuntimeSupported();
-  // Returns only when IsRuntimeSupported; otherwise prints the refusal and
-  // ends the process with exit code 0.
-  static void CheckOsVersion();
-  // What every process does first: CheckOsVersion, then the executable's
-  // folder becomes the current folder.
-  static void UnitStartup();
+  // Returns only when IsRuntimeSupported; otherwise hands the refusal
+  // (kRuntimeRefusal) to `report`, or prints it to standard error when there
+  // is none, and ends the process with exit code 0. This layer has no
+  // windows: the caller's `report` is how a user who started the program from
+  // a file manager gets to see why nothing happens.
+  using RefusalReport = void (*)(const std::string& message);
+  static void CheckOsVersion(RefusalReport report = nullptr);
+  // What every process does first: CheckOsVersion(report), then the
+  // executable's folder becomes the current folder.
+  static void UnitStartup(RefusalReport report = nullptr);
 };
+
+// What an unsupported system is told.
+inline constexpr char kRuntimeRefusal[] =
+    "Error: This program must be run under Linux 3.2 or later.";
 
 // ---- The signals that end the own process ------------------------------------
 // The session ends (SIGTERM, SIGHUP) or the user interrupts (SIGINT). The

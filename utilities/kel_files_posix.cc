@@ -681,15 +681,19 @@ bool TKel::IsRuntimeSupported() {
   return major > 3 || (major == 3 && minor >= 2);
 }
 
-void TKel::CheckOsVersion() {
+void TKel::CheckOsVersion(RefusalReport report) {
   if (IsRuntimeSupported()) return;
-  std::fprintf(stderr, "Error: This program must be run under Linux 3.2 or later.\n");
+  if (report != nullptr) {
+    report(kRuntimeRefusal);
+  } else {
+    std::fprintf(stderr, "%s\n", kRuntimeRefusal);
+  }
   std::fflush(stderr);
   _exit(0);
 }
 
-void TKel::UnitStartup() {
-  CheckOsVersion();
+void TKel::UnitStartup(RefusalReport report) {
+  CheckOsVersion(report);
   const std::string dir = GetExeDir();
   if (!dir.empty() && chdir(dir.c_str()) != 0) {
     // Relative paths then resolve against where we were started; ResolvePath
