@@ -8,15 +8,24 @@ in its main window (the launcher's trace, SITEBOX_TRACE=1), against the floor:
 the same generated configuration, both servers started by hand and, at the
 same moment, a minimal WebKitGTK window (bench/minimal_window.cc) that loads
 the same page as soon as the web server answers. The floor lets servers and
-browser start side by side, as well as a program can.
+browser start side by side, as well as a program can. The page is the
+bench's own (its title says whether the database answered); both clocks stop
+at the first page that says the database is connected, so a product that
+shows its page before the database is up has not shown the page. A product
+start whose page never comes counts as the stall limit.
 
 memory: resident memory of the launcher and the WebKit processes it started
 (the servers left out), against the minimal window and its WebKit processes
 showing the same page, both sampled the same time after the page completed.
+The floor's window opens once both servers answer, as the product's does: a
+window that retried its page while the servers started would carry the
+failed loads' memory.
 
 Usage: tests/gui/with-desktop bench/gui_bench.py [--runs N] [--product DIR]
        [--exe PATH]
-Without --product a product folder is made with tools/make-product.
+Without --product a product folder is made with tools/make-product. Either
+way the bench's page replaces the product's www/index.php (keep a copy of a
+product of your own).
 """
 import argparse
 import os
@@ -28,10 +37,21 @@ import sys
 import tempfile
 import time
 
-from benchlib import HERE, SRC, ProductFolder, exe_of, make_product, pids_of, wait
+from benchlib import HERE, SRC, ProductFolder, exe_of, http_ok, make_product, pids_of, wait
 
 SETTLE = 1.5  # seconds between the page completing and the memory sample
 STALL = 20  # seconds after which a start whose first page has not come counts as stalled
+
+
+# The page both windows show: its title says whether PHP reached the database
+# through the product's own socket, as a site's first page would.
+BENCH_PAGE = """<?php
+$db = @mysqli_connect('localhost', 'root', '');
+$state = $db ? 'database connected' : 'database not available';
+?><html><head><meta charset="utf-8"><title><?= $state ?></title></head>
+<body><h1><?= $state ?></h1></body></html>
+"""
+CONNECTED = "database connected"
 
 
 class Stalled(Exception):
@@ -87,6 +107,33 @@ def tree_rss(root, leave_out=()):
     return total, count
 
 
+def titles(path, prefix):
+    """Every title a trace file tells, in order."""
+    out = []
+    try:
+        with open(path) as f:
+            for line in f:
+                parts = line.rstrip("\n").split(" ", 3)
+                if len(parts) == 4 and parts[0] == prefix and parts[2] == "title":
+                    out.append(parts[3])
+    except OSError:
+        pass
+    return out
+
+
+def connected_page(path, prefix):
+    """(ms, url) of the first page complete, once its title said the database
+    is connected; None while no page is complete. A first page that says the
+    database is not available is a failed start (Stalled)."""
+    done = trace_event(path, "load-finished", prefix)
+    if done is None:
+        return None
+    said = titles(path, prefix)
+    if CONNECTED not in said:
+        raise Stalled()
+    return done
+
+
 def trace_event(path, event, prefix):
     """(ms, detail) of the first `event` line in a trace file, else None."""
     try:
@@ -128,11 +175,11 @@ class Product(ProductFolder):
             t0 = now_ms()
             subprocess.Popen([self.exe], cwd="/", stdin=subprocess.DEVNULL, stderr=err, env=env)
         try:
-            ms, url = wait(lambda: trace_event(trace, "load-finished", "sitebox-trace"),
+            ms, url = wait(lambda: connected_page(trace, "sitebox-trace"),
                            timeout=STALL, what="the product's first page")
-        except SystemExit:
-            # A start whose first page never comes is counted and left out of
-            # the timings; the caller starts again.
+        except (SystemExit, Stalled):
+            # A start whose page never comes, or comes without the database,
+            # counts as the stall limit; the caller starts again for memory.
             with open(trace) as f:
                 sys.stderr.write("bench: a start stalled; its trace:\n" + f.read())
             self.stop_launcher()
@@ -149,24 +196,43 @@ class Product(ProductFolder):
         return ms - t0, kib, count, url
 
     def floor_run(self, saved, window, url, scratch):
-        """Both servers by hand and the minimal window, all started at once."""
+        """Both servers by hand and the minimal window, all started at once;
+        the window loads the page again until it says the database is
+        connected. Returns ms to that page."""
         self.restore_config(saved)
         trace = os.path.join(scratch, "floor-trace")
         with open(trace, "w") as err:
             t0 = now_ms()
             db, web, _ = self.start_servers_by_hand()
-            win = subprocess.Popen([window, "--retry", url], stdin=subprocess.DEVNULL,
-                                   stderr=err)
+            win = subprocess.Popen([window, "--retry", "--until-title", CONNECTED, url],
+                                   stdin=subprocess.DEVNULL, stderr=err)
         ms, _ = wait(lambda: trace_event(trace, "load-finished", "minimal-window"),
                      what="the minimal window's page")
-        time.sleep(SETTLE)
-        kib, count = tree_rss(win.pid)
         win.terminate()
         win.wait()
         # The database server ignores a stop request before it is up.
         wait(lambda: os.path.exists(os.path.join(self.work, "mysql.sock")), what="the database")
         self.stop_servers_by_hand(db, web)
-        return ms - t0, kib, count
+        return ms - t0
+
+    def floor_memory(self, saved, window, url, scratch):
+        """The minimal window opened once both servers answer, sampled as the
+        product is. Returns (KiB, processes)."""
+        self.restore_config(saved)
+        db, web, port = self.start_servers_by_hand()
+        wait(lambda: http_ok(port) and os.path.exists(os.path.join(self.work, "mysql.sock")),
+             what="the servers")
+        trace = os.path.join(scratch, "floor-memory-trace")
+        with open(trace, "w") as err:
+            win = subprocess.Popen([window, url], stdin=subprocess.DEVNULL, stderr=err)
+        wait(lambda: trace_event(trace, "load-finished", "minimal-window"),
+             what="the minimal window's page")
+        time.sleep(SETTLE)
+        kib, count = tree_rss(win.pid)
+        win.terminate()
+        win.wait()
+        self.stop_servers_by_hand(db, web)
+        return kib, count
 
 
 def main():
@@ -185,6 +251,8 @@ def main():
         if not root:
             root = make_product(args.exe, scratch)
         p = Product(root)
+        with open(os.path.join(root, "www", "index.php"), "w") as f:
+            f.write(BENCH_PAGE)
         if p.everything():
             raise SystemExit("bench: the product is already running")
         saved = os.path.join(scratch, "config")
@@ -192,12 +260,18 @@ def main():
         stalls = 0
 
         def product_run(**kw):
+            """(ms, KiB, processes, url) of a start; a stalled start counts as
+            the stall limit in the timings and is started again for the
+            memory sample."""
             nonlocal stalls
+            stalled_ms = None
             while True:
                 try:
-                    return p.launcher_run(scratch, **kw)
+                    ms, kib, n, url = p.launcher_run(scratch, **kw)
+                    return (ms if stalled_ms is None else stalled_ms), kib, n, url
                 except Stalled:
                     stalls += 1
+                    stalled_ms = STALL * 1000.0
                     if stalls > args.runs:
                         raise SystemExit("bench: too many stalled starts")
 
@@ -211,8 +285,8 @@ def main():
             ms, kib, prod_n, _ = product_run()
             prod_ms.append(ms)
             prod_kib.append(kib)
-            ms, kib, floor_n = p.floor_run(saved, window, url, scratch)
-            floor_ms.append(ms)
+            floor_ms.append(p.floor_run(saved, window, url, scratch))
+            kib, floor_n = p.floor_memory(saved, window, url, scratch)
             floor_kib.append(kib)
 
         med = statistics.median
@@ -220,8 +294,8 @@ def main():
         print(f"runs: {args.runs} of each, alternating; medians")
         print(f"first page  product {med(prod_ms):7.0f} ms  floor {med(floor_ms):7.0f} ms  "
               f"ratio {med(prod_ms) / med(floor_ms):.2f}  (target: at most 1.15)")
-        print(f"stalled     {stalls} product start(s) whose first page never came, "
-              f"left out of the timings")
+        print(f"stalled     {stalls} product start(s) whose page with the database never "
+              f"came, counted as {STALL} s")
         print(f"memory      product {med(prod_kib) / 1024:7.1f} MiB ({prod_n} processes)  "
               f"floor {med(floor_kib) / 1024:7.1f} MiB ({floor_n} processes)  "
               f"ratio {med(prod_kib) / med(floor_kib):.2f}  (target: at most 1.15)")

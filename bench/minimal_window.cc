@@ -1,11 +1,14 @@
 // The floor of the GUI benchmarks: the least a program can do to show a page
 // in WebKitGTK. One top-level window, one web view, one load. Prints
 // "minimal-window <ms since the epoch> load-finished <uri>" to standard error
-// when the page is complete, in the same form as the product's trace, so the
-// benchmark reads both the same way.
-//   minimal_window [--retry] URI
+// when the page is complete, and "... title <title>" when the page's title
+// changes, in the same form as the product's trace, so the benchmark reads
+// both the same way.
+//   minimal_window [--retry] [--until-title TITLE] URI
 // --retry loads the page again while the web server does not answer yet, so
-// the window can start together with the servers.
+// the window can start together with the servers. --until-title loads it
+// again, as soon as it is complete, until its title is TITLE (a page that
+// says its database is not up yet is not the page).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -18,6 +21,7 @@
 namespace {
 
 bool retry = false;
+const char* untilTitle = nullptr;
 bool failed = false;  // WebKit ends a failed load with "finished" too
 
 gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError*, gpointer) {
@@ -51,6 +55,11 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     failed = false;
     return;
   }
+  const char* title = webkit_web_view_get_title(view);
+  if (untilTitle != nullptr && (title == nullptr || std::string(title) != untilTitle)) {
+    webkit_web_view_reload(view);
+    return;
+  }
   Mark("load-finished", webkit_web_view_get_uri(view));
 }
 
@@ -65,8 +74,12 @@ int main(int argc, char** argv) {
     retry = true;
     ++arg;
   }
+  if (arg + 1 < argc && std::string(argv[arg]) == "--until-title") {
+    untilTitle = argv[arg + 1];
+    arg += 2;
+  }
   if (arg >= argc) {
-    std::fprintf(stderr, "usage: minimal_window [--retry] URI\n");
+    std::fprintf(stderr, "usage: minimal_window [--retry] [--until-title TITLE] URI\n");
     return 2;
   }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -78,6 +91,11 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(OnLoadFailed), nullptr);
+  g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer) {
+                     const char* title = webkit_web_view_get_title(v);
+                     if (title != nullptr && *title != '\0') Mark("title", title);
+                   }),
+                   nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[arg]);
   gtk_widget_show_all(window);
   gtk_main();
