@@ -1,7 +1,9 @@
 // The down-size worker: started by the launcher's tray command with the
 // user's choice, it waits until no other process of this executable runs,
 // deletes the chosen components from the program folder, and starts the
-// launcher again. It reports nothing: whatever cannot be deleted stays.
+// launcher again. Whatever cannot be deleted stays, and the user is told what
+// (in the error box where there is a display), so that nobody ships a
+// product that still carries a component believed gone.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -32,9 +34,13 @@ void RunDownSize(const std::vector<std::string>& args) {
   while (TKel::FindProcessesByPath(exe).size() >= 2) std::this_thread::sleep_for(kPoll);
   std::this_thread::sleep_for(kPoll);
 
-  DeleteDownSizeComponents(TKel::GetExeDir(), DownSizeRequests(args));
+  const std::vector<std::string> stayed =
+      DeleteDownSizeComponents(TKel::GetExeDir(), DownSizeRequests(args));
 
+  // The product comes back first; the box then waits for its click without
+  // holding the user's site back.
   TKel::RunProcess(exe, "", SW_SHOWNORMAL);
+  if (!stayed.empty()) ReportUnhandledError(DownSizeLeftoverMessage(stayed));
 }
 
 }  // namespace sitebox::app

@@ -1,5 +1,8 @@
 #include "downsize_worker.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,6 +20,8 @@ class Worker {
  public:
   explicit Worker(std::string programDir) : prog_(std::move(programDir)) {}
 
+  const std::vector<std::string>& stayed() const { return stayed_; }
+
   void DeleteRow(const DownSizeComponent& row) {
     for (const DownSizeItem& item : row.items) {
       switch (item.kind) {
@@ -29,7 +34,11 @@ class Worker {
         case DownSizeItem::Kind::kIniKey:
           // A Favorites.ini reached through a link is not the product's own.
           if (TKel::IsPlainFileBelow(prog_, item.path)) {
-            TKel::DeleteIniKey(Full(item.path), item.section, item.key);
+            try {
+              TKel::DeleteIniKey(Full(item.path), item.section, item.key);
+            } catch (...) {
+              Stayed(item.path);
+            }
           }
           break;
       }
@@ -69,7 +78,33 @@ class Worker {
 
   void Remove(const std::string& relative, TKel::EntryKind kind) {
     const bool was = Exists(relative);
-    if (TKel::RemoveBelow(prog_, relative, kind) && was) removed_.push_back(relative);
+    const bool gone = TKel::RemoveBelow(prog_, relative, kind);
+    if (gone && was) removed_.push_back(relative);
+    // What lies behind a link is not the product's to delete and was never
+    // going; only the program folder's own entries count as left.
+    if (!gone && OwnEntry(relative)) Stayed(relative);
+  }
+
+  // True when `relative` names an entry of the program folder reached
+  // without passing through a link (the entry itself may be one).
+  bool OwnEntry(const std::string& relative) const {
+    std::string path = prog_;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t slash = relative.find('/', start);
+      path += "/" + relative.substr(start, slash == std::string::npos ? slash : slash - start);
+      struct stat st {};
+      if (lstat(path.c_str(), &st) != 0) return false;
+      if (slash == std::string::npos) return true;
+      if (S_ISLNK(st.st_mode)) return false;
+      start = slash + 1;
+    }
+  }
+
+  void Stayed(const std::string& relative) {
+    if (std::find(stayed_.begin(), stayed_.end(), relative) == stayed_.end()) {
+      stayed_.push_back(relative);
+    }
   }
 
   // True when PHP would find none of the files an extension line names, and
@@ -103,6 +138,7 @@ class Worker {
 
   std::string prog_;
   std::vector<std::string> removed_;  // relative paths of what this run deleted
+  std::vector<std::string> stayed_;   // and of what it could not delete
 };
 
 // Each step runs under its own trap: an error ends that step only.
@@ -116,8 +152,8 @@ void IgnoringErrors(F&& step) {
 
 }  // namespace
 
-void DeleteDownSizeComponents(const std::string& programDir,
-                              const std::array<bool, kDownSizeComponents>& requests) {
+std::vector<std::string> DeleteDownSizeComponents(
+    const std::string& programDir, const std::array<bool, kDownSizeComponents>& requests) {
   // Paths below are compared as text with the normal form of the folder.
   std::string prog = LexicallyNormalPath(programDir);
   Worker worker(prog);
@@ -130,6 +166,14 @@ void DeleteDownSizeComponents(const std::string& programDir,
   IgnoringErrors([&] { worker.DeletePdoWithoutDrivers(); });
   IgnoringErrors([&] { worker.DeleteLibrariesNoLongerNeeded(librariesInUse); });
   IgnoringErrors([&] { worker.DisableGoneExtensions(); });
+  return worker.stayed();
+}
+
+std::string DownSizeLeftoverMessage(const std::vector<std::string>& stayed) {
+  std::string text =
+      "Down Size could not delete everything you chose. Still in the program folder:";
+  for (const std::string& path : stayed) text += "\n" + path;
+  return text;
 }
 
 }  // namespace sitebox

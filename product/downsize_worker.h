@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "downsize.h"
 
@@ -17,7 +18,14 @@ namespace sitebox {
 // extensions whose files are gone. Nothing outside the program folder is
 // touched and no link is followed out of it. Each step runs on its own: a
 // step that fails leaves what it could not delete and the next one goes on.
-void DeleteDownSizeComponents(const std::string& programDir,
-                              const std::array<bool, kDownSizeComponents>& requests);
+// Returns what stayed although it was to go, relative to the program folder
+// (a file, a folder with some of its content, or the INI file whose key
+// could not be deleted), in the order met; empty when everything went.
+std::vector<std::string> DeleteDownSizeComponents(
+    const std::string& programDir, const std::array<bool, kDownSizeComponents>& requests);
+
+// The message that tells the user what stayed (`stayed` as returned above,
+// not empty).
+std::string DownSizeLeftoverMessage(const std::vector<std::string>& stayed);
 
 }  // namespace sitebox

@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -405,6 +407,50 @@ TEST_F(DownSizeTest, TooFewFlagsEndAtOnceAndASecondCopyKeepsTheWorkerWaiting) {
   EXPECT_FALSE(fs::exists(prog_ + "/bin/php/ext/gd.so"));
   EXPECT_TRUE(WaitFor([&] { return ServingPort() != 0; }, 60s)) << ReadText(dir_ + "/run.log");
   StopProduct();
+}
+
+TEST_F(DownSizeTest, WhatCannotBeDeletedIsToldAndTheProductStillServes) {
+  // phpMyAdmin's folder becomes another file system, in a mount namespace of
+  // this test's process (which the product's processes inherit): the worker
+  // leaves a mount and what it holds, so that folder stays.
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "needs root for a mount namespace of its own";
+  }
+  const std::string pma = prog_ + "/www/phpmyadmin";
+  ASSERT_TRUE(fs::exists(pma));
+  ASSERT_EQ(mount("tmpfs", pma.c_str(), "tmpfs", 0, "size=1m"), 0);
+  std::ofstream(prog_ + "/www/phpmyadmin/held") << "x";
+
+  // With a display the worker shows what stayed in the error box, after it
+  // has started the product again; the user's click on OK ends it.
+  bool boxSeen = false;
+  std::thread user;
+#ifdef SITEBOX_LAUNCHER_NEEDS_DISPLAY
+  user = std::thread([&] {
+    const std::string find = "xdotool search --onlyvisible --name '^Error$' 2>/dev/null | head -1";
+    if (!WaitFor([&] { return !test::Output(find).empty(); }, 120s)) return;
+    boxSeen = true;
+    Sh("xdotool windowactivate --sync $(" + find + ") key Return");
+  });
+#else
+  boxSeen = true;  // no display, no box: standard error alone tells
+#endif
+  // phpMyAdmin and GD, ticked together.
+  DownSizeWhileRunning("downsize 0 0 0 0 -1 0 0 0 0 0 0 0 -1 0 0");
+  if (user.joinable()) user.join();
+  EXPECT_TRUE(boxSeen) << "no error box told what stayed";
+  const std::string log = ReadText(dir_ + "/run.log");
+  EXPECT_NE(log.find("could not delete"), std::string::npos) << log;
+  EXPECT_NE(log.find("\nwww/phpmyadmin"), std::string::npos) << log;
+  EXPECT_EQ(log.find("bin/php/ext/gd.so"), std::string::npos) << "GD went: " << log;
+  EXPECT_FALSE(fs::exists(prog_ + "/bin/php/ext/gd.so"));
+  EXPECT_TRUE(fs::exists(pma + "/held"));
+  // PHP still starts and serves, without GD.
+  EXPECT_TRUE(WaitFor([&] { return Get(ServingPort(), "/gdcheck.php") == "gd-off"; }, 30s))
+      << ReadText(dir_ + "/run.log");
+  StopProduct();
+  umount2(pma.c_str(), MNT_DETACH);
 }
 
 }  // namespace

@@ -30,12 +30,26 @@ struct Listener {
   int port;
 };
 
+// True when this process can listen on the loopback port itself: what the
+// probes claim, checked without them.
+bool CanListen(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0;
+  close(fd);
+  return ok;
+}
+
 TEST(Ports, ProbesBindForRealAndLeaveNothingBound) {
   Listener busy;
   EXPECT_TRUE(TKel::IsPortInUse(busy.port, true));
   EXPECT_TRUE(TKel::IsPortInUse(busy.port, false));  // 0.0.0.0 covers the loopback
   int next = TKel::FindFreePort(busy.port, true);
   EXPECT_GT(next, busy.port);
+  EXPECT_TRUE(CanListen(next)) << next;
   // Probing leaves nothing bound: the same free port is free twice in a row.
   EXPECT_FALSE(TKel::IsPortInUse(next, true));
   EXPECT_FALSE(TKel::IsPortInUse(next, true));
@@ -66,8 +80,14 @@ TEST(Ports, APortWhoseLastConnectionLingersIsFreeForTheServers) {
 
 TEST(Ports, TheWebServerSkipsPortsBrowsersRefuse) {
   // 6665 to 6669 are IRC's and refused by browsers; 10080 is refused alone.
-  EXPECT_EQ(FindWebServerPort(6665, true), TKel::FindFreePort(6670, true));
-  EXPECT_EQ(FindWebServerPort(10080, true), TKel::FindFreePort(10081, true));
+  const struct {
+    int from, least;
+  } cases[] = {{6665, 6670}, {6667, 6670}, {6669, 6670}, {10080, 10081}};
+  for (const auto& c : cases) {
+    const int port = FindWebServerPort(c.from, true);
+    EXPECT_GE(port, c.least) << c.from;
+    EXPECT_TRUE(CanListen(port)) << c.from << " gave " << port;
+  }
   EXPECT_EQ(FindWebServerPort(65535, true), -1);
 }
 

@@ -48,12 +48,15 @@ TEST_F(FileClass, SizesReadsAndErrors) {
 TEST(FileErrors, MessagesLoseTrailingPunctuationAndUnknownCodesGetANumber) {
   EXPECT_EQ(SysErrorText(ENOENT), "No such file or directory");
   EXPECT_EQ(SysErrorText(987654), "");
+  bool raised = false;
   try {
     RaiseFileError(987654);
   } catch (const EFileError& e) {
+    raised = true;
     EXPECT_STREQ(e.what(), "File I/O error 987654");
     EXPECT_EQ(e.ErrorCode, 987654u);
   }
+  EXPECT_TRUE(raised) << "RaiseFileError returned without raising";
 }
 
 }  // namespace

@@ -182,6 +182,8 @@ TEST_F(Tools, WaitWhileTheTargetIsHeldOpenOrRunning) {
   ASSERT_GE(fd, 0);
   pid_t tool = Start(SITEBOX_EXE, {"/config", target_, Path("my.ini")});
   EXPECT_FALSE(test::WaitFor([&] { return Exited(tool); }, std::chrono::milliseconds(300)));
+  // Waiting means not touching: the held file is still the original.
+  EXPECT_TRUE(Get("runme") == original_);
   close(fd);
   ASSERT_TRUE(test::WaitFor([&] { return Exited(tool); }));
   EXPECT_EQ(res::LoadDataResourceFrom(target_, "RES_CONFIG_INI"), "[INI]\ntitle=waited\n");
@@ -197,8 +199,10 @@ TEST_F(Tools, WaitWhileTheTargetIsHeldOpenOrRunning) {
     std::error_code ec;
     return std::filesystem::read_symlink(exeLink, ec) == sleeper;
   }));
+  const std::string sleeperBytes = Get("sleeper");
   tool = Start(SITEBOX_EXE, {"/splash", sleeper, Path("my.ini")});
   EXPECT_FALSE(test::WaitFor([&] { return Exited(tool); }, std::chrono::milliseconds(300)));
+  EXPECT_TRUE(Get("sleeper") == sleeperBytes) << "the running program was changed";
   kill(running, SIGKILL);
   waitpid(running, nullptr, 0);
   ASSERT_TRUE(test::WaitFor([&] { return Exited(tool); }));
