@@ -208,7 +208,7 @@ TEST_F(RestartTest, WebServerIsReplacedOnThePortConfigNamesWithAFreshHttpdConf) 
   EXPECT_TRUE(stack_.Apache.Running());
   EXPECT_NE(stack_.ApachePid(), old.pid);
   EXPECT_EQ(TKel::FindProcessesByPath(Path("web")).size(), 2u) << "serving: parent and child";
-  EXPECT_EQ(stack_.ApachePort, port);
+  EXPECT_EQ(stack_.WebPort(), port);
   EXPECT_EQ(stack_.HttpdConf, work_ + "/httpd.conf");
   EXPECT_NE(Get(stack_.HttpdConf.substr(dir_.size() + 1)).find(":" + std::to_string(port)),
             std::string::npos);
