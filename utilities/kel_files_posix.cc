@@ -1,10 +1,7 @@
-// Files, folders, the work folder, the instance lock and INI files on Linux.
+// Files, folders, the work folder and INI files on Linux.
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <langinfo.h>
-#include <locale.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -416,50 +413,6 @@ std::string TKel::GetSiteDataDir() {
   return folder;
 }
 
-namespace {
-
-// Lock files this process holds, removed when it ends through KillSelf.
-std::vector<std::string>& HeldLocks() {
-  static std::vector<std::string> locks;
-  return locks;
-}
-
-}  // namespace
-
-bool TKel::IsFirstInstance(const std::string& name) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string dir = (runtime != nullptr && DirectoryExists(runtime)) ? runtime : GetTempDir();
-  std::string path = dir + "/sitebox-" + name + ".lock";
-  // The holder removes the file when it ends. A lock taken on a file that was
-  // removed (or replaced) in the meantime guards nothing, so it is taken again
-  // on the file that the name stands for now.
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    // Close-on-exec: no child may hold the lock after its parent has ended.
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      close(fd);
-      return false;
-    }
-    struct stat held {
-    }, named{};
-    if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino) {
-      HeldLocks().push_back(path);
-      return true;  // the descriptor stays open, and the lock held, until we end
-    }
-    close(fd);
-  }
-  return false;
-}
-
-void TKel::ReleaseInstanceLocks() {
-  // Removed while still locked: a process that opened the file just before
-  // finds, once it has the lock, that the name no longer stands for it.
-  for (const auto& path : HeldLocks()) unlink(path.c_str());
-  HeldLocks().clear();
-}
-
 std::string TKel::ResolvePath(const std::string& path) {
   const std::string exeDir = GetExeDir();
   char cwd[PATH_MAX];
@@ -472,33 +425,6 @@ std::string TKel::ResolvePath(const std::string& path) {
   if (path.front() == '/') return LexicallyNormalPath(path);
   if (getcwd(cwd, sizeof cwd) == nullptr) return {};
   return LexicallyNormalPath(std::string(cwd) + "/" + path);
-}
-
-bool TKel::SetOsLanguageEnv() {
-  std::string language;
-  if (locale_t loc = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0))) {
-    const char* v = nl_langinfo_l(_NL_IDENTIFICATION_LANGUAGE, loc);
-    if (v != nullptr) language = v;
-    freelocale(loc);
-  }
-  // The C locale identifies no language; it is the English of the messages.
-  if (language.empty() || language.find("ISO/IEC") != std::string::npos) language = "English";
-  return setenv("OS_LANGUAGE", language.c_str(), 1) == 0;
-}
-
-bool TKel::SetPhprcEnv(const std::string& folder) {
-  std::string value = folder.empty() ? GetWorkDir() : folder;
-  // Without a work folder there is no php.ini of ours to point PHP at.
-  if (value.empty()) return false;
-  return setenv("PHPRC", value.c_str(), 1) == 0;
-}
-
-bool TKel::SetEnv(const std::string& name, const std::string& value) {
-  return !name.empty() && setenv(name.c_str(), value.c_str(), 1) == 0;
-}
-
-bool TKel::UnsetEnv(const std::string& name) {
-  return !name.empty() && unsetenv(name.c_str()) == 0;
 }
 
 bool TKel::CopyFolder(const std::string& from, const std::string& to) {
