@@ -190,15 +190,17 @@ StartResult ServerStack::Start(bool startSplash) {
 
 std::optional<StartResult> ServerStack::LaunchServers(bool startSplash) {
   // The work folder comes first: everything of the run is written there, and
-  // the instance lock too where the session has no runtime folder, so without
-  // it the lock would fail and the start end silently as a second launcher.
+  // the instance lock too where the session has no runtime folder, so its
+  // error names the cause that the lock's would only follow from.
   try {
     UsableWorkDir();
+    // Only another launcher of this executable ends the start without a
+    // word; a lock that cannot be taken at all is a start-up error.
+    if (!TKel::IsFirstInstance(TKel::PathHash(TKel::GetExeFile()))) {
+      return StartResult{StartOutcome::kSecondInstance, {}};
+    }
   } catch (const std::exception& e) {
     return StartResult{StartOutcome::kError, e.what()};
-  }
-  if (!TKel::IsFirstInstance(TKel::PathHash(TKel::GetExeFile()))) {
-    return StartResult{StartOutcome::kSecondInstance, {}};
   }
   SetLauncherEnvironment();
   try {

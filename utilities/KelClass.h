@@ -154,8 +154,11 @@ class TKel {
   // 0700 with any missing parents; empty when it cannot be created or when
   // what is there is not a real folder of this user.
   static std::string GetSiteDataDir();
-  // True when this process now holds the named lock. The lock is not inherited
-  // by children and is released when the process ends.
+  // True when this process now holds the named lock, false when another
+  // process holds it. The lock is not inherited by children and is released
+  // when the process ends. Raises "Cannot create the instance lock in \"%s\".
+  // %s" (the folder, the reason) when the lock file cannot be created or
+  // locked for any other reason.
   static bool IsFirstInstance(const std::string& name);
   // Removes the lock files this process holds; KillSelf does it last.
   static void ReleaseInstanceLocks();
