@@ -183,7 +183,13 @@ class TKel {
   static bool RemoveFile(const std::string& file);
   // Gives the owner write bit to the folder and everything in it.
   static bool MakeWritable(const std::string& folder);
+  // The names in `folder`, without "." and "..", in the order the file
+  // system gives them; none when it cannot be read, and then `readable`
+  // (when given) false with errno set. Every listing of a folder goes
+  // through it.
+  static TStringArray FolderNames(const std::string& folder, bool* readable = nullptr);
   static TStringArray ListFiles(const std::string& folder);
+  // Every name, "." and ".." included.
   static TStringArray ListEntries(const std::string& folder);
   static TStringArray ListFolders(const std::string& folder);
   // Raises "Cannot open file \"%s\". %s".

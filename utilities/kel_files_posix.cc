@@ -19,23 +19,13 @@
 
 #include "KelClass.h"
 #include "config_text.h"
+#include "fd_io.h"
 #include "ini.h"
 #include "md5.h"
 #include "paths.h"
 
 namespace sitebox {
 namespace {
-
-std::string Join(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
-std::string BaseName(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string DirName(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -127,16 +117,7 @@ void DeleteTree(const std::string& path) {
   if (S_ISDIR(st.st_mode)) {
     // A folder without the owner write bit keeps its entries; give it back.
     if (!(st.st_mode & S_IWUSR)) chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
-    if (DIR* d = opendir(path.c_str())) {
-      std::vector<std::string> names;
-      while (dirent* e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-          names.emplace_back(e->d_name);
-        }
-      }
-      closedir(d);
-      for (const auto& n : names) DeleteTree(Join(path, n));
-    }
+    for (const auto& n : TKel::FolderNames(path)) DeleteTree(JoinPath(path, n));
     rmdir(path.c_str());
   } else {
     unlink(path.c_str());
@@ -157,23 +138,6 @@ bool MakeDirs(const std::string& path) {
 // Copies in pieces of this size, so that a data folder of any size is copied
 // with the same small buffer.
 constexpr std::size_t kCopyChunk = 1 << 20;
-
-// Writes all of `size` bytes; false with errno set when the file takes fewer
-// (a full disc, a file-size limit): a short write is a failed copy.
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Copies one regular file with its mode. On failure the partial copy is
 // removed, so that no truncated file passes for a whole one, and the result
@@ -234,18 +198,12 @@ int CopyTree(const std::string& from, const std::string& to) {
   } else if (S_ISDIR(st.st_mode)) {
     if (!MakeDirs(to)) return errno;
     chmod(to.c_str(), (st.st_mode & 07777) | S_IRWXU);
-    DIR* d = opendir(from.c_str());
-    if (d == nullptr) return errno;
-    std::vector<std::string> names;
-    while (dirent* e = readdir(d)) {
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-        names.emplace_back(e->d_name);
-      }
-    }
-    closedir(d);
+    bool readable = false;
+    const TStringArray names = TKel::FolderNames(from, &readable);
+    if (!readable) return errno;
     int first = 0;
     for (const auto& n : names) {
-      const int err = CopyTree(Join(from, n), Join(to, n));
+      const int err = CopyTree(JoinPath(from, n), JoinPath(to, n));
       if (first == 0) first = err;
     }
     if (chmod(to.c_str(), st.st_mode & 07777) != 0 && first == 0) first = errno;
@@ -255,15 +213,6 @@ int CopyTree(const std::string& from, const std::string& to) {
   }
   // FIFOs, sockets and devices are not copied: they are no part of a site.
   return 0;
-}
-
-std::vector<std::string> RawEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* d = opendir(folder.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
-  closedir(d);
-  return names;
 }
 
 std::string XdgUserDir(const std::string& key, const std::string& fallback) {
@@ -433,17 +382,16 @@ bool TKel::CopyFolder(const std::string& from, const std::string& to) {
   if (base.find_first_of("*?[") != std::string::npos) {
     const std::string srcDir = DirName(from);
     if (!MakeDirs(to)) return false;
-    for (const auto& name : RawEntries(srcDir)) {
-      if (name == "." || name == "..") continue;
+    for (const auto& name : FolderNames(srcDir)) {
       if (fnmatch(base.c_str(), name.c_str(), 0) == 0) {
-        const int e = CopyTree(Join(srcDir, name), Join(to, name));
+        const int e = CopyTree(JoinPath(srcDir, name), JoinPath(to, name));
         if (err == 0) err = e;
       }
     }
   } else {
     struct stat st {};
     if (lstat(from.c_str(), &st) != 0) return false;
-    std::string dest = DirectoryExists(to) ? Join(to, base) : to;
+    std::string dest = DirectoryExists(to) ? JoinPath(to, base) : to;
     if (!DirectoryExists(to) && !MakeDirs(DirName(to))) return false;
     err = CopyTree(from, dest);
   }
@@ -475,31 +423,48 @@ bool TKel::MakeWritable(const std::string& folder) {
     return false;
   }
   if (!S_ISDIR(st.st_mode)) return true;
-  for (const auto& name : RawEntries(folder)) {
-    if (name == "." || name == "..") continue;
-    if (!MakeWritable(Join(folder, name))) return false;
+  for (const auto& name : FolderNames(folder)) {
+    if (!MakeWritable(JoinPath(folder, name))) return false;
   }
   return true;
+}
+
+TStringArray TKel::FolderNames(const std::string& folder, bool* readable) {
+  TStringArray names;
+  DIR* d = opendir(folder.c_str());
+  if (readable != nullptr) *readable = d != nullptr;
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      names.emplace_back(e->d_name);
+    }
+  }
+  const int err = errno;
+  closedir(d);
+  errno = err;
+  return names;
 }
 
 TStringArray TKel::ListFiles(const std::string& folder) {
   TStringArray out;
   if (!DirectoryExists(folder)) return out;
-  for (const auto& name : RawEntries(folder)) {
-    if (name != "." && name != ".." && !DirectoryExists(Join(folder, name))) out.push_back(name);
+  for (const auto& name : FolderNames(folder)) {
+    if (!DirectoryExists(JoinPath(folder, name))) out.push_back(name);
   }
   return out;
 }
 
 TStringArray TKel::ListEntries(const std::string& folder) {
-  if (!DirectoryExists(folder)) return {};
-  return RawEntries(folder);
+  bool readable = false;
+  TStringArray names = DirectoryExists(folder) ? FolderNames(folder, &readable) : TStringArray{};
+  if (readable) names.insert(names.begin(), {".", ".."});
+  return names;
 }
 
 TStringArray TKel::ListFolders(const std::string& folder) {
   TStringArray out;
   for (const auto& name : ListEntries(folder)) {
-    if (name != "." && name != ".." && !FileExists(Join(folder, name))) out.push_back(name);
+    if (name != "." && name != ".." && !FileExists(JoinPath(folder, name))) out.push_back(name);
   }
   return out;
 }
@@ -557,7 +522,7 @@ std::string TKel::MakeTempName(const std::string& prefix, const std::string& fol
                                const std::string& suffix, int counter) {
   while (true) {
     std::string base = DirectoryExists(folder) ? folder : GetTempDir();
-    std::string candidate = Join(base, prefix + std::to_string(counter) + suffix);
+    std::string candidate = JoinPath(base, prefix + std::to_string(counter) + suffix);
     if (!(FileExists(candidate) && IsFileLocked(candidate)) || counter == INT_MAX) {
       return candidate;
     }
