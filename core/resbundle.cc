@@ -17,7 +17,8 @@ char Upper(char c) {
 }
 
 // Stored order: type, then string names before ids, then the name, then the
-// language. The design's platform keeps its resource directory in this order.
+// language: the order of a Windows resource directory, so that a listing
+// reads as the resource tools that authors know list it.
 auto Key(const Resource& r) {
   return std::make_tuple(r.type, r.name.isId, r.name.id, std::string_view(r.name.text), r.language);
 }

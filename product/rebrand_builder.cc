@@ -115,7 +115,7 @@ void CopyExecutable(const std::string& from, const std::string& to, CopyProgress
   chmod(to.c_str(), 0755);
 }
 
-// Steps 8 to 11: the patching tools run on `target` one after another (each
+// The patching tools run on `target` one after another (each
 // waits by itself until the target is free), then the files that make a
 // disc of the folder start the product.
 void PatchAndAddAutorun(const RebrandInputs& in, const std::string& out,
@@ -238,7 +238,7 @@ std::string BuildRebrandedFolder(const RebrandInputs& in, CopyProgress& progress
   const PathProbe probe = FileSystemProbe();
   const std::string& prog = in.programDir;
 
-  // Step 6: the output folder.
+  // The output folder: the chosen one, else $Output$ in the documents folder.
   std::string out = TakenPath(v.outputdir, PathKind::kFolder, probe);
   if (out.empty()) out = GetDefaultOutputDir(in.documentsDir);
 
@@ -251,13 +251,12 @@ std::string BuildRebrandedFolder(const RebrandInputs& in, CopyProgress& progress
   progress.total = 0;  // the bar stays empty until the total is known
   progress.done = 0;
 
-  // Step 7: the executable, in place (a runme of an earlier build that still
-  // runs stops the build here).
+  // The executable first, in place: a runme of an earlier build that still
+  // runs stops the build here, before anything else is copied.
   const std::string target = out + "/" + std::string(kRunmeName);
   CopyExecutable(in.exeFile, target, progress);
 
-  // Steps 12 to 14 (the servers, the database folders, the site) need
-  // nothing of runme, so they are copied on a
+  // The servers, the database folders and the site need nothing of runme, so they are copied on a
   // thread of their own while the tools patch runme on this one. The tools are processes of their
   // own that mostly start up and compute, the copies are the kernel's work; with a second processor
   // free, the build takes little longer than the copies alone. Copy failures are not reported, as

@@ -125,7 +125,8 @@ class TKel {
 
   // ---- Files, folders, the work folder ------------------------------------
   // An existing file is an entry that is not a folder (a FIFO counts as a
-  // file, as it would on the design's platform); an existing folder is one.
+  // file: the callers only tell files from folders); an existing folder is
+  // one.
   static bool FileExists(const std::string& path);
   static bool DirectoryExists(const std::string& path);
   static std::string GetExeFile();  // canonical /proc/self/exe

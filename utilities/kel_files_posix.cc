@@ -496,7 +496,7 @@ void TKel::WriteIniString(const std::string& file, const std::string& section,
   struct stat st {};
   bool exists = stat(file.c_str(), &st) == 0;
   // A file without its owner write bit is read-only for us even as root, as
-  // it is for the profile functions the files were designed around.
+  // Windows' profile functions, which these INI files come from, treat it.
   bool ok = !exists || (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) && ReadWhole(file, text));
   if (!ok || !WriteWhole(file, ini::Write(text, section, key, value))) {
     throw Exception("Unable to write to " + file);
