@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "KelClass.h"
+#include "fd_io.h"
 #include "trace.h"
 
 namespace sitebox::app {
@@ -40,17 +41,6 @@ const char* BuildFileName(const std::string& resource) {
   if (resource == forms::kGuiSplashResource) return "sitebox-gui-splash.so";
   if (resource == forms::kGuiX11SplashResource) return "sitebox-gui-xsplash.so";
   return nullptr;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 std::string ErrnoText(const std::string& what) {

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     SetRebrandProgramForTesting(exe);
     TfrmMain main(stack, [](ServerStack& s) {
       s.AppTitle = "Bench";
-      s.ApachePort = 9;  // nothing answers there; the window shows its error page
+      s.SetWebPortForTesting(9);  // nothing answers there; the window shows its error page
       return StartResult{};
     });
 

@@ -1,34 +1,22 @@
 #include "bmp_decode.h"
 
+#include "byte_reader.h"
+
 #include <cstdlib>
 
 namespace sitebox {
 
-namespace {
-
-std::uint32_t U32(std::string_view b, std::size_t at) {
-  return static_cast<std::uint8_t>(b[at]) | static_cast<std::uint8_t>(b[at + 1]) << 8 |
-         static_cast<std::uint8_t>(b[at + 2]) << 16 |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 3])) << 24;
-}
-std::uint16_t U16(std::string_view b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) |
-                                    static_cast<std::uint8_t>(b[at + 1]) << 8);
-}
-
-}  // namespace
-
 std::optional<RgbImage> DecodeBmp(std::string_view b) {
   if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return std::nullopt;
-  const std::uint32_t dataOffset = U32(b, 10);
-  const std::uint32_t headerSize = U32(b, 14);
+  const std::uint32_t dataOffset = LittleEndian<std::uint32_t>(b, 10);
+  const std::uint32_t headerSize = LittleEndian<std::uint32_t>(b, 14);
   if (headerSize < 40 || 14 + static_cast<std::uint64_t>(headerSize) > b.size()) {
     return std::nullopt;
   }
-  const std::int32_t w = static_cast<std::int32_t>(U32(b, 18));
-  const std::int32_t h = static_cast<std::int32_t>(U32(b, 22));
-  const int bpp = U16(b, 28);
-  const std::uint32_t compression = U32(b, 30);
+  const std::int32_t w = static_cast<std::int32_t>(LittleEndian<std::uint32_t>(b, 18));
+  const std::int32_t h = static_cast<std::int32_t>(LittleEndian<std::uint32_t>(b, 22));
+  const int bpp = LittleEndian<std::uint16_t>(b, 28);
+  const std::uint32_t compression = LittleEndian<std::uint32_t>(b, 30);
   // 3 (bit fields) with 32 bits is how many tools write plain BGRX pixels.
   if (compression != 0 && !(compression == 3 && bpp == 32)) return std::nullopt;
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) return std::nullopt;
@@ -43,7 +31,7 @@ std::optional<RgbImage> DecodeBmp(std::string_view b) {
   std::uint32_t colours = 0;
   const std::size_t palette = 14 + headerSize;
   if (bpp <= 8) {
-    colours = U32(b, 46);
+    colours = LittleEndian<std::uint32_t>(b, 46);
     if (colours == 0 || colours > (1u << bpp)) colours = 1u << bpp;
     if (palette + colours * 4ull > dataOffset) return std::nullopt;
   }

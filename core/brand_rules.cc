@@ -1,6 +1,7 @@
 #include "brand_rules.h"
 
 #include <charconv>
+#include <utility>
 
 #include "config_text.h"
 #include "errors.h"
@@ -30,6 +31,10 @@ std::string PathOrGiven(const std::string& text, PathKind kind, const std::strin
                         const PathProbe& probe) {
   std::string path = TakenPath(text, kind, probe);
   return path.empty() ? given : path;
+}
+
+PathKind PathKindOf(const BrandField& f) {
+  return f.kind == BrandFieldKind::kFile ? PathKind::kFile : PathKind::kFolder;
 }
 
 std::string WithoutTrailingSlashes(std::string_view path) {
@@ -63,23 +68,52 @@ std::string FlagForItem(int item) {
   return item == 0 ? "1" : "0";
 }
 
+const std::vector<BrandField>& BrandFields() {
+  using K = BrandFieldKind;
+  using V = BrandValues;
+  using C = BrandControls;
+  static const std::vector<BrandField> kFields = {
+      {"splashfilename", K::kFile, kImagePrompt, &V::splashfilename, &C::image, nullptr},
+      {"title", K::kText, {}, &V::title, &C::title, nullptr},
+      {"iconfile", K::kFile, kIconPrompt, &V::iconfile, &C::icon, nullptr},
+      {"toolbar", K::kFlag, {}, &V::toolbar, nullptr, &C::toolbar},
+      {"statusbar", K::kFlag, {}, &V::statusbar, nullptr, &C::statusbar},
+      {"trayicon", K::kFlag, {}, &V::trayicon, nullptr, &C::trayicon},
+      {"fullscreen", K::kFlag, {}, &V::fullscreen, nullptr, &C::fullscreen},
+      {"ip", K::kIp, {}, &V::ip, nullptr, &C::ip},
+      {"port", K::kPort, {}, nullptr, nullptr, &C::port},
+      {"datadir", K::kFolder, kDataDirPrompt, &V::datadir, &C::dataDir, nullptr},
+      {"srcdir", K::kFolder, kSrcDirPrompt, &V::srcdir, &C::srcDir, nullptr},
+      {"outputdir", K::kFolder, kOutputDirPrompt, &V::outputdir, &C::outputDir, nullptr},
+      {"copyfilestoharddisk", K::kFlag, {}, &V::copyfilestoharddisk, nullptr, &C::copyFiles},
+  };
+  return kFields;
+}
+
 BrandControls ShowBrandValues(const BrandValues& v, std::string_view programDir,
                               const PathProbe& probe) {
   const std::string dir(programDir);
   BrandControls c;
-  c.image = ShownPath(v.splashfilename, PathKind::kFile, kImagePrompt, probe);
-  c.title = v.title;
-  c.icon = ShownPath(v.iconfile, PathKind::kFile, kIconPrompt, probe);
-  c.toolbar = FlagItem(v.toolbar);
-  c.statusbar = FlagItem(v.statusbar);
-  c.trayicon = FlagItem(v.trayicon);
-  c.fullscreen = FlagItem(v.fullscreen);
-  c.ip = IpItemForValue(v.ip);
-  c.port = v.port;
-  c.dataDir = ShownPath(v.datadir, PathKind::kFolder, kDataDirPrompt, probe);
-  c.srcDir = ShownPath(v.srcdir, PathKind::kFolder, kSrcDirPrompt, probe);
-  c.outputDir = ShownPath(v.outputdir, PathKind::kFolder, kOutputDirPrompt, probe);
-  c.copyFiles = FlagItem(v.copyfilestoharddisk);
+  for (const BrandField& f : BrandFields()) {
+    switch (f.kind) {
+      case BrandFieldKind::kFile:
+      case BrandFieldKind::kFolder:
+        c.*f.text = ShownPath(v.*f.value, PathKindOf(f), f.prompt, probe);
+        break;
+      case BrandFieldKind::kText:
+        c.*f.text = v.*f.value;
+        break;
+      case BrandFieldKind::kFlag:
+        c.*f.item = FlagItem(v.*f.value);
+        break;
+      case BrandFieldKind::kIp:
+        c.*f.item = IpItemForValue(v.*f.value);
+        break;
+      case BrandFieldKind::kPort:
+        c.*f.item = v.port;
+        break;
+    }
+  }
   c.dataRowEnabled = probe.folderExists(dir + "data/mysql");
   c.srcRowEnabled = probe.folderExists(dir + "www");
   return c;
@@ -88,19 +122,26 @@ BrandControls ShowBrandValues(const BrandValues& v, std::string_view programDir,
 BrandValues TakeBrandValues(const BrandValues& given, const BrandControls& c,
                             const PathProbe& probe) {
   BrandValues v;
-  v.splashfilename = PathOrGiven(c.image, PathKind::kFile, given.splashfilename, probe);
-  v.title = TrimPathText(c.title);
-  v.iconfile = PathOrGiven(c.icon, PathKind::kFile, given.iconfile, probe);
-  v.toolbar = FlagForItem(c.toolbar);
-  v.statusbar = FlagForItem(c.statusbar);
-  v.trayicon = FlagForItem(c.trayicon);
-  v.fullscreen = FlagForItem(c.fullscreen);
-  v.ip = IpValueForItem(c.ip);
-  v.port = c.port;
-  v.datadir = PathOrGiven(c.dataDir, PathKind::kFolder, given.datadir, probe);
-  v.srcdir = PathOrGiven(c.srcDir, PathKind::kFolder, given.srcdir, probe);
-  v.outputdir = PathOrGiven(c.outputDir, PathKind::kFolder, given.outputdir, probe);
-  v.copyfilestoharddisk = FlagForItem(c.copyFiles);
+  for (const BrandField& f : BrandFields()) {
+    switch (f.kind) {
+      case BrandFieldKind::kFile:
+      case BrandFieldKind::kFolder:
+        v.*f.value = PathOrGiven(c.*f.text, PathKindOf(f), given.*f.value, probe);
+        break;
+      case BrandFieldKind::kText:
+        v.*f.value = TrimPathText(c.*f.text);
+        break;
+      case BrandFieldKind::kFlag:
+        v.*f.value = FlagForItem(c.*f.item);
+        break;
+      case BrandFieldKind::kIp:
+        v.*f.value = IpValueForItem(c.*f.item);
+        break;
+      case BrandFieldKind::kPort:
+        v.port = c.*f.item;
+        break;
+    }
+  }
   return v;
 }
 
@@ -120,44 +161,43 @@ std::string BrowseStartFolder(std::string_view text, std::string_view rowDefault
 
 BrandValues BrandValuesFromIni(const std::function<std::string(const std::string&)>& read) {
   BrandValues v;
-  v.splashfilename = read("splashfilename");
-  v.title = read("title");
-  v.iconfile = read("iconfile");
-  v.toolbar = read("toolbar");
-  v.statusbar = read("statusbar");
-  v.trayicon = read("trayicon");
-  v.fullscreen = read("fullscreen");
-  v.ip = read("ip");
-  const std::string port = read("port");
-  int n = 0;
-  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
-  if (port.empty() || ec != std::errc() || end != port.data() + port.size()) {
-    throw Exception("'" + port + "' is not a valid integer value");
+  for (const BrandField& f : BrandFields()) {
+    const std::string text = read(std::string(f.key));
+    if (f.kind != BrandFieldKind::kPort) {
+      v.*f.value = text;
+      continue;
+    }
+    int n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+      throw Exception("'" + text + "' is not a valid integer value");
+    }
+    v.port = n;
   }
-  v.port = n;
-  v.datadir = read("datadir");
-  v.srcdir = read("srcdir");
-  v.outputdir = read("outputdir");
-  v.copyfilestoharddisk = read("copyfilestoharddisk");
   return v;
 }
 
 std::vector<std::pair<std::string, std::string>> BrandIniEntries(const BrandValues& v) {
-  return {
-      {"splashfilename", Quoted(v.splashfilename)},
-      {"title", Quoted(v.title)},
-      {"iconfile", Quoted(v.iconfile)},
-      {"toolbar", v.toolbar},
-      {"statusbar", v.statusbar},
-      {"trayicon", v.trayicon},
-      {"fullscreen", v.fullscreen},
-      {"ip", v.ip},
-      {"port", std::to_string(v.port)},
-      {"datadir", Quoted(v.datadir)},
-      {"srcdir", Quoted(v.srcdir)},
-      {"outputdir", Quoted(v.outputdir)},
-      {"copyfilestoharddisk", v.copyfilestoharddisk},
-  };
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const BrandField& f : BrandFields()) {
+    std::string text;
+    switch (f.kind) {
+      case BrandFieldKind::kFile:
+      case BrandFieldKind::kFolder:
+      case BrandFieldKind::kText:
+        text = Quoted(v.*f.value);
+        break;
+      case BrandFieldKind::kFlag:
+      case BrandFieldKind::kIp:
+        text = v.*f.value;
+        break;
+      case BrandFieldKind::kPort:
+        text = std::to_string(v.port);
+        break;
+    }
+    entries.emplace_back(f.key, std::move(text));
+  }
+  return entries;
 }
 
 std::vector<std::string> DataSources(std::string_view programDir, std::string_view datadir,

@@ -81,6 +81,33 @@ struct BrandControls {
   friend bool operator==(const BrandControls&, const BrandControls&) = default;
 };
 
+// How a value is shown in the dialog, taken from it and stored.
+enum class BrandFieldKind {
+  kFile,    // a path box naming a file; in quotes in Brand.ini
+  kFolder,  // a path box naming a folder; in quotes
+  kText,    // a text box, trimmed when taken; in quotes
+  kFlag,    // a "(Y)"/"(N)" combo box
+  kIp,      // the address combo box
+  kPort,    // the port field, a number
+};
+
+// One value of the dialog: its Brand.ini key, how it is shown, and where it
+// lies in BrandValues and in BrandControls. The mapping of every value is
+// written once, here; the rules below and the dialog walk this table.
+struct BrandField {
+  std::string_view key;
+  BrandFieldKind kind;
+  std::string_view prompt;  // a path box's text while it names nothing
+  // The value's text; null for the port, which is BrandValues::port.
+  std::string BrandValues::*value = nullptr;
+  // The control: a box's text (kFile, kFolder, kText), else the combo box's
+  // item or the port's number.
+  std::string BrandControls::*text = nullptr;
+  int BrandControls::*item = nullptr;
+};
+// The thirteen values in the order Brand.ini holds them.
+const std::vector<BrandField>& BrandFields();
+
 // The controls as showing the dialog fills them. `programDir` ends with '/'.
 BrandControls ShowBrandValues(const BrandValues& values, std::string_view programDir,
                               const PathProbe& probe);

@@ -1,5 +1,7 @@
 #include "elf_dynamic.h"
 
+#include "byte_reader.h"
+
 #include <cctype>
 #include <cstdint>
 
@@ -25,12 +27,8 @@ class Reader {
 
   std::optional<std::uint64_t> Get(std::uint64_t offset, unsigned size) const {
     if (offset > bytes_.size() || bytes_.size() - offset < size) return std::nullopt;
-    std::uint64_t v = 0;
-    for (unsigned i = 0; i < size; ++i) {
-      const auto b = static_cast<unsigned char>(bytes_[offset + (big_ ? i : size - 1 - i)]);
-      v = (v << 8) | b;
-    }
-    return v;
+    const auto at = static_cast<std::size_t>(offset);
+    return big_ ? BigEndian(bytes_, at, size) : LittleEndian(bytes_, at, size);
   }
 
   std::size_t size() const { return bytes_.size(); }

@@ -26,4 +26,16 @@ std::string LexicallyNormalPath(std::string_view path) {
   return out.empty() ? "/" : out;
 }
 
+std::string BaseName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+  std::string joined(folder);
+  if (joined.empty() || joined.back() != '/') joined += '/';
+  return joined.append(name);
+}
+
 }  // namespace sitebox

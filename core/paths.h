@@ -13,4 +13,11 @@ namespace sitebox {
 // is read as if it began with '/'.
 std::string LexicallyNormalPath(std::string_view path);
 
+// The last part of a path, trailing slashes ignored: "b" for "/a/b/", the
+// path itself when it has no slash, "" for the root.
+std::string BaseName(std::string_view path);
+// `name` in `folder`, with one slash between them unless `folder` ends with
+// one already.
+std::string JoinPath(std::string_view folder, std::string_view name);
+
 }  // namespace sitebox

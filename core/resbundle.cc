@@ -1,5 +1,7 @@
 #include "resbundle.h"
 
+#include "byte_reader.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -10,22 +12,13 @@ namespace {
 
 constexpr char kFooterMagic[8] = {'S', 'B', 'X', 'R', 'E', 'S', '\r', '\n'};
 
-std::uint64_t Get(std::string_view b, std::size_t at, int width) {
-  std::uint64_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
-
-void Put(std::string& b, std::uint64_t v, int width) {
-  for (int i = 0; i < width; ++i) b += static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
 char Upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // Stored order: type, then string names before ids, then the name, then the
-// language. The design's platform keeps its resource directory in this order.
+// language: the order of a Windows resource directory, so that a listing
+// reads as the resource tools that authors know list it.
 auto Key(const Resource& r) {
   return std::make_tuple(r.type, r.name.isId, r.name.id, std::string_view(r.name.text), r.language);
 }
@@ -123,10 +116,10 @@ FooterState ReadFooter(std::string_view footer, std::uint64_t fileSize, BundleLo
   if (std::memcmp(footer.data(), kFooterMagic, sizeof kFooterMagic) != 0) {
     return FooterState::kNone;
   }
-  out.bodyOffset = Get(footer, 8, 8);
-  out.bodySize = Get(footer, 16, 8);
-  out.crc = static_cast<std::uint32_t>(Get(footer, 24, 4));
-  if (Get(footer, 28, 4) != kFormatVersion) return FooterState::kDamaged;
+  out.bodyOffset = LittleEndian(footer, 8, 8);
+  out.bodySize = LittleEndian(footer, 16, 8);
+  out.crc = static_cast<std::uint32_t>(LittleEndian(footer, 24, 4));
+  if (LittleEndian(footer, 28, 4) != kFormatVersion) return FooterState::kDamaged;
   if (!InRange(out.bodyOffset, out.bodySize, fileSize - kFooterSize) ||
       out.bodyOffset + out.bodySize != fileSize - kFooterSize) {
     return FooterState::kDamaged;
@@ -136,8 +129,8 @@ FooterState ReadFooter(std::string_view footer, std::uint64_t fileSize, BundleLo
 
 std::optional<ResourceSet> ParseBody(std::string_view body) {
   if (body.size() < kBodyHeaderSize) return std::nullopt;
-  if (Get(body, 0, 4) != kFormatVersion) return std::nullopt;
-  const std::uint64_t count = Get(body, 4, 4);
+  if (LittleEndian(body, 0, 4) != kFormatVersion) return std::nullopt;
+  const std::uint64_t count = LittleEndian(body, 4, 4);
   if (count > (body.size() - kBodyHeaderSize) / kEntrySize) return std::nullopt;
   std::vector<Resource> items;
   items.reserve(static_cast<std::size_t>(count));
@@ -145,14 +138,14 @@ std::optional<ResourceSet> ParseBody(std::string_view body) {
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t e = kBodyHeaderSize + i * kEntrySize;
     Resource r;
-    r.type = static_cast<std::uint16_t>(Get(body, e, 2));
-    r.language = static_cast<std::uint16_t>(Get(body, e + 2, 2));
-    const std::uint64_t kind = Get(body, e + 4, 2);
-    const std::uint64_t id = Get(body, e + 6, 2);
-    const std::uint64_t nameOffset = Get(body, e + 8, 4);
-    const std::uint64_t nameLength = Get(body, e + 12, 4);
-    const std::uint64_t dataOffset = Get(body, e + 16, 8);
-    const std::uint64_t dataSize = Get(body, e + 24, 8);
+    r.type = static_cast<std::uint16_t>(LittleEndian(body, e, 2));
+    r.language = static_cast<std::uint16_t>(LittleEndian(body, e + 2, 2));
+    const std::uint64_t kind = LittleEndian(body, e + 4, 2);
+    const std::uint64_t id = LittleEndian(body, e + 6, 2);
+    const std::uint64_t nameOffset = LittleEndian(body, e + 8, 4);
+    const std::uint64_t nameLength = LittleEndian(body, e + 12, 4);
+    const std::uint64_t dataOffset = LittleEndian(body, e + 16, 8);
+    const std::uint64_t dataSize = LittleEndian(body, e + 24, 8);
     if (kind == 0) {
       if (nameOffset != 0 || nameLength != 0) return std::nullopt;
       r.name = ResName::Id(static_cast<std::uint16_t>(id));
@@ -194,8 +187,8 @@ std::string SerializeBundle(const ResourceSet& set, std::uint64_t imageSize) {
   for (const auto& r : all) size += (r.name.isId ? 0 : r.name.text.size()) + r.data.size();
   std::string body;
   body.reserve(size);
-  Put(body, kFormatVersion, 4);
-  Put(body, all.size(), 4);
+  AppendLittleEndian(body, kFormatVersion, 4);
+  AppendLittleEndian(body, all.size(), 4);
   std::uint64_t cursor = kBodyHeaderSize + all.size() * kEntrySize;
   std::vector<std::uint64_t> nameAt(all.size());
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -204,14 +197,14 @@ std::string SerializeBundle(const ResourceSet& set, std::uint64_t imageSize) {
   }
   for (std::size_t i = 0; i < all.size(); ++i) {
     const Resource& r = all[i];
-    Put(body, r.type, 2);
-    Put(body, r.language, 2);
-    Put(body, r.name.isId ? 0 : 1, 2);
-    Put(body, r.name.isId ? r.name.id : 0, 2);
-    Put(body, r.name.isId ? 0 : nameAt[i], 4);
-    Put(body, r.name.isId ? 0 : r.name.text.size(), 4);
-    Put(body, cursor, 8);
-    Put(body, r.data.size(), 8);
+    AppendLittleEndian(body, r.type, 2);
+    AppendLittleEndian(body, r.language, 2);
+    AppendLittleEndian(body, r.name.isId ? 0 : 1, 2);
+    AppendLittleEndian(body, r.name.isId ? r.name.id : 0, 2);
+    AppendLittleEndian(body, r.name.isId ? 0 : nameAt[i], 4);
+    AppendLittleEndian(body, r.name.isId ? 0 : r.name.text.size(), 4);
+    AppendLittleEndian(body, cursor, 8);
+    AppendLittleEndian(body, r.data.size(), 8);
     cursor += r.data.size();
   }
   for (const auto& r : all) {
@@ -222,10 +215,10 @@ std::string SerializeBundle(const ResourceSet& set, std::uint64_t imageSize) {
   const std::uint64_t bodySize = body.size();
   const std::uint32_t crc = Crc32(body);
   body.append(kFooterMagic, sizeof kFooterMagic);
-  Put(body, imageSize, 8);
-  Put(body, bodySize, 8);
-  Put(body, crc, 4);
-  Put(body, kFormatVersion, 4);
+  AppendLittleEndian(body, imageSize, 8);
+  AppendLittleEndian(body, bodySize, 8);
+  AppendLittleEndian(body, crc, 4);
+  AppendLittleEndian(body, kFormatVersion, 4);
   return body;
 }
 

@@ -3,8 +3,9 @@
 // Model. A resource is a type (RT_ICON 3, RT_RCDATA 10, RT_GROUP_ICON 14, or
 // any other 16-bit number), a name that is either a 16-bit integer id or a
 // string, a 16-bit language and its bytes. String names match without regard
-// to ASCII letter case and are stored in upper case, as the resource tools of
-// the design's platform store them. A string name is 1 to 255 printable ASCII
+// to ASCII letter case and are stored in upper case, as Windows resource
+// compilers store them, so that names written for those tools keep working. A
+// string name is 1 to 255 printable ASCII
 // characters other than the blank, and not digits only, so that a listing
 // line and a command-line argument can always tell a name from an id.
 //

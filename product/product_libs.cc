@@ -1,6 +1,5 @@
 #include "product_libs.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,24 +7,13 @@
 #include <optional>
 #include <string_view>
 
+#include "KelClass.h"
 #include "downsize.h"
 #include "elf_dynamic.h"
 
 namespace sitebox {
 
 namespace {
-
-std::vector<std::string> Entries(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  return names;
-}
 
 // The dynamic section of the file (links followed), nullopt when it is not a
 // regular ELF file we can read.
@@ -59,7 +47,7 @@ bool IsRealFolder(const std::string& path) {
 // Every ELF file below `folder`, folders reached through links left out;
 // `skip` is a folder whose own entries are not programs or modules.
 void CollectRoots(const std::string& folder, const std::string& skip, ProductLibraries& out) {
-  for (const std::string& name : Entries(folder)) {
+  for (const std::string& name : TKel::FolderNames(folder)) {
     const std::string path = folder + "/" + name;
     if (IsRealFolder(path)) {
       CollectRoots(path, skip, out);
@@ -77,7 +65,7 @@ ProductLibraries ScanProductLibraries(const std::string& programDir) {
   const std::string libDir = prog + "/" + std::string(kProductLibDir);
 
   ProductLibraries out;
-  for (const std::string& name : Entries(prog)) {
+  for (const std::string& name : TKel::FolderNames(prog)) {
     const std::string path = prog + "/" + name;
     if (!IsRealFolder(path)) {
       if (auto d = ReadElf(path)) out.rootsNeed.push_back(std::move(d->needed));
@@ -86,7 +74,7 @@ ProductLibraries ScanProductLibraries(const std::string& programDir) {
   if (IsRealFolder(prog + "/bin")) CollectRoots(prog + "/bin", libDir, out);
   if (!IsRealFolder(libDir)) return out;
 
-  for (const std::string& name : Entries(libDir)) {
+  for (const std::string& name : TKel::FolderNames(libDir)) {
     const std::string path = libDir + "/" + name;
     auto d = ReadElf(path);
     if (!d) continue;

@@ -1,6 +1,5 @@
 #include "rebrand_builder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,34 +12,12 @@
 
 #include "KelClass.h"
 #include "errors.h"
+#include "paths.h"
 #include "resfile.h"
 
 namespace sitebox {
 
 namespace {
-
-std::string Join(const std::string& dir, const std::string& name) {
-  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
-std::string BaseName(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::vector<std::string> Entries(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* d = opendir(folder.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      names.emplace_back(e->d_name);
-    }
-  }
-  closedir(d);
-  return names;
-}
 
 // Removes whatever lies at `path` that is not a real folder: a file, or a
 // link (never what it points to).
@@ -138,7 +115,7 @@ void CopyExecutable(const std::string& from, const std::string& to, CopyProgress
   chmod(to.c_str(), 0755);
 }
 
-// Steps 8 to 11: the patching tools run on `target` one after another (each
+// The patching tools run on `target` one after another (each
 // waits by itself until the target is free), then the files that make a
 // disc of the folder start the product.
 void PatchAndAddAutorun(const RebrandInputs& in, const std::string& out,
@@ -175,7 +152,7 @@ std::uint64_t TreeCopy::MeasureTree(const std::string& path) {
   if (S_ISREG(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
   if (!S_ISDIR(st.st_mode)) return 0;
   std::uint64_t sum = 0;
-  for (const std::string& name : Entries(path)) sum += MeasureTree(Join(path, name));
+  for (const std::string& name : TKel::FolderNames(path)) sum += MeasureTree(JoinPath(path, name));
   return sum;
 }
 
@@ -188,12 +165,13 @@ void TreeCopy::Exclude(const std::string& folder) {
 
 void TreeCopy::CopyInto(const std::string& from, const std::string& into) {
   if (!MakeFolder(into)) return;
-  CopyEntry(from, Join(into, BaseName(from)));
+  CopyEntry(from, JoinPath(into, BaseName(from)));
 }
 
 void TreeCopy::CopyContents(const std::string& from, const std::string& to) {
   if (!MakeFolder(to)) return;
-  for (const std::string& name : Entries(from)) CopyEntry(Join(from, name), Join(to, name));
+  for (const std::string& name : TKel::FolderNames(from))
+    CopyEntry(JoinPath(from, name), JoinPath(to, name));
 }
 
 void TreeCopy::CopyEntry(const std::string& from, const std::string& to) {
@@ -211,7 +189,8 @@ void TreeCopy::CopyEntry(const std::string& from, const std::string& to) {
     if (!MakeFolder(to)) return;
     // Writable while it is filled; its own mode comes last.
     chmod(to.c_str(), (st.st_mode & 07777) | S_IRWXU);
-    for (const std::string& name : Entries(from)) CopyEntry(Join(from, name), Join(to, name));
+    for (const std::string& name : TKel::FolderNames(from))
+      CopyEntry(JoinPath(from, name), JoinPath(to, name));
     chmod(to.c_str(), st.st_mode & 07777);
   } else if (S_ISREG(st.st_mode)) {
     CopyFile(from, to, st.st_mode);
@@ -259,7 +238,7 @@ std::string BuildRebrandedFolder(const RebrandInputs& in, CopyProgress& progress
   const PathProbe probe = FileSystemProbe();
   const std::string& prog = in.programDir;
 
-  // Step 6: the output folder.
+  // The output folder: the chosen one, else $Output$ in the documents folder.
   std::string out = TakenPath(v.outputdir, PathKind::kFolder, probe);
   if (out.empty()) out = GetDefaultOutputDir(in.documentsDir);
 
@@ -272,18 +251,16 @@ std::string BuildRebrandedFolder(const RebrandInputs& in, CopyProgress& progress
   progress.total = 0;  // the bar stays empty until the total is known
   progress.done = 0;
 
-  // Step 7: the executable, in place (a runme of an earlier build that still
-  // runs stops the build here).
+  // The executable first, in place: a runme of an earlier build that still
+  // runs stops the build here, before anything else is copied.
   const std::string target = out + "/" + std::string(kRunmeName);
   CopyExecutable(in.exeFile, target, progress);
 
-  // Steps 12 to 14 (the servers, the database folders, the site) need
-  // nothing of runme, so they are copied on a thread of their own while the
-  // tools patch runme on this one. The tools are processes of their own that
-  // mostly start up and compute, the copies are the kernel's work; with a
-  // second processor free, the build takes little longer than the copies
-  // alone. Copy failures are not reported, as before; anything else that
-  // escapes is raised once both sides have ended.
+  // The servers, the database folders and the site need nothing of runme, so they are copied on a
+  // thread of their own while the tools patch runme on this one. The tools are processes of their
+  // own that mostly start up and compute, the copies are the kernel's work; with a second processor
+  // free, the build takes little longer than the copies alone. Copy failures are not reported, as
+  // before; anything else that escapes is raised once both sides have ended.
   std::exception_ptr copyError;
   std::thread folders([&] {
     try {

@@ -1,21 +1,16 @@
 #include "server_stack.h"
-#include "trace.h"
 
-#include <optional>
-
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "KelClass.h"
 #include "config_text.h"
 #include "server_config.h"
+#include "server_files.h"
+#include "trace.h"
 
 namespace sitebox {
 
@@ -24,7 +19,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The design's poll interval of the wait for the web server.
+// The wait for the web server looks every 330 ms, so that a start shows
+// within a third of a second of the server answering without the look
+// itself (a walk of the whole process list) taking noticeable time.
 constexpr milliseconds kApachePoll{330};
 // The external browser gets this long to start its own processes before the
 // launcher begins to look for them.
@@ -40,6 +37,11 @@ constexpr milliseconds kStopPoll{5};
 constexpr milliseconds kLeftoverPoll{20};
 // The work folder and data files are retried this long, then left.
 constexpr milliseconds kDeleteRetryLimit{3000};
+// The database server's port is searched from 3306 upward: 3306 is the port
+// MySQL and MariaDB clients use when none is given, so a site or a tool that
+// leaves the port out (PHP's mysqli and PDO defaults, the mysql command)
+// reaches the product's database whenever that port is free.
+constexpr int kDatabaseFirstPort = 3306;
 
 void SleepFor(milliseconds d) {
   std::this_thread::sleep_for(d);
@@ -88,45 +90,46 @@ bool EndAll(const std::vector<std::string>& exes, bool kill) {
   return any;
 }
 
-// The work folder, or the start-up error that names it and says why it
-// cannot be used. Every file of a run is written below it: a path built from
-// an empty folder name would point into the system's root ("/Config.ini",
-// "/bin"), so nothing is written without it.
-std::string UsableWorkDir() {
-  std::string whyNot;
-  std::string work = TKel::GetWorkDir(whyNot);
-  if (work.empty()) {
-    throw Exception("Cannot use the work folder \"" + TKel::GetTempDir() + "/" + TKel::PathHash() +
-                    "\". " + whyNot);
-  }
-  return work;
-}
+// The servers as the shut-down sees them: whether each is still there, how
+// to ask the database server again and how to kill each.
+struct StoppingServers {
+  std::function<bool()> webLeft, databaseLeft;
+  std::function<void()> askDatabaseAgain, killWeb, killDatabase;
+};
 
-// Copies a tree from a read-only medium into the work folder. A copy that is
-// not whole (a full disc) would leave servers running on half a program or
-// half a database, so it ends the start-up with the reason.
-void CopyWhole(const std::string& from, const std::string& to) {
-  if (!TKel::CopyFolder(from, to)) {
-    const int err = errno;
-    throw Exception("Cannot copy \"" + from + "\" to \"" + to + "\". " + std::strerror(err));
+// Waits until neither server is left. Each server has its own bounded wait:
+// a web server that hangs is killed when its wait is over, but the database
+// server keeps the rest of its own to write what it holds, and is killed only
+// when that is over too. The database server only listens for signals once it
+// has started its signal thread; a request that arrived before that is lost,
+// so it is asked again at the given interval (harmless while it stops).
+void AwaitStopInOrder(const StopWaits& limits, milliseconds poll, const StoppingServers& servers,
+                      const std::function<void()>& pump) {
+  const auto start = Clock::now();
+  Clock::duration nextAsk = limits.askDatabaseAgain;
+  while (true) {
+    const auto waited = Clock::now() - start;
+    bool webLeft = servers.webLeft();
+    bool databaseLeft = servers.databaseLeft();
+    if (webLeft && waited >= limits.webServer) {
+      servers.killWeb();
+      webLeft = false;
+    }
+    if (databaseLeft && waited >= limits.database) {
+      servers.killDatabase();
+      databaseLeft = false;
+    }
+    if (!webLeft && !databaseLeft) break;
+    if (databaseLeft && waited >= nextAsk) {
+      servers.askDatabaseAgain();
+      nextAsk += limits.askDatabaseAgain;
+    }
+    pump();
+    SleepFor(poll);
   }
 }
 
 }  // namespace
-
-std::string ExtractConfigFile() {
-  const std::string file = UsableWorkDir() + "/Config.ini";
-  TKel::ExtractResourceToFile("res_Config_ini", file);
-  return file;
-}
-
-std::string ResetBrandFile() {
-  const std::string file = UsableWorkDir() + "/Brand.ini";
-  for (const auto& [key, value] : BrandDefaults()) {
-    TKel::WriteIniString(file, std::string(kIniSection), key, value);
-  }
-  return file;
-}
 
 int FindWebServerPort(int startPort, bool localOnly) {
   int port = TKel::FindFreePort(startPort, localOnly);
@@ -180,72 +183,6 @@ std::string ServerStack::GetBinDir() {
   return work + "/bin";
 }
 
-namespace {
-// Where the product's database server listens for local connections.
-std::string DatabaseSocket(const std::string& work) {
-  return DatabaseSocketPath(
-      work, [] { return TKel::GetShortPrivateDir(); }, TKel::PathHash());
-}
-}  // namespace
-
-std::string ServerStack::WriteMyIni() {
-  const std::string work = UsableWorkDir();
-  const ServerPaths paths{work, TKel::GetExePath(), BinDir};
-  const std::string file = work + "/my.ini";
-  std::string dataDir = paths.progDir + "data";
-  if (TKel::IsCdromDrive()) {
-    // The database files are copied on every start from a read-only medium,
-    // since the server must write them.
-    CopyWhole(paths.progDir + "data", work);
-    TKel::MakeWritable(work + "/data");
-    dataDir = work + "/data";
-  }
-  for (const IniKey& k : MyIniKeys(paths, dataDir, MysqlPort, DatabaseSocket(work))) {
-    TKel::WriteIniString(file, k.section, k.key, k.value);
-  }
-  return file;
-}
-
-std::string ServerStack::WritePhpIni() {
-  const std::string work = UsableWorkDir();
-  const std::string file = work + "/php.ini";
-  const std::string tmpl = BinDir + std::string(kPhpDir) + "/php.ini";
-  std::error_code ec;
-  std::filesystem::copy_file(tmpl, file, std::filesystem::copy_options::overwrite_existing, ec);
-  if (!ec) chmod(file.c_str(), 0644);  // a template from a read-only medium stays editable
-  for (const IniKey& k : PhpIniKeys(BinDir, MysqlPort, DatabaseSocket(work))) {
-    TKel::WriteIniString(file, k.section, k.key, k.value);
-  }
-  try {
-    // The canonical path stands for the short form: it names the same
-    // program, and SendmailKey quotes it for the shell that PHP runs it with.
-    const std::string sendmail = TKel::ResolvePath(BinDir + std::string(kApacheDir) + "/sendmail");
-    std::error_code ec2;
-    std::string canonical;
-    if (TKel::FileExists(sendmail)) canonical = std::filesystem::canonical(sendmail, ec2).string();
-    const IniKey k = SendmailKey(ec2 ? std::string() : canonical);
-    TKel::WriteIniString(file, k.section, k.key, k.value);
-  } catch (...) {
-    // The key then stays as the template had it.
-  }
-  return file;
-}
-
-std::string ServerStack::WriteHttpdConf() {
-  const std::string work = UsableWorkDir();
-  const ServerPaths paths{work, TKel::GetExePath(), BinDir};
-  bool siteInWork = false;
-  if (TKel::IsCdromDrive() && IsFlagOn(ReadConfig("copyfilestoharddisk"))) {
-    CopyWhole(paths.progDir + "www", work);
-    TKel::MakeWritable(work + "/www");
-    siteInWork = true;
-  }
-  const std::string file = work + "/httpd.conf";
-  TKel::WriteFileText(file,
-                      HttpdConfText(paths, ReadConfig("ip") == kLoopback, siteInWork, ApachePort));
-  return file;
-}
-
 StartResult ServerStack::Start(bool startSplash) {
   if (std::optional<StartResult> early = LaunchServers(startSplash)) return *early;
   return AwaitServers();
@@ -253,15 +190,17 @@ StartResult ServerStack::Start(bool startSplash) {
 
 std::optional<StartResult> ServerStack::LaunchServers(bool startSplash) {
   // The work folder comes first: everything of the run is written there, and
-  // the instance lock too where the session has no runtime folder, so without
-  // it the lock would fail and the start end silently as a second launcher.
+  // the instance lock too where the session has no runtime folder, so its
+  // error names the cause that the lock's would only follow from.
   try {
     UsableWorkDir();
+    // Only another launcher of this executable ends the start without a
+    // word; a lock that cannot be taken at all is a start-up error.
+    if (!TKel::IsFirstInstance(TKel::PathHash(TKel::GetExeFile()))) {
+      return StartResult{StartOutcome::kSecondInstance, {}};
+    }
   } catch (const std::exception& e) {
     return StartResult{StartOutcome::kError, e.what()};
-  }
-  if (!TKel::IsFirstInstance(TKel::PathHash(TKel::GetExeFile()))) {
-    return StartResult{StartOutcome::kSecondInstance, {}};
   }
   SetLauncherEnvironment();
   try {
@@ -278,20 +217,16 @@ std::optional<StartResult> ServerStack::LaunchServers(bool startSplash) {
 
     MysqldExe = BinDir + std::string(kMysqldExeName);
     if (TKel::FileExists(MysqldExe)) {
-      MysqlPort = TKel::FindFreePort(3306, true);
-      MyIni = WriteMyIni();
+      MysqlPort = TKel::FindFreePort(kDatabaseFirstPort, true);
+      MyIni = WriteMyIni(BinDir, MysqlPort);
       Mysql = Started(TKel::RunProcess(MysqldExe, MysqldParams(MyIni, MysqlPort, BinDir), SW_HIDE,
                                        "", ChildLifetime::kEndsWithParent));
       Trace("database-server-started");
     }
-    WritePhpIni();
+    WritePhpIni(BinDir, MysqlPort);
 
-    ApachePort = ParsePortValue(ReadConfig("port"));
-    ApachePort = FindWebServerPort(ApachePort, ReadConfig("ip") == kLoopback);
-    HttpdConf = WriteHttpdConf();
     ApacheExe = BinDir + std::string(kApacheExeName);
-    Apache = Started(TKel::RunProcess(ApacheExe, ApacheParams(BinDir, HttpdConf), SW_HIDE, "",
-                                      ChildLifetime::kEndsWithParent));
+    StartWebServer();
     Trace("web-server-started");
   } catch (const std::exception& e) {
     return StartResult{StartOutcome::kError, e.what()};
@@ -305,12 +240,12 @@ StartResult ServerStack::AwaitServers() {
     // binds its port before that. The wait also ends when it has ended. The
     // window is built while the servers start, so the server is often up by
     // the time we get here: it is looked for once before the first pause.
-    bool serving = Apache.pid != 0 && TKel::FindProcessesByPath(ApacheExe).size() >= 2;
+    bool serving = Apache.pid != 0 && WebServerServes();
     while (!serving && Apache.pid != 0 && Apache.Running()) {
       Pump();
       if (quitRequested_) return {StartOutcome::kQuit, {}};
       SleepFor(kApachePoll);
-      serving = TKel::FindProcessesByPath(ApacheExe).size() >= 2;
+      serving = WebServerServes();
     }
 
     BrowserIni = BinDir + "/Browser.ini";
@@ -318,7 +253,7 @@ StartResult ServerStack::AwaitServers() {
       BrowserPath =
           SubstituteBrowserPath(TKel::ReadIniString(BrowserIni, "Browser", "BrowserPath"), BinDir);
       BrowserParams = SubstituteBrowserParams(
-          TKel::ReadIniString(BrowserIni, "Browser", "Parameters"), BinDir, ApachePort);
+          TKel::ReadIniString(BrowserIni, "Browser", "Parameters"), BinDir, webPort_);
       if (!BrowserPath.empty() && TKel::FileExists(BrowserPath)) {
         RunExternalBrowser();
         return {StartOutcome::kQuit, {}};
@@ -362,22 +297,35 @@ void ServerStack::RunExternalBrowser() {
   }
 }
 
+void ServerStack::StartWebServer() {
+  const bool localOnly = ReadConfig("ip") == kLoopback;
+  webPort_ = FindWebServerPort(ParsePortValue(ReadConfig("port")), localOnly);
+  HttpdConf =
+      WriteHttpdConf(BinDir, webPort_, localOnly, IsFlagOn(ReadConfig("copyfilestoharddisk")));
+  Apache = Started(TKel::RunProcess(ApacheExe, ApacheParams(BinDir, HttpdConf), SW_HIDE, "",
+                                    ChildLifetime::kEndsWithParent));
+}
+
+bool ServerStack::WebServerServes() const {
+  return TKel::FindProcessesByPath(ApacheExe).size() >= 2;
+}
+
+void ServerStack::KillWebServer() {
+  if (Apache.Running()) TKel::KillProcess(Apache.pid);
+  for (std::uint32_t pid : TKel::FindProcessesByPath(ApacheExe)) TKel::KillProcess(pid);
+}
+
 void ServerStack::RestartWebServer() {
   if (Apache.pid != 0) {
-    if (Apache.Running()) TKel::KillProcess(Apache.pid);
-    for (std::uint32_t pid : TKel::FindProcessesByPath(ApacheExe)) TKel::KillProcess(pid);
+    KillWebServer();
     while (!TKel::FindProcessesByPath(ApacheExe).empty()) {
       Pump();
       SleepFor(kRestartPoll);
     }
   }
-  ApachePort = FindWebServerPort(ParsePortValue(ReadConfig("port")), ReadConfig("ip") == kLoopback);
-  HttpdConf = WriteHttpdConf();
-  Apache = Started(TKel::RunProcess(ApacheExe, ApacheParams(BinDir, HttpdConf), SW_HIDE, "",
-                                    ChildLifetime::kEndsWithParent));
+  StartWebServer();
   // Serving, as at the start-up: the first process has forked a child.
-  while (!quitRequested_ && Apache.pid != 0 && Apache.Running() &&
-         TKel::FindProcessesByPath(ApacheExe).size() < 2) {
+  while (!quitRequested_ && Apache.pid != 0 && Apache.Running() && !WebServerServes()) {
     Pump();
     SleepFor(kApachePoll);
   }
@@ -409,28 +357,11 @@ void ServerStack::WaitForLeftoverServers() {
   const bool anyWeb = EndAll(webs, false);
   const bool anyDb = EndAll(dbs, false);
   if (!anyWeb && !anyDb) return;
-  const auto start = Clock::now();
-  Clock::duration nextAsk = StopLimits.askDatabaseAgain;
-  while (true) {
-    const auto waited = Clock::now() - start;
-    bool webLeft = AnyProcessOf(webs);
-    bool dbLeft = AnyProcessOf(dbs);
-    if (webLeft && waited >= StopLimits.webServer) {
-      EndAll(webs, true);
-      webLeft = false;
-    }
-    if (dbLeft && waited >= StopLimits.database) {
-      EndAll(dbs, true);
-      dbLeft = false;
-    }
-    if (!webLeft && !dbLeft) break;
-    if (dbLeft && waited >= nextAsk) {
-      EndAll(dbs, false);
-      nextAsk += StopLimits.askDatabaseAgain;
-    }
-    Pump();
-    SleepFor(kLeftoverPoll);
-  }
+  AwaitStopInOrder(
+      StopLimits, kLeftoverPoll,
+      {[&] { return AnyProcessOf(webs); }, [&] { return AnyProcessOf(dbs); },
+       [&] { EndAll(dbs, false); }, [&] { EndAll(webs, true); }, [&] { EndAll(dbs, true); }},
+      [this] { Pump(); });
   // What was killed takes a moment to go; two database servers on one data
   // folder cannot both run.
   const auto goneEnd = Clock::now() + milliseconds(1000);
@@ -465,41 +396,14 @@ void ServerStack::StopStack() {
       if (TKel::GetParentProcessId(pid) == Apache.pid) TKel::KillProcess(pid);
     }
   }
-  const auto start = Clock::now();
-  Clock::duration nextAsk = StopLimits.askDatabaseAgain;
-  auto apacheLeft = [&] {
-    return Apache.pid != 0 && (Apache.Running() || AnyProcessOf(ApacheExe));
-  };
-  // Each server has its own bounded wait: a web server that hangs is killed
-  // when its wait is over, but the database server keeps the rest of its own
-  // to write what it holds.
-  const auto killWebServer = [&] {
-    if (Apache.Running()) TKel::KillProcess(Apache.pid);
-    for (std::uint32_t pid : TKel::FindProcessesByPath(ApacheExe)) TKel::KillProcess(pid);
-  };
-  while (true) {
-    const bool webUp = apacheLeft();
-    const bool dbUp = Mysql.Running();
-    if (!webUp && !dbUp) break;
-    const auto waited = Clock::now() - start;
-    if (dbUp && waited >= StopLimits.database) break;
-    if (webUp && waited >= StopLimits.webServer) {
-      killWebServer();
-      if (!dbUp) break;
-    }
-    // The database server only listens for signals once it has started its
-    // signal thread; one that arrived before that is lost. Asking again is
-    // harmless while it stops.
-    if (dbUp && waited >= nextAsk) {
-      AskToEnd(Mysql);
-      nextAsk += StopLimits.askDatabaseAgain;
-    }
-    Pump();
-    SleepFor(kStopPoll);
-  }
-  // What is still there after its bounded wait is killed.
-  if (Apache.pid != 0) killWebServer();
-  if (Mysql.Running()) TKel::KillProcess(Mysql.pid);
+  AwaitStopInOrder(
+      StopLimits, kStopPoll,
+      {[this] { return Apache.pid != 0 && (Apache.Running() || AnyProcessOf(ApacheExe)); },
+       [this] { return Mysql.Running(); }, [this] { AskToEnd(Mysql); }, [this] { KillWebServer(); },
+       [this] {
+         if (Mysql.Running()) TKel::KillProcess(Mysql.pid);
+       }},
+      [this] { Pump(); });
   // Reap what was killed so nothing of ours lingers as a zombie.
   const auto reapEnd = Clock::now() + milliseconds(1000);
   while ((Apache.Running() || Mysql.Running()) && Clock::now() < reapEnd) SleepFor(kStopPoll);

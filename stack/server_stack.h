@@ -20,11 +20,6 @@
 
 namespace sitebox {
 
-// Writes the built-in Config.ini afresh into the work folder and returns its
-// path. Raises "Resource RES_CONFIG_INI not found" or the file's error.
-std::string ExtractConfigFile();
-// Writes Brand.ini's fourteen defaults into the work folder; returns its path.
-std::string ResetBrandFile();
 // PHPRC, OS_LANGUAGE, SERVER_FILENAME, SERVER_FILEVERSION, SERVER_APPNAME, in
 // this order, before any child starts, so that every child inherits them.
 // PHP_INI_SCAN_DIR is cleared as well, so that PHP reads the product's
@@ -95,7 +90,12 @@ class ServerStack {
   std::string BrowserIni;                  // BinDir + "/Browser.ini"
   std::string BrowserPath, BrowserParams;  // after substitution
   int MysqlPort = 0;                       // 0 when there is no database server
-  int ApachePort = 0;
+  // The port the web server listens on: the start-up and a restart search it
+  // from Config.ini's port, so only the stack sets it.
+  int WebPort() const { return webPort_; }
+  // The windows' tests show pages of a server of their own without starting
+  // the stack; this points the window at it.
+  void SetWebPortForTesting(int port) { webPort_ = port; }
   TStartedProcess Splash, Mysql, Apache;
   std::uint32_t SplashPid() const { return Splash.pid; }
   std::uint32_t MysqlPid() const { return Mysql.pid; }
@@ -130,10 +130,6 @@ class ServerStack {
   // The bin folder in use; on a read-only medium it is copied into the work
   // folder first.
   std::string GetBinDir();
-  // The three server files; each returns the path it wrote.
-  std::string WriteMyIni();
-  std::string WritePhpIni();
-  std::string WriteHttpdConf();
 
   // ---- While the servers run --------------------------------------------
   // A new start of the web server, so that changed ip and port settings of
@@ -158,11 +154,19 @@ class ServerStack {
  private:
   void Pump();
   void RunExternalBrowser();
+  // Searches the web server's port from Config.ini's, writes httpd.conf for
+  // it and starts the server (ApacheExe).
+  void StartWebServer();
+  // The web server serves once its first process has forked a child.
+  bool WebServerServes() const;
+  // Kills the web server the stack started and every process of ApacheExe.
+  void KillWebServer();
   // Servers of this product that a killed launcher left are stopped as
   // StopStack stops its own (SIGTERM, the same bounded waits, then a kill)
   // before new ones use the same files.
   void WaitForLeftoverServers();
   bool quitRequested_ = false;
+  int webPort_ = 0;
 };
 
 }  // namespace sitebox

@@ -125,7 +125,8 @@ class TKel {
 
   // ---- Files, folders, the work folder ------------------------------------
   // An existing file is an entry that is not a folder (a FIFO counts as a
-  // file, as it would on the design's platform); an existing folder is one.
+  // file: the callers only tell files from folders); an existing folder is
+  // one.
   static bool FileExists(const std::string& path);
   static bool DirectoryExists(const std::string& path);
   static std::string GetExeFile();  // canonical /proc/self/exe
@@ -154,8 +155,11 @@ class TKel {
   // 0700 with any missing parents; empty when it cannot be created or when
   // what is there is not a real folder of this user.
   static std::string GetSiteDataDir();
-  // True when this process now holds the named lock. The lock is not inherited
-  // by children and is released when the process ends.
+  // True when this process now holds the named lock, false when another
+  // process holds it. The lock is not inherited by children and is released
+  // when the process ends. Raises "Cannot create the instance lock in \"%s\".
+  // %s" (the folder, the reason) when the lock file cannot be created or
+  // locked for any other reason.
   static bool IsFirstInstance(const std::string& name);
   // Removes the lock files this process holds; KillSelf does it last.
   static void ReleaseInstanceLocks();
@@ -180,7 +184,13 @@ class TKel {
   static bool RemoveFile(const std::string& file);
   // Gives the owner write bit to the folder and everything in it.
   static bool MakeWritable(const std::string& folder);
+  // The names in `folder`, without "." and "..", in the order the file
+  // system gives them; none when it cannot be read, and then `readable`
+  // (when given) false with errno set. Every listing of a folder goes
+  // through it.
+  static TStringArray FolderNames(const std::string& folder, bool* readable = nullptr);
   static TStringArray ListFiles(const std::string& folder);
+  // Every name, "." and ".." included.
   static TStringArray ListEntries(const std::string& folder);
   static TStringArray ListFolders(const std::string& folder);
   // Raises "Cannot open file \"%s\". %s".

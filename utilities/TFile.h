@@ -8,8 +8,8 @@
 
 namespace sitebox {
 
-// Each enumeration is an index into a table of open flags, as callers of the
-// design's file class pass them.
+// Each enumeration is an index into a table of open flags, so that a caller
+// states the access it needs by name rather than by open(2) flags.
 enum class TFileAccess { kRead = 0, kWrite = 1, kReadWrite = 2 };
 // Linux has no share modes: every open file can be opened again by others.
 // The value is kept so that callers state what they expect.
@@ -39,8 +39,8 @@ std::string SysErrorText(int code);
 [[noreturn]] void RaiseFileError();
 [[noreturn]] void RaiseFileError(int code);
 
-// ReadBuffer's "the file ended first": the design's platform reports its own
-// end-of-file code; ENODATA is the nearest errno.
+// ReadBuffer's "the file ended first": errno has no code of its own for a
+// read that ends early, and ENODATA ("no data available") says it best.
 inline constexpr int kEndOfFileError = 61;  // ENODATA
 
 class TFile {

@@ -1,10 +1,7 @@
-// Files, folders, the work folder, the instance lock and INI files on Linux.
+// Files, folders, the work folder and INI files on Linux.
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <langinfo.h>
-#include <locale.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -22,23 +19,13 @@
 
 #include "KelClass.h"
 #include "config_text.h"
+#include "fd_io.h"
 #include "ini.h"
 #include "md5.h"
 #include "paths.h"
 
 namespace sitebox {
 namespace {
-
-std::string Join(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
-std::string BaseName(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string DirName(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -130,16 +117,7 @@ void DeleteTree(const std::string& path) {
   if (S_ISDIR(st.st_mode)) {
     // A folder without the owner write bit keeps its entries; give it back.
     if (!(st.st_mode & S_IWUSR)) chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
-    if (DIR* d = opendir(path.c_str())) {
-      std::vector<std::string> names;
-      while (dirent* e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-          names.emplace_back(e->d_name);
-        }
-      }
-      closedir(d);
-      for (const auto& n : names) DeleteTree(Join(path, n));
-    }
+    for (const auto& n : TKel::FolderNames(path)) DeleteTree(JoinPath(path, n));
     rmdir(path.c_str());
   } else {
     unlink(path.c_str());
@@ -160,23 +138,6 @@ bool MakeDirs(const std::string& path) {
 // Copies in pieces of this size, so that a data folder of any size is copied
 // with the same small buffer.
 constexpr std::size_t kCopyChunk = 1 << 20;
-
-// Writes all of `size` bytes; false with errno set when the file takes fewer
-// (a full disc, a file-size limit): a short write is a failed copy.
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Copies one regular file with its mode. On failure the partial copy is
 // removed, so that no truncated file passes for a whole one, and the result
@@ -237,18 +198,12 @@ int CopyTree(const std::string& from, const std::string& to) {
   } else if (S_ISDIR(st.st_mode)) {
     if (!MakeDirs(to)) return errno;
     chmod(to.c_str(), (st.st_mode & 07777) | S_IRWXU);
-    DIR* d = opendir(from.c_str());
-    if (d == nullptr) return errno;
-    std::vector<std::string> names;
-    while (dirent* e = readdir(d)) {
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-        names.emplace_back(e->d_name);
-      }
-    }
-    closedir(d);
+    bool readable = false;
+    const TStringArray names = TKel::FolderNames(from, &readable);
+    if (!readable) return errno;
     int first = 0;
     for (const auto& n : names) {
-      const int err = CopyTree(Join(from, n), Join(to, n));
+      const int err = CopyTree(JoinPath(from, n), JoinPath(to, n));
       if (first == 0) first = err;
     }
     if (chmod(to.c_str(), st.st_mode & 07777) != 0 && first == 0) first = errno;
@@ -258,15 +213,6 @@ int CopyTree(const std::string& from, const std::string& to) {
   }
   // FIFOs, sockets and devices are not copied: they are no part of a site.
   return 0;
-}
-
-std::vector<std::string> RawEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* d = opendir(folder.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
-  closedir(d);
-  return names;
 }
 
 std::string XdgUserDir(const std::string& key, const std::string& fallback) {
@@ -416,50 +362,6 @@ std::string TKel::GetSiteDataDir() {
   return folder;
 }
 
-namespace {
-
-// Lock files this process holds, removed when it ends through KillSelf.
-std::vector<std::string>& HeldLocks() {
-  static std::vector<std::string> locks;
-  return locks;
-}
-
-}  // namespace
-
-bool TKel::IsFirstInstance(const std::string& name) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string dir = (runtime != nullptr && DirectoryExists(runtime)) ? runtime : GetTempDir();
-  std::string path = dir + "/sitebox-" + name + ".lock";
-  // The holder removes the file when it ends. A lock taken on a file that was
-  // removed (or replaced) in the meantime guards nothing, so it is taken again
-  // on the file that the name stands for now.
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    // Close-on-exec: no child may hold the lock after its parent has ended.
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      close(fd);
-      return false;
-    }
-    struct stat held {
-    }, named{};
-    if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino) {
-      HeldLocks().push_back(path);
-      return true;  // the descriptor stays open, and the lock held, until we end
-    }
-    close(fd);
-  }
-  return false;
-}
-
-void TKel::ReleaseInstanceLocks() {
-  // Removed while still locked: a process that opened the file just before
-  // finds, once it has the lock, that the name no longer stands for it.
-  for (const auto& path : HeldLocks()) unlink(path.c_str());
-  HeldLocks().clear();
-}
-
 std::string TKel::ResolvePath(const std::string& path) {
   const std::string exeDir = GetExeDir();
   char cwd[PATH_MAX];
@@ -474,50 +376,22 @@ std::string TKel::ResolvePath(const std::string& path) {
   return LexicallyNormalPath(std::string(cwd) + "/" + path);
 }
 
-bool TKel::SetOsLanguageEnv() {
-  std::string language;
-  if (locale_t loc = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0))) {
-    const char* v = nl_langinfo_l(_NL_IDENTIFICATION_LANGUAGE, loc);
-    if (v != nullptr) language = v;
-    freelocale(loc);
-  }
-  // The C locale identifies no language; it is the English of the messages.
-  if (language.empty() || language.find("ISO/IEC") != std::string::npos) language = "English";
-  return setenv("OS_LANGUAGE", language.c_str(), 1) == 0;
-}
-
-bool TKel::SetPhprcEnv(const std::string& folder) {
-  std::string value = folder.empty() ? GetWorkDir() : folder;
-  // Without a work folder there is no php.ini of ours to point PHP at.
-  if (value.empty()) return false;
-  return setenv("PHPRC", value.c_str(), 1) == 0;
-}
-
-bool TKel::SetEnv(const std::string& name, const std::string& value) {
-  return !name.empty() && setenv(name.c_str(), value.c_str(), 1) == 0;
-}
-
-bool TKel::UnsetEnv(const std::string& name) {
-  return !name.empty() && unsetenv(name.c_str()) == 0;
-}
-
 bool TKel::CopyFolder(const std::string& from, const std::string& to) {
   int err = 0;
   const std::string base = BaseName(from);
   if (base.find_first_of("*?[") != std::string::npos) {
     const std::string srcDir = DirName(from);
     if (!MakeDirs(to)) return false;
-    for (const auto& name : RawEntries(srcDir)) {
-      if (name == "." || name == "..") continue;
+    for (const auto& name : FolderNames(srcDir)) {
       if (fnmatch(base.c_str(), name.c_str(), 0) == 0) {
-        const int e = CopyTree(Join(srcDir, name), Join(to, name));
+        const int e = CopyTree(JoinPath(srcDir, name), JoinPath(to, name));
         if (err == 0) err = e;
       }
     }
   } else {
     struct stat st {};
     if (lstat(from.c_str(), &st) != 0) return false;
-    std::string dest = DirectoryExists(to) ? Join(to, base) : to;
+    std::string dest = DirectoryExists(to) ? JoinPath(to, base) : to;
     if (!DirectoryExists(to) && !MakeDirs(DirName(to))) return false;
     err = CopyTree(from, dest);
   }
@@ -549,31 +423,48 @@ bool TKel::MakeWritable(const std::string& folder) {
     return false;
   }
   if (!S_ISDIR(st.st_mode)) return true;
-  for (const auto& name : RawEntries(folder)) {
-    if (name == "." || name == "..") continue;
-    if (!MakeWritable(Join(folder, name))) return false;
+  for (const auto& name : FolderNames(folder)) {
+    if (!MakeWritable(JoinPath(folder, name))) return false;
   }
   return true;
+}
+
+TStringArray TKel::FolderNames(const std::string& folder, bool* readable) {
+  TStringArray names;
+  DIR* d = opendir(folder.c_str());
+  if (readable != nullptr) *readable = d != nullptr;
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      names.emplace_back(e->d_name);
+    }
+  }
+  const int err = errno;
+  closedir(d);
+  errno = err;
+  return names;
 }
 
 TStringArray TKel::ListFiles(const std::string& folder) {
   TStringArray out;
   if (!DirectoryExists(folder)) return out;
-  for (const auto& name : RawEntries(folder)) {
-    if (name != "." && name != ".." && !DirectoryExists(Join(folder, name))) out.push_back(name);
+  for (const auto& name : FolderNames(folder)) {
+    if (!DirectoryExists(JoinPath(folder, name))) out.push_back(name);
   }
   return out;
 }
 
 TStringArray TKel::ListEntries(const std::string& folder) {
-  if (!DirectoryExists(folder)) return {};
-  return RawEntries(folder);
+  bool readable = false;
+  TStringArray names = DirectoryExists(folder) ? FolderNames(folder, &readable) : TStringArray{};
+  if (readable) names.insert(names.begin(), {".", ".."});
+  return names;
 }
 
 TStringArray TKel::ListFolders(const std::string& folder) {
   TStringArray out;
   for (const auto& name : ListEntries(folder)) {
-    if (name != "." && name != ".." && !FileExists(Join(folder, name))) out.push_back(name);
+    if (name != "." && name != ".." && !FileExists(JoinPath(folder, name))) out.push_back(name);
   }
   return out;
 }
@@ -605,7 +496,7 @@ void TKel::WriteIniString(const std::string& file, const std::string& section,
   struct stat st {};
   bool exists = stat(file.c_str(), &st) == 0;
   // A file without its owner write bit is read-only for us even as root, as
-  // it is for the profile functions the files were designed around.
+  // Windows' profile functions, which these INI files come from, treat it.
   bool ok = !exists || (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) && ReadWhole(file, text));
   if (!ok || !WriteWhole(file, ini::Write(text, section, key, value))) {
     throw Exception("Unable to write to " + file);
@@ -631,7 +522,7 @@ std::string TKel::MakeTempName(const std::string& prefix, const std::string& fol
                                const std::string& suffix, int counter) {
   while (true) {
     std::string base = DirectoryExists(folder) ? folder : GetTempDir();
-    std::string candidate = Join(base, prefix + std::to_string(counter) + suffix);
+    std::string candidate = JoinPath(base, prefix + std::to_string(counter) + suffix);
     if (!(FileExists(candidate) && IsFileLocked(candidate)) || counter == INT_MAX) {
       return candidate;
     }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "fd_io.h"
+
 namespace sitebox::res {
 namespace {
 
@@ -26,17 +28,6 @@ bool ReadAt(int fd, char* buf, std::size_t count, std::uint64_t offset) {
       errno = EIO;  // the file shrank under us
       return false;
     }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const char* buf, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t n = write(fd, buf + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
   return true;

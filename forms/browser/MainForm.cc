@@ -66,7 +66,7 @@ TfrmMain::~TfrmMain() {
 }
 
 std::string TfrmMain::HomeURL() const {
-  return LocalUrl(stack_.ApachePort);
+  return LocalUrl(stack_.WebPort());
 }
 
 void TfrmMain::FormCreate() {
@@ -394,7 +394,7 @@ void TfrmMain::btnBrandClick() {
 
 void TfrmMain::mnuTray_HelpClick() {
   const std::string helpFile = TKel::GetExePath() + "www/help/index.php";
-  SetAddressText(TKel::FileExists(helpFile) ? LocalUrl(stack_.ApachePort) + "/help"
+  SetAddressText(TKel::FileExists(helpFile) ? LocalUrl(stack_.WebPort()) + "/help"
                                             : std::string(SITEBOX_WEBSITE_URL));
   ShowMainWindow(true);
   GoToAddress();

@@ -221,20 +221,17 @@ PathProbe TfrmBrand::Probe() const {
 
 void TfrmBrand::FormShow() {
   const BrandControls c = ShowBrandValues(Values, programDir_, Probe());
-  gtk_entry_set_text(GTK_ENTRY(edtImage), c.image.c_str());
-  gtk_entry_set_text(GTK_ENTRY(edtTitle), c.title.c_str());
-  gtk_entry_set_text(GTK_ENTRY(edtIcon), c.icon.c_str());
-  gtk_combo_box_set_active(GTK_COMBO_BOX(cboToolbar), c.toolbar);
-  gtk_combo_box_set_active(GTK_COMBO_BOX(cboStatusbar), c.statusbar);
-  gtk_combo_box_set_active(GTK_COMBO_BOX(cboTrayIcon), c.trayicon);
-  gtk_combo_box_set_active(GTK_COMBO_BOX(cboFullScreen), c.fullscreen);
-  gtk_combo_box_set_active(GTK_COMBO_BOX(cboIP), c.ip);
-  gtk_entry_set_text(GTK_ENTRY(SpinEdit1), std::to_string(c.port).c_str());
-  portBefore_ = portText_ = Text(SpinEdit1);
-  gtk_entry_set_text(GTK_ENTRY(edtDataDir), c.dataDir.c_str());
-  gtk_entry_set_text(GTK_ENTRY(edtSrcDir), c.srcDir.c_str());
-  gtk_entry_set_text(GTK_ENTRY(edtOutputDir), c.outputDir.c_str());
-  gtk_combo_box_set_active(GTK_COMBO_BOX(cboCopyFiles), c.copyFiles);
+  for (const BrandField& f : BrandFields()) {
+    GtkWidget* w = FieldControl(f.key);
+    if (f.text != nullptr) {
+      gtk_entry_set_text(GTK_ENTRY(w), (c.*f.text).c_str());
+    } else if (f.kind == BrandFieldKind::kPort) {
+      gtk_entry_set_text(GTK_ENTRY(w), std::to_string(c.*f.item).c_str());
+      portBefore_ = portText_ = Text(w);
+    } else {
+      gtk_combo_box_set_active(GTK_COMBO_BOX(w), c.*f.item);
+    }
+  }
   for (GtkWidget* w : {Label4, edtDataDir, Button1}) gtk_widget_set_sensitive(w, c.dataRowEnabled);
   for (GtkWidget* w : {Label2, edtSrcDir, btnSelectSrcDir}) {
     gtk_widget_set_sensitive(w, c.srcRowEnabled);
@@ -247,21 +244,39 @@ bool TfrmBrand::ShowModal() {
   return RunModal(GTK_DIALOG(dialog_)) == GTK_RESPONSE_OK;
 }
 
+GtkWidget* TfrmBrand::FieldControl(std::string_view key) const {
+  const std::pair<std::string_view, GtkWidget*> controls[] = {
+      {"splashfilename", edtImage},
+      {"title", edtTitle},
+      {"iconfile", edtIcon},
+      {"toolbar", cboToolbar},
+      {"statusbar", cboStatusbar},
+      {"trayicon", cboTrayIcon},
+      {"fullscreen", cboFullScreen},
+      {"ip", cboIP},
+      {"port", SpinEdit1},
+      {"datadir", edtDataDir},
+      {"srcdir", edtSrcDir},
+      {"outputdir", edtOutputDir},
+      {"copyfilestoharddisk", cboCopyFiles}};
+  for (const auto& [name, control] : controls) {
+    if (name == key) return control;
+  }
+  throw Exception("The Rebrand dialog has no control for \"" + std::string(key) + "\"");
+}
+
 BrandControls TfrmBrand::ReadControls() {
   BrandControls c;
-  c.image = Text(edtImage);
-  c.title = Text(edtTitle);
-  c.icon = Text(edtIcon);
-  c.toolbar = Item(cboToolbar);
-  c.statusbar = Item(cboStatusbar);
-  c.trayicon = Item(cboTrayIcon);
-  c.fullscreen = Item(cboFullScreen);
-  c.ip = Item(cboIP);
-  c.port = PortFieldOnExit(Text(SpinEdit1), portBefore_);
-  c.dataDir = Text(edtDataDir);
-  c.srcDir = Text(edtSrcDir);
-  c.outputDir = Text(edtOutputDir);
-  c.copyFiles = Item(cboCopyFiles);
+  for (const BrandField& f : BrandFields()) {
+    GtkWidget* w = FieldControl(f.key);
+    if (f.text != nullptr) {
+      c.*f.text = Text(w);
+    } else if (f.kind == BrandFieldKind::kPort) {
+      c.*f.item = PortFieldOnExit(Text(w), portBefore_);
+    } else {
+      c.*f.item = Item(w);
+    }
+  }
   return c;
 }
 

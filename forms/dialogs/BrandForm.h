@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <string>
+#include <string_view>
 
 #include "brand_rules.h"
 
@@ -42,6 +43,8 @@ class TfrmBrand {
   void FormShow();
   PathProbe Probe() const;
   BrandControls ReadControls();
+  // The control that shows the value with this Brand.ini key.
+  GtkWidget* FieldControl(std::string_view key) const;
   void BrowseFolderInto(GtkWidget* edit, const std::string& rowDefault);
   void BrowseFileInto(GtkWidget* edit, bool image);
   GtkWidget* Place(GtkWidget* w, const char* name, int left, int top, int width, int height);

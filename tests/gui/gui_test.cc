@@ -214,7 +214,7 @@ class ShellTest : public testing::Test {
     main_ = std::make_unique<TfrmMain>(stack_, [config, port](ServerStack& s) {
       s.ConfigFile = config;
       s.AppTitle = "Sitebox test";
-      s.ApachePort = port;
+      s.SetWebPortForTesting(port);
       return StartResult{};
     });
     ASSERT_TRUE(PumpUntil([&] { return main_->FirstPageComplete(); }));
@@ -573,7 +573,7 @@ TEST_F(ShellTest, AScriptClosingAPopUpClosesOnlyItAndTheMainPageClosingEndsThePr
   const int port = server_.Port();
   main_ = std::make_unique<TfrmMain>(fresh, [config, port](ServerStack& s) {
     s.ConfigFile = config;
-    s.ApachePort = port;
+    s.SetWebPortForTesting(port);
     return StartResult{};
   });
   EXPECT_TRUE(PumpUntil([&] { return main_->QuitRequested(); }));
@@ -600,7 +600,7 @@ TEST_F(ShellTest, ToolbarAndStatusbarFlagsAndFullScreen) {
   const int port = server_.Port();
   main_ = std::make_unique<TfrmMain>(fresh, [config, port](ServerStack& s) {
     s.ConfigFile = config;
-    s.ApachePort = port;
+    s.SetWebPortForTesting(port);
     return StartResult{};
   });
   ASSERT_TRUE(PumpUntil([&] {

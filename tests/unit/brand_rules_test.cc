@@ -5,7 +5,9 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "config_text.h"
 #include "errors.h"
 
 namespace sitebox {
@@ -210,6 +212,18 @@ TEST(BrandRulesTest, BrandIniRoundTripAndABadPort) {
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "'80a' is not a valid integer value");
   }
+}
+
+// Brand.ini is written in the order and under the keys of its built-in
+// defaults (the stack writes those first), the brand marker aside: a value
+// the table maps under another key would be lost in the rebranded copy.
+TEST(BrandRulesTest, EveryValueIsWrittenUnderItsDefaultsKeyInOrder) {
+  std::vector<std::string> written, defaults;
+  for (const auto& entry : BrandIniEntries(Defaults())) written.push_back(entry.first);
+  for (const auto& entry : BrandDefaults()) {
+    if (entry.first != "brand") defaults.push_back(entry.first);
+  }
+  EXPECT_EQ(written, defaults);
 }
 
 TEST(BrandRulesTest, DataSourcesAndSiteFolder) {

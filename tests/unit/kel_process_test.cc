@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "KelClass.h"
@@ -296,6 +298,51 @@ TEST_F(ProcessTest, InstanceLockIsNotInheritedAndEndsWithItsHolder) {
   EXPECT_FALSE(std::filesystem::exists(file));
   close(pipefd[0]);
   close(pipefd[1]);
+}
+
+// Only a lock another process holds means a second instance. A lock file that
+// cannot be made is an error that names its folder, or the start would end
+// without a word.
+TEST_F(ProcessTest, InstanceLockThatCannotBeMadeIsAnErrorNamingItsFolder) {
+  const std::string run = Path("run");
+  fs::create_directories(run);
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedValue = saved != nullptr ? saved : "";
+  setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  struct Case {
+    const char* what;
+    std::string name;
+    std::function<void()> prepare;
+  };
+  std::vector<Case> cases = {
+      // Mode bits do not stop root, so these two block the file for everyone.
+      {"a folder where the lock file goes", "held-by-a-folder",
+       [&] { fs::create_directories(run + "/sitebox-held-by-a-folder.lock"); }},
+      {"a lock path whose parent is a regular file", "file/below",
+       [&] { std::ofstream(run + "/sitebox-file") << "x"; }},
+  };
+  if (geteuid() != 0) {
+    cases.push_back({"a runtime folder that cannot be written", "read-only",
+                     [&] { fs::permissions(run, fs::perms::owner_read | fs::perms::owner_exec); }});
+  } else {
+    std::printf("note: running as root, the read-only runtime folder case is left out\n");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    try {
+      const bool first = TKel::IsFirstInstance(c.name);
+      ADD_FAILURE() << "no error; the lock was taken as " << (first ? "first" : "second");
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("\"" + run + "\""), std::string::npos) << e.what();
+    }
+  }
+  fs::permissions(run, fs::perms::owner_all);
+  if (saved != nullptr) {
+    setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
+  } else {
+    unsetenv("XDG_RUNTIME_DIR");
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -179,6 +180,32 @@ TEST_F(StopStackTest, TheClosedSplashIsReapedNotLeftAZombie) {
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "still a child of ours";
 }
 
+using StartUpTest = StopStackTest;
+
+TEST_F(StartUpTest, AnInstanceLockThatCannotBeMadeIsAnErrorNotASecondInstance) {
+  // A folder stands where the lock file goes: it cannot be created, for root
+  // as for anyone, and no other launcher holds it.
+  const std::string run = Path("run");
+  std::filesystem::create_directories(run + "/sitebox-" + TKel::PathHash(TKel::GetExeFile()) +
+                                      ".lock");
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedValue = saved != nullptr ? saved : "";
+  setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+
+  const std::optional<StartResult> early = stack_.LaunchServers(false);
+
+  if (saved != nullptr) {
+    setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
+  } else {
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+  ASSERT_TRUE(early.has_value());
+  EXPECT_EQ(early->outcome, StartOutcome::kError);
+  EXPECT_NE(early->message.find("\"" + run + "\""), std::string::npos) << early->message;
+  EXPECT_EQ(stack_.ApachePid(), 0u);
+  EXPECT_EQ(stack_.MysqlPid(), 0u);
+}
+
 using RestartTest = StopStackTest;
 
 TEST_F(RestartTest, WebServerIsReplacedOnThePortConfigNamesWithAFreshHttpdConf) {
@@ -208,7 +235,7 @@ TEST_F(RestartTest, WebServerIsReplacedOnThePortConfigNamesWithAFreshHttpdConf) 
   EXPECT_TRUE(stack_.Apache.Running());
   EXPECT_NE(stack_.ApachePid(), old.pid);
   EXPECT_EQ(TKel::FindProcessesByPath(Path("web")).size(), 2u) << "serving: parent and child";
-  EXPECT_EQ(stack_.ApachePort, port);
+  EXPECT_EQ(stack_.WebPort(), port);
   EXPECT_EQ(stack_.HttpdConf, work_ + "/httpd.conf");
   EXPECT_NE(Get(stack_.HttpdConf.substr(dir_.size() + 1)).find(":" + std::to_string(port)),
             std::string::npos);

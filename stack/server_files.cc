@@ -1,0 +1,118 @@
+#include "server_files.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "KelClass.h"
+#include "config_text.h"
+#include "server_config.h"
+
+namespace sitebox {
+
+namespace {
+
+// Where the product's database server listens for local connections.
+std::string DatabaseSocket(const std::string& work) {
+  return DatabaseSocketPath(
+      work, [] { return TKel::GetShortPrivateDir(); }, TKel::PathHash());
+}
+
+}  // namespace
+
+// A path built from an empty folder name would point into the system's root
+// ("/Config.ini", "/bin"), hence the error instead of an empty name.
+std::string UsableWorkDir() {
+  std::string whyNot;
+  std::string work = TKel::GetWorkDir(whyNot);
+  if (work.empty()) {
+    throw Exception("Cannot use the work folder \"" + TKel::GetTempDir() + "/" + TKel::PathHash() +
+                    "\". " + whyNot);
+  }
+  return work;
+}
+
+// A copy that is not whole (a full disc) would leave servers running on half
+// a program or half a database, so it ends the start-up with the reason.
+void CopyWhole(const std::string& from, const std::string& to) {
+  if (!TKel::CopyFolder(from, to)) {
+    const int err = errno;
+    throw Exception("Cannot copy \"" + from + "\" to \"" + to + "\". " + std::strerror(err));
+  }
+}
+
+std::string ExtractConfigFile() {
+  const std::string file = UsableWorkDir() + "/Config.ini";
+  TKel::ExtractResourceToFile("res_Config_ini", file);
+  return file;
+}
+
+std::string ResetBrandFile() {
+  const std::string file = UsableWorkDir() + "/Brand.ini";
+  for (const auto& [key, value] : BrandDefaults()) {
+    TKel::WriteIniString(file, std::string(kIniSection), key, value);
+  }
+  return file;
+}
+
+std::string WriteMyIni(const std::string& binDir, int databasePort) {
+  const std::string work = UsableWorkDir();
+  const ServerPaths paths{work, TKel::GetExePath(), binDir};
+  const std::string file = work + "/my.ini";
+  std::string dataDir = paths.progDir + "data";
+  if (TKel::IsCdromDrive()) {
+    // The database files are copied on every start from a read-only medium,
+    // since the server must write them.
+    CopyWhole(paths.progDir + "data", work);
+    TKel::MakeWritable(work + "/data");
+    dataDir = work + "/data";
+  }
+  for (const IniKey& k : MyIniKeys(paths, dataDir, databasePort, DatabaseSocket(work))) {
+    TKel::WriteIniString(file, k.section, k.key, k.value);
+  }
+  return file;
+}
+
+std::string WritePhpIni(const std::string& binDir, int databasePort) {
+  const std::string work = UsableWorkDir();
+  const std::string file = work + "/php.ini";
+  const std::string tmpl = binDir + std::string(kPhpDir) + "/php.ini";
+  std::error_code ec;
+  std::filesystem::copy_file(tmpl, file, std::filesystem::copy_options::overwrite_existing, ec);
+  if (!ec) chmod(file.c_str(), 0644);  // a template from a read-only medium stays editable
+  for (const IniKey& k : PhpIniKeys(binDir, databasePort, DatabaseSocket(work))) {
+    TKel::WriteIniString(file, k.section, k.key, k.value);
+  }
+  try {
+    // The canonical path stands for the short form: it names the same
+    // program, and SendmailKey quotes it for the shell that PHP runs it with.
+    const std::string sendmail = TKel::ResolvePath(binDir + std::string(kApacheDir) + "/sendmail");
+    std::error_code ec2;
+    std::string canonical;
+    if (TKel::FileExists(sendmail)) canonical = std::filesystem::canonical(sendmail, ec2).string();
+    const IniKey k = SendmailKey(ec2 ? std::string() : canonical);
+    TKel::WriteIniString(file, k.section, k.key, k.value);
+  } catch (...) {
+    // The key then stays as the template had it.
+  }
+  return file;
+}
+
+std::string WriteHttpdConf(const std::string& binDir, int webPort, bool localOnly,
+                           bool copySiteFromMedium) {
+  const std::string work = UsableWorkDir();
+  const ServerPaths paths{work, TKel::GetExePath(), binDir};
+  bool siteInWork = false;
+  if (TKel::IsCdromDrive() && copySiteFromMedium) {
+    CopyWhole(paths.progDir + "www", work);
+    TKel::MakeWritable(work + "/www");
+    siteInWork = true;
+  }
+  const std::string file = work + "/httpd.conf";
+  TKel::WriteFileText(file, HttpdConfText(paths, localOnly, siteInWork, webPort));
+  return file;
+}
+
+}  // namespace sitebox
