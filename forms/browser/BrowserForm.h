@@ -27,6 +27,8 @@ class TfrmBrowser : public TBrowserWindow {
  protected:
   void WebBrowser1TitleChange(const std::string& title) override;
   void ScriptClosedWindow() override;
+  // A pop-up's pop-up has the same home.
+  TBrowserWindow* OpenPopup(WebKitWebView* related) override { return Create(related, homeUrl_); }
 
  private:
   TfrmBrowser(WebKitWebView* related, std::string homeUrl);

@@ -354,6 +354,10 @@ void TfrmMain::ScriptClosedWindow() {
   QuitApplication();
 }
 
+TBrowserWindow* TfrmMain::OpenPopup(WebKitWebView* related) {
+  return TfrmBrowser::Create(related, HomeURL());
+}
+
 // ---- Menus -----------------------------------------------------------------
 
 void TfrmMain::ConnectTrayCommands() {
@@ -387,7 +391,9 @@ void TfrmMain::btnFavoritesClick() {
 }
 
 void TfrmMain::btnBrandClick() {
+  EnableTrayIcon(false);
   BuildRebrandedProduct(*this, stack_);
+  EnableTrayIcon(true);
 }
 
 // ---- Tray commands ------------------------------------------------------------

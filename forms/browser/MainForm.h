@@ -98,6 +98,7 @@ class TfrmMain : public TBrowserWindow {
  protected:
   void WebBrowser1TitleChange(const std::string& title) override;
   void ScriptClosedWindow() override;
+  TBrowserWindow* OpenPopup(WebKitWebView* related) override;
 
  private:
   void FormCreate();

@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "browser/BrowserForm.h"
 #include "browser_rules.h"
 #include "features/download_manager.h"
 #include "features/error_page.h"
@@ -97,6 +96,8 @@ TBrowserWindow::TBrowserWindow(WebKitWebView* related, bool warmUp) {
   g_object_unref(icon);
   g_object_set_data(G_OBJECT(WebBrowser1), kWindowKey, this);
   g_object_set_data(G_OBJECT(window_), kWindowKey, this);
+  SetDownloadHost(G_OBJECT(WebBrowser1), this);
+  SetDownloadHost(G_OBJECT(window_), this);
   BuildChrome();
 }
 
@@ -117,6 +118,7 @@ TBrowserWindow::~TBrowserWindow() {
   findBar_.reset();
   if (WebBrowser1 != nullptr) {
     g_object_set_data(G_OBJECT(WebBrowser1), kWindowKey, nullptr);
+    SetDownloadHost(G_OBJECT(WebBrowser1), nullptr);
     g_signal_handlers_disconnect_by_data(WebBrowser1, this);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(WebBrowser1),
                                          this);
@@ -124,6 +126,7 @@ TBrowserWindow::~TBrowserWindow() {
   }
   if (window_ != nullptr) {
     g_object_set_data(G_OBJECT(window_), kWindowKey, nullptr);
+    SetDownloadHost(G_OBJECT(window_), nullptr);
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
   }
@@ -716,8 +719,7 @@ void TBrowserWindow::OnAddressChanged(GtkComboBox* box, gpointer data) {
 }
 
 GtkWidget* TBrowserWindow::OnCreate(WebKitWebView* view, WebKitNavigationAction*, gpointer data) {
-  auto* self = static_cast<TBrowserWindow*>(data);
-  TfrmBrowser* popup = TfrmBrowser::Create(view, self->HomeURL());
+  TBrowserWindow* popup = static_cast<TBrowserWindow*>(data)->OpenPopup(view);
   return GTK_WIDGET(popup->Browser());
 }
 

@@ -19,11 +19,12 @@
 #include <vector>
 
 #include "address_history.h"
+#include "features/download_manager.h"
 #include "features/find_bar.h"
 
 namespace sitebox::forms {
 
-class TBrowserWindow {
+class TBrowserWindow : public DownloadHost {
  public:
   TBrowserWindow(const TBrowserWindow&) = delete;
   TBrowserWindow& operator=(const TBrowserWindow&) = delete;
@@ -63,8 +64,9 @@ class TBrowserWindow {
   const char* StatusText() const;
   // Status panel 0's text and the progress bar, for what runs beside the
   // page (downloads): a fraction from 0 to 1 shows the bar, below 0 hides it.
-  void ShowStatus(const std::string& text);
-  void ShowProgress(double fraction);
+  void ShowStatus(const std::string& text) override;
+  void ShowProgress(double fraction) override;
+  GtkWindow* DialogParent() const override { return Window(); }
 
   // Find in page (Ctrl+F), printing (Ctrl+P) and zoom (Ctrl with plus,
   // minus, 0 or the mouse wheel), for the keys and for tests.
@@ -86,6 +88,11 @@ class TBrowserWindow {
   // Events whose handling differs between the main window and a pop-up.
   virtual void WebBrowser1TitleChange(const std::string& title);
   virtual void ScriptClosedWindow() = 0;
+  // A page of this window asked for a new window (a link with a new target,
+  // window.open): the pop-up form makes it, with `related` as its opener's
+  // view. The window is declared below the pop-up form, so the form
+  // supplies it here rather than being named.
+  virtual TBrowserWindow* OpenPopup(WebKitWebView* related) = 0;
 
   GtkWidget* window_ = nullptr;
   GtkWidget* CoolBar1 = nullptr;    // the band: edge lines around pnlToolbar
