@@ -14,8 +14,11 @@
 #include "favorites.h"
 #include "features/error_page.h"
 #include "features/site_data.h"
+#include "gui_dialogs.h"
+#include "gui_guard.h"
 #include "gui_services.h"
 #include "server_config.h"
+#include "shell/app_icon.h"
 #include "shell_texts.h"
 #include "trace.h"
 

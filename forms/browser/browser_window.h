@@ -9,6 +9,11 @@
 //   StatusTextChange    mouse-target-changed: the link under the pointer
 //   NewWindow2          "create", then "ready-to-show" with the page's features
 //   WM_CLOSE by script  "close"
+//
+// The class is written in three units: browser_window.cc makes the window
+// and holds its commands (navigation, keys, find, print, zoom);
+// browser_chrome.cc builds and lays out the band and the status bar;
+// browser_view_events.cc answers WebKit's signals.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -120,6 +125,7 @@ class TBrowserWindow : public DownloadHost {
 
  private:
   void BuildChrome();
+  void ConnectView();
   void FormResize();
   void WebBrowser1CommandStateChange();
   void WebBrowser1ProgressChange(double progress, double progressMax);

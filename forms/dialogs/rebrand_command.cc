@@ -6,6 +6,8 @@
 #include "KelClass.h"
 #include "browser/browser_window.h"
 #include "dialogs/BrandForm.h"
+#include "gui_dialogs.h"
+#include "gui_guard.h"
 #include "gui_services.h"
 #include "rebrand_builder.h"
 #include "shell_texts.h"

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "browser_rules.h"
+#include "gui_dialogs.h"
+#include "gui_guard.h"
 #include "gui_services.h"
 #include "shell_texts.h"
 #include "trace.h"

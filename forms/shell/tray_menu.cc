@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "gui_services.h"
+#include "gui_guard.h"
 #include "shell/menu_items.h"
 #include "shell_texts.h"
 
