@@ -6,6 +6,7 @@
 
 #include "KelClass.h"
 #include "browser/BrowserForm.h"
+#include "browser/window_commands.h"
 #include "config_text.h"
 #include "dialogs/AboutForm.h"
 #include "dialogs/DownSizeForm.h"
@@ -85,10 +86,10 @@ void TfrmMain::FormCreate() {
   gtk_widget_set_size_request(GTK_WIDGET(btnFavorites), 64, 52);
   gtk_widget_show_all(tlbToolbar);
   gtk_menu_tool_button_set_menu(GTK_MENU_TOOL_BUTTON(btnFavorites), GTK_WIDGET(mnuMenu.Menu()));
-  g_signal_connect_swapped(btnFavorites, "clicked",
-                           G_CALLBACK(Guard<[](TfrmMain* w) { w->btnFavoritesClick(); }>), this);
-  g_signal_connect_swapped(btnBrand, "clicked",
-                           G_CALLBACK(Guard<[](TfrmMain* w) { w->btnBrandClick(); }>), this);
+  Commands().Add(window_action::kFavorites, [this] { btnFavoritesClick(); });
+  Commands().Add(window_action::kRebrand, [this] { btnBrandClick(); });
+  Commands().AttachButton(GTK_TOOL_BUTTON(btnFavorites), window_action::kFavorites);
+  Commands().AttachButton(GTK_TOOL_BUTTON(btnBrand), window_action::kRebrand);
   ConnectTrayCommands();
   WatchSystem();
 
@@ -240,7 +241,7 @@ void TfrmMain::SetTrayIcon(bool create) {
       GdkPixbuf* icon = NewAppIcon(48);
       notifier_ = std::make_unique<TStatusNotifierItem>(
           icon, ConfiguredTitle(stack_), mnuTray.Model(), mnuTray.Actions(),
-          TStatusNotifierItem::Events{.onClick = [this] { ToggleMainWindow(); },
+          TStatusNotifierItem::Events{.onClick = [this] { mnuTray.Activate(tray_action::kShow); },
                                       .onHeldBackClick =
                                           [this] {
                                             if (gtk_widget_get_visible(window_))
@@ -265,7 +266,8 @@ void TfrmMain::SetTrayIcon(bool create) {
     // The small image of the product's icon, as trays show it.
     GdkPixbuf* icon = NewAppIcon(16);
     trayIcon_->AddIcon(
-        icon, ConfiguredTitle(stack_), [this] { ToggleMainWindow(); }, mnuTray.Menu(), Window());
+        icon, ConfiguredTitle(stack_), [this] { mnuTray.Activate(tray_action::kShow); },
+        mnuTray.Menu(), Window());
     g_object_unref(icon);
     Trace("tray-icon");
   } else {

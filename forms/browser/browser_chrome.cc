@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "browser/window_commands.h"
 #include "gui_guard.h"
 #include "shell/shell_icons.h"
 #include "window_geometry.h"
@@ -133,20 +136,15 @@ void TBrowserWindow::BuildChrome() {
 
   // Events.
   g_signal_connect(pnlToolbar, "size-allocate", G_CALLBACK(Guard<OnSizeAllocate>), this);
-  g_signal_connect_swapped(btnBack, "clicked",
-                           G_CALLBACK(Guard<[](TBrowserWindow* w) { w->btnBackClick(); }>), this);
-  g_signal_connect_swapped(btnForward, "clicked",
-                           G_CALLBACK(Guard<[](TBrowserWindow* w) { w->btnForwardClick(); }>),
-                           this);
-  g_signal_connect_swapped(btnRefresh, "clicked",
-                           G_CALLBACK(Guard<[](TBrowserWindow* w) { w->btnRefreshClick(); }>),
-                           this);
-  g_signal_connect_swapped(btnStop, "clicked",
-                           G_CALLBACK(Guard<[](TBrowserWindow* w) { w->btnStopClick(); }>), this);
-  g_signal_connect_swapped(btnHome, "clicked",
-                           G_CALLBACK(Guard<[](TBrowserWindow* w) { w->btnHomeClick(); }>), this);
-  g_signal_connect_swapped(go, "clicked",
-                           G_CALLBACK(Guard<[](TBrowserWindow* w) { w->btnGoClick(); }>), this);
+  // The buttons run the window's actions, whose enabled state greys them.
+  const std::pair<GtkToolItem*, std::string_view> buttons[] = {
+      {btnBack, window_action::kBack},       {btnForward, window_action::kForward},
+      {btnRefresh, window_action::kRefresh}, {btnStop, window_action::kStop},
+      {btnHome, window_action::kHome},       {go, window_action::kGo},
+  };
+  for (const auto& [button, action] : buttons) {
+    actions_.AttachButton(GTK_TOOL_BUTTON(button), action);
+  }
   g_signal_connect(entry, "key-press-event", G_CALLBACK(Guard<OnAddressKey>), this);
   g_signal_connect(cboAddress, "changed", G_CALLBACK(Guard<OnAddressChanged>), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(Guard<OnKeyPress>), this);
@@ -246,9 +244,9 @@ void TBrowserWindow::FormResize() {
 
 void TBrowserWindow::WebBrowser1CommandStateChange() {
   commandStateKnown_ = true;
-  gtk_widget_set_sensitive(GTK_WIDGET(btnBack),
-                           webkit_web_view_can_go_back(WebBrowser1) && !BackIsWarmUp());
-  gtk_widget_set_sensitive(GTK_WIDGET(btnForward), webkit_web_view_can_go_forward(WebBrowser1));
+  actions_.SetEnabled(window_action::kBack,
+                      webkit_web_view_can_go_back(WebBrowser1) && !BackIsWarmUp());
+  actions_.SetEnabled(window_action::kForward, webkit_web_view_can_go_forward(WebBrowser1));
 }
 
 void TBrowserWindow::WebBrowser1ProgressChange(double progress, double progressMax) {

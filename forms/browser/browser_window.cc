@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "browser/window_commands.h"
 #include "browser_rules.h"
 #include "features/download_manager.h"
 #include "features/page_printer.h"
@@ -67,6 +68,8 @@ TBrowserWindow::TBrowserWindow(WebKitWebView* related, bool warmUp) {
   g_object_set_data(G_OBJECT(window_), kWindowKey, this);
   SetDownloadHost(G_OBJECT(WebBrowser1), this);
   SetDownloadHost(G_OBJECT(window_), this);
+  AddCommands();
+  gtk_widget_insert_action_group(window_, kWindowActionPrefix, actions_.Group());
   BuildChrome();
   ConnectView();
 }
@@ -202,7 +205,7 @@ bool TBrowserWindow::cboAddressKeyDown(guint keyval) {
       gtk_editable_set_position(GTK_EDITABLE(AddressEntry()), -1);
       return true;
     case AddressKeyAction::kGo:
-      GoToAddress();
+      actions_.Activate(window_action::kGo);
       return true;
     case AddressKeyAction::kPassOn:
       break;
@@ -234,55 +237,42 @@ void TBrowserWindow::ZoomReset() {
   webkit_web_view_set_zoom_level(WebBrowser1, kZoomDefault);
 }
 
-bool TBrowserWindow::CommandKey(const GdkEventKey* event) {
-  const guint mods = event->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK);
-  const bool ctrl = (mods & GDK_CONTROL_MASK) != 0 && (mods & GDK_MOD1_MASK) == 0;
+void TBrowserWindow::FindAgain(bool backwards) {
   // F3 finds again whatever the focus; the find bar keeps its own Enter and
   // Escape.
-  if (event->keyval == GDK_KEY_F3 && (mods & ~GDK_SHIFT_MASK) == 0) {
-    if (!findBar_->Open()) {
-      findBar_->Show();
-    } else if (mods & GDK_SHIFT_MASK) {
-      findBar_->FindPrevious();
-    } else {
-      findBar_->FindNext();
-    }
-    return true;
-  }
-  if (!ctrl) return false;
-  switch (gdk_keyval_to_lower(event->keyval)) {
-    case GDK_KEY_f:
-      ShowFindBar();
-      return true;
-    case GDK_KEY_p:
-      PrintPage();
-      return true;
-    case GDK_KEY_plus:
-    case GDK_KEY_equal:
-    case GDK_KEY_KP_Add:
-      ZoomIn();
-      return true;
-    case GDK_KEY_minus:
-    case GDK_KEY_underscore:
-    case GDK_KEY_KP_Subtract:
-      ZoomOut();
-      return true;
-    case GDK_KEY_0:
-    case GDK_KEY_KP_0:
-    case GDK_KEY_KP_Insert:
-      ZoomReset();
-      return true;
-    default:
-      return false;
+  if (!findBar_->Open()) {
+    findBar_->Show();
+  } else if (backwards) {
+    findBar_->FindPrevious();
+  } else {
+    findBar_->FindNext();
   }
 }
 
-gboolean TBrowserWindow::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
-  if (event->keyval == GDK_KEY_F5) {
-    static_cast<TBrowserWindow*>(self)->btnRefreshClick();
-    return TRUE;
+void TBrowserWindow::AddCommands() {
+  using namespace window_action;
+  const std::pair<std::string_view, void (TBrowserWindow::*)()> commands[] = {
+      {kBack, &TBrowserWindow::btnBackClick},       {kForward, &TBrowserWindow::btnForwardClick},
+      {kRefresh, &TBrowserWindow::btnRefreshClick}, {kStop, &TBrowserWindow::btnStopClick},
+      {kHome, &TBrowserWindow::btnHomeClick},       {kGo, &TBrowserWindow::btnGoClick},
+      {kFind, &TBrowserWindow::ShowFindBar},        {kPrint, &TBrowserWindow::PrintPage},
+      {kZoomIn, &TBrowserWindow::ZoomIn},           {kZoomOut, &TBrowserWindow::ZoomOut},
+      {kZoomReset, &TBrowserWindow::ZoomReset},
+  };
+  for (const auto& [action, handler] : commands) {
+    actions_.Add(action, [this, handler = handler] { (this->*handler)(); });
   }
-  return static_cast<TBrowserWindow*>(self)->CommandKey(event) ? TRUE : FALSE;
+  actions_.Add(kFindNext, [this] { FindAgain(false); });
+  actions_.Add(kFindPrevious, [this] { FindAgain(true); });
+}
+
+gboolean TBrowserWindow::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
+  // A key of the table is the window's whatever has the focus, also when
+  // its action is greyed out.
+  const std::string_view action = ActionForKey(event->keyval, event->state);
+  if (action.empty()) return FALSE;
+  static_cast<TBrowserWindow*>(self)->actions_.Activate(action);
+  return TRUE;
 }
 
 gboolean TBrowserWindow::OnScroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
@@ -299,8 +289,8 @@ gboolean TBrowserWindow::OnScroll(GtkWidget*, GdkEventScroll* event, gpointer da
       self->scrollZoom_ = 0;
     }
   }
-  if (steps < 0) self->ZoomIn();
-  if (steps > 0) self->ZoomOut();
+  if (steps < 0) self->actions_.Activate(window_action::kZoomIn);
+  if (steps > 0) self->actions_.Activate(window_action::kZoomOut);
   return TRUE;
 }
 

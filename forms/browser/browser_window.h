@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "address_history.h"
+#include "command_actions.h"
 #include "features/download_manager.h"
 #include "features/find_bar.h"
 
@@ -73,8 +74,12 @@ class TBrowserWindow : public DownloadHost {
   void ShowProgress(double fraction) override;
   GtkWindow* DialogParent() const override { return Window(); }
 
+  // The window's commands as named actions (window_commands.h), which its
+  // buttons, its keys and the mouse wheel with Ctrl run.
+  GActionGroup* Actions() const { return actions_.Group(); }
+
   // Find in page (Ctrl+F), printing (Ctrl+P) and zoom (Ctrl with plus,
-  // minus, 0 or the mouse wheel), for the keys and for tests.
+  // minus, 0 or the mouse wheel), for the actions and for tests.
   TFindBar* FindBar() const { return findBar_.get(); }
   void ShowFindBar();
   void PrintPage();
@@ -119,11 +124,16 @@ class TBrowserWindow : public DownloadHost {
   GtkWidget* ProgressBar1 = nullptr;
   GtkWidget* body = nullptr;  // band, browser and status bar, top to bottom
 
+  // The window's actions; a window adds those of its own buttons.
+  CommandActions& Commands() { return actions_; }
+
   // Appends a 52 x 52 button with its caption under the picture.
   GtkToolItem* AddToolButton(GtkToolItem* item, const char* caption, int image);
   void RelayoutToolbar();
 
  private:
+  void AddCommands();
+  void FindAgain(bool backwards);
   void BuildChrome();
   void ConnectView();
   void FormResize();
@@ -147,11 +157,11 @@ class TBrowserWindow : public DownloadHost {
   static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean OnScroll(GtkWidget*, GdkEventScroll* event, gpointer self);
   static gboolean OnPrint(WebKitWebView*, WebKitPrintOperation* operation, gpointer self);
-  bool CommandKey(const GdkEventKey* event);
   static gboolean OnAddressKey(GtkWidget*, GdkEventKey* event, gpointer self);
   static void OnAddressChanged(GtkComboBox*, gpointer self);
   static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer self);
 
+  CommandActions actions_;
   AddressHistory history_;
   bool updatingAddress_ = false;
   bool firstPageComplete_ = false;
