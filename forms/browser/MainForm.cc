@@ -360,8 +360,27 @@ void TfrmMain::ScriptClosedWindow() {
 }
 
 TBrowserWindow* TfrmMain::OpenPopup(WebKitWebView* related) {
-  return TfrmBrowser::Create(related, HomeURL());
+  // The main window outlives every pop-up (it closes them all as it goes),
+  // so they may ask it for the home address whenever Home is clicked.
+  return TfrmBrowser::Create(related, [this] { return HomeURL(); });
 }
+
+namespace {
+// The tray icon's clicks are off while a dialog of a tray command shows, and
+// on again when it closes, also when the command ends with an error: an icon
+// left deaf would leave the tray's commands unreachable for the rest of the
+// run.
+class TrayMouseOff {
+ public:
+  explicit TrayMouseOff(TfrmMain& main) : main_(main) { main_.EnableTrayIcon(false); }
+  ~TrayMouseOff() { main_.EnableTrayIcon(true); }
+  TrayMouseOff(const TrayMouseOff&) = delete;
+  TrayMouseOff& operator=(const TrayMouseOff&) = delete;
+
+ private:
+  TfrmMain& main_;
+};
+}  // namespace
 
 // ---- Menus -----------------------------------------------------------------
 
@@ -396,9 +415,8 @@ void TfrmMain::btnFavoritesClick() {
 }
 
 void TfrmMain::btnBrandClick() {
-  EnableTrayIcon(false);
+  TrayMouseOff off(*this);
   BuildRebrandedProduct(*this, stack_);
-  EnableTrayIcon(true);
 }
 
 // ---- Tray commands ------------------------------------------------------------
@@ -422,36 +440,16 @@ void TfrmMain::mnuTray_WebsiteClick() {
 }
 
 void TfrmMain::mnuTray_DownSizeClick() {
-  EnableTrayIcon(false);
-  {
-    TfrmDownSize dialog;
-    if (dialog.ShowModal()) {
-      // The worker deletes nothing while this process runs; it waits for the
-      // shut-down below, which stops the servers that hold the files.
-      TKel::RunProcess(TKel::GetExeFile(), DownSizeParams(dialog.Ticked()), SW_SHOWNORMAL);
-      ProcessMessages();
-      QuitApplication();
-    }
+  TrayMouseOff off(*this);
+  TfrmDownSize dialog;
+  if (dialog.ShowModal()) {
+    // The worker deletes nothing while this process runs; it waits for the
+    // shut-down below, which stops the servers that hold the files.
+    TKel::RunProcess(TKel::GetExeFile(), DownSizeParams(dialog.Ticked()), SW_SHOWNORMAL);
+    ProcessMessages();
+    QuitApplication();
   }
-  EnableTrayIcon(true);
 }
-
-namespace {
-// The tray icon's clicks are off while a dialog of a tray command shows, and
-// on again when it closes, also when the command ends with an error: an icon
-// left deaf would leave the tray's commands unreachable for the rest of the
-// run.
-class TrayMouseOff {
- public:
-  explicit TrayMouseOff(TfrmMain& main) : main_(main) { main_.EnableTrayIcon(false); }
-  ~TrayMouseOff() { main_.EnableTrayIcon(true); }
-  TrayMouseOff(const TrayMouseOff&) = delete;
-  TrayMouseOff& operator=(const TrayMouseOff&) = delete;
-
- private:
-  TfrmMain& main_;
-};
-}  // namespace
 
 void TfrmMain::mnuTray_AboutClick() {
   TrayMouseOff off(*this);
