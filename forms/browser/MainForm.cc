@@ -93,7 +93,8 @@ void TfrmMain::FormCreate() {
   ConnectTrayCommands();
   WatchSystem();
 
-  // Step 1 to 14: the stack. Its waits keep this window's events flowing.
+  // The stack's start-up: the instance lock, the work folder, the servers'
+  // files and the servers. Its waits keep this window's events flowing.
   stack_.ProcessMessages = [this] {
     ProcessMessages();
     if (quitRequested_) stack_.RequestQuit();
@@ -140,9 +141,10 @@ void TfrmMain::FormCreate() {
 }
 
 void TfrmMain::FinishStartUp() {
-  // Step 15: favorites.
+  // The favorites drop-down, from bin/Favorites.ini when there is one.
   FavoritesFile = BuildFavoritesMenu();
-  // Step 16: what needs a writable medium.
+  // Down Size and Server settings write into the program folder: on a
+  // read-only medium they are greyed out rather than fail.
   const bool cd = TKel::IsCdromDrive();
   mnuTray.SetEnabled(tray_action::kDownSize, !cd);
   mnuTray.SetEnabled(tray_action::kSettings, !cd);
@@ -153,7 +155,7 @@ void TfrmMain::FinishStartUp() {
     SetErrorPageOptions(IsFlagOn(stack_.ReadConfig("brand")), work);
     g_free(work);
   }
-  // Step 17: a rebranded copy keeps only the navigation buttons and the tray
+  // A rebranded copy keeps only the navigation buttons and the tray
   // items Show/Hide, its separator and About.
   if (IsFlagOn(stack_.ReadConfig("brand"))) {
     for (GtkToolItem* item : {ToolButton2, btnBrand, btnFavorites, ToolSeparator}) {
@@ -164,26 +166,30 @@ void TfrmMain::FinishStartUp() {
       if (!item.action.empty() && !item.keptInBrandMode) mnuTray.Hide(item.action);
     }
   }
-  // Step 18: the display flags.
+  // Config.ini's display flags: the tray icon, the toolbar, the status bar.
   ShowTrayIcon = IsFlagOn(stack_.ReadConfig("trayicon"));
   ShowToolbar = IsFlagOn(stack_.ReadConfig("toolbar"));
   ShowStatusbar = IsFlagOn(stack_.ReadConfig("statusbar"));
   gtk_widget_set_visible(CoolBar1, ShowToolbar);
   gtk_widget_set_visible(StatusBar1, ShowStatusbar);
-  // Step 19: the status bar starts with a lowered bevel and no progress bar.
+  // The status bar starts with a lowered bevel and no progress bar; a load
+  // shows the bar.
   gtk_widget_hide(ProgressBar1);
-  // Steps 20 to 22 have no work here: WebKit shows no error dialogs of its own.
+  // The window is drawn before the first page is asked for. No script error
+  // dialogs need silencing first: WebKit shows none of its own.
   ProcessMessages();
-  // Step 23: the first page.
+  // The first page: the site's home.
   btnHomeClick();
-  // Step 24.
+  // A product configured for full screen has neither band nor frame.
   if (IsFlagOn(stack_.ReadConfig("fullscreen"))) EnterFullScreen();
-  // Step 25: the taskbar entry comes back and the window comes forward.
+  // The taskbar entry, held back during the start-up, comes back and the
+  // window comes forward.
   gtk_window_set_skip_taskbar_hint(Window(), FALSE);
   if (!fullScreen_) gtk_window_maximize(Window());
   gtk_widget_show(window_);
   gtk_window_present(Window());
-  // Step 26.
+  // The start-up is done: the tray icon, hiding into the tray and the end
+  // when the medium goes away wait for this.
   Ready = true;
   Trace("ready");
   // The tray icon follows Ready: it is made as soon as a tray host exists.

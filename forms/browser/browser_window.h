@@ -8,7 +8,7 @@
 //   ProgressChange      notify::estimated-load-progress; -1 at the end of a load
 //   StatusTextChange    mouse-target-changed: the link under the pointer
 //   NewWindow2          "create", then "ready-to-show" with the page's features
-//   WM_CLOSE by script  "close"
+//   a script closes it  "close"
 //
 // The class is written in three units: browser_window.cc makes the window
 // and holds its commands (navigation, keys, find, print, zoom);
