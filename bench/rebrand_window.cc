@@ -17,6 +17,7 @@
 #include "config_text.h"
 #include "dialogs/rebrand_command.h"
 #include "features/site_data.h"
+#include "gui_dialogs.h"
 #include "gui_services.h"
 #include "shell_texts.h"
 

@@ -1,6 +1,7 @@
 // The entry point of the splash module: GTK only.
 #include <gtk/gtk.h>
 
+#include "gui_dialogs.h"
 #include "gui_module.h"
 #include "gui_services.h"
 #include "splash/SplashForm.h"

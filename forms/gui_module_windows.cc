@@ -1,6 +1,6 @@
 // The entry point of the windows module: GTK and WebKitGTK.
 #include "browser/MainForm.h"
+#include "gui_dialogs.h"
 #include "gui_module.h"
-#include "gui_services.h"
 
 SITEBOX_GUI_MODULE(sitebox::forms::ShowErrorBox, nullptr, sitebox::forms::RunMainWindow)

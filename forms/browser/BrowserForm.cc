@@ -1,6 +1,6 @@
 #include "BrowserForm.h"
 
-#include "gui_services.h"
+#include "gui_guard.h"
 #include "trace.h"
 
 namespace sitebox::forms {
@@ -17,12 +17,12 @@ void TfrmBrowser::CloseAll() {
   while (!g_open.empty()) delete *g_open.begin();
 }
 
-TfrmBrowser* TfrmBrowser::Create(WebKitWebView* related, const std::string& homeUrl) {
-  return new TfrmBrowser(related, homeUrl);
+TfrmBrowser* TfrmBrowser::Create(WebKitWebView* related, HomeFn home) {
+  return new TfrmBrowser(related, std::move(home));
 }
 
-TfrmBrowser::TfrmBrowser(WebKitWebView* related, std::string homeUrl)
-    : TBrowserWindow(related, false), homeUrl_(std::move(homeUrl)) {
+TfrmBrowser::TfrmBrowser(WebKitWebView* related, HomeFn home)
+    : TBrowserWindow(related, false), home_(std::move(home)) {
   g_open.insert(this);
   FormCreate();
 }

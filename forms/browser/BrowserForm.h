@@ -4,6 +4,7 @@
 // never moved by later navigations. It frees itself when closed.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -14,22 +15,27 @@ namespace sitebox::forms {
 
 class TfrmBrowser : public TBrowserWindow {
  public:
+  // Gives the home address when Home is clicked: the web server may have
+  // been restarted on another port since the pop-up opened.
+  using HomeFn = std::function<std::string()>;
   // The window for a new page of `related`; it shows itself when WebKit says
   // the page is ready to be shown.
-  static TfrmBrowser* Create(WebKitWebView* related, const std::string& homeUrl);
+  static TfrmBrowser* Create(WebKitWebView* related, HomeFn home);
   // Every pop-up that is open, for the tests and the shut-down.
   static const std::set<TfrmBrowser*>& Open();
   static void CloseAll();
 
-  std::string HomeURL() const override { return homeUrl_; }
+  std::string HomeURL() const override { return home_(); }
   bool Placed() const { return placed_; }
 
  protected:
   void WebBrowser1TitleChange(const std::string& title) override;
   void ScriptClosedWindow() override;
+  // A pop-up's pop-up has the same home.
+  TBrowserWindow* OpenPopup(WebKitWebView* related) override { return Create(related, home_); }
 
  private:
-  TfrmBrowser(WebKitWebView* related, std::string homeUrl);
+  TfrmBrowser(WebKitWebView* related, HomeFn home);
   ~TfrmBrowser() override;
   void FormCreate();
   void PlaceFromFeatures();
@@ -39,7 +45,7 @@ class TfrmBrowser : public TBrowserWindow {
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean OnMapped(GtkWidget*, GdkEvent*, gpointer self);
 
-  std::string homeUrl_;
+  HomeFn home_;
   bool placed_ = false;
   PopupRequest request_;
   PopupPlacement placement_;

@@ -6,6 +6,7 @@
 
 #include "KelClass.h"
 #include "browser/BrowserForm.h"
+#include "browser/window_commands.h"
 #include "config_text.h"
 #include "dialogs/AboutForm.h"
 #include "dialogs/DownSizeForm.h"
@@ -14,8 +15,11 @@
 #include "favorites.h"
 #include "features/error_page.h"
 #include "features/site_data.h"
+#include "gui_dialogs.h"
+#include "gui_guard.h"
 #include "gui_services.h"
 #include "server_config.h"
+#include "shell/app_icon.h"
 #include "shell_texts.h"
 #include "trace.h"
 
@@ -82,14 +86,15 @@ void TfrmMain::FormCreate() {
   gtk_widget_set_size_request(GTK_WIDGET(btnFavorites), 64, 52);
   gtk_widget_show_all(tlbToolbar);
   gtk_menu_tool_button_set_menu(GTK_MENU_TOOL_BUTTON(btnFavorites), GTK_WIDGET(mnuMenu.Menu()));
-  g_signal_connect_swapped(btnFavorites, "clicked",
-                           G_CALLBACK(Guard<[](TfrmMain* w) { w->btnFavoritesClick(); }>), this);
-  g_signal_connect_swapped(btnBrand, "clicked",
-                           G_CALLBACK(Guard<[](TfrmMain* w) { w->btnBrandClick(); }>), this);
+  Commands().Add(window_action::kFavorites, [this] { btnFavoritesClick(); });
+  Commands().Add(window_action::kRebrand, [this] { btnBrandClick(); });
+  Commands().AttachButton(GTK_TOOL_BUTTON(btnFavorites), window_action::kFavorites);
+  Commands().AttachButton(GTK_TOOL_BUTTON(btnBrand), window_action::kRebrand);
   ConnectTrayCommands();
   WatchSystem();
 
-  // Step 1 to 14: the stack. Its waits keep this window's events flowing.
+  // The stack's start-up: the instance lock, the work folder, the servers'
+  // files and the servers. Its waits keep this window's events flowing.
   stack_.ProcessMessages = [this] {
     ProcessMessages();
     if (quitRequested_) stack_.RequestQuit();
@@ -136,9 +141,10 @@ void TfrmMain::FormCreate() {
 }
 
 void TfrmMain::FinishStartUp() {
-  // Step 15: favorites.
+  // The favorites drop-down, from bin/Favorites.ini when there is one.
   FavoritesFile = BuildFavoritesMenu();
-  // Step 16: what needs a writable medium.
+  // Down Size and Server settings write into the program folder: on a
+  // read-only medium they are greyed out rather than fail.
   const bool cd = TKel::IsCdromDrive();
   mnuTray.SetEnabled(tray_action::kDownSize, !cd);
   mnuTray.SetEnabled(tray_action::kSettings, !cd);
@@ -149,7 +155,7 @@ void TfrmMain::FinishStartUp() {
     SetErrorPageOptions(IsFlagOn(stack_.ReadConfig("brand")), work);
     g_free(work);
   }
-  // Step 17: a rebranded copy keeps only the navigation buttons and the tray
+  // A rebranded copy keeps only the navigation buttons and the tray
   // items Show/Hide, its separator and About.
   if (IsFlagOn(stack_.ReadConfig("brand"))) {
     for (GtkToolItem* item : {ToolButton2, btnBrand, btnFavorites, ToolSeparator}) {
@@ -160,26 +166,30 @@ void TfrmMain::FinishStartUp() {
       if (!item.action.empty() && !item.keptInBrandMode) mnuTray.Hide(item.action);
     }
   }
-  // Step 18: the display flags.
+  // Config.ini's display flags: the tray icon, the toolbar, the status bar.
   ShowTrayIcon = IsFlagOn(stack_.ReadConfig("trayicon"));
   ShowToolbar = IsFlagOn(stack_.ReadConfig("toolbar"));
   ShowStatusbar = IsFlagOn(stack_.ReadConfig("statusbar"));
   gtk_widget_set_visible(CoolBar1, ShowToolbar);
   gtk_widget_set_visible(StatusBar1, ShowStatusbar);
-  // Step 19: the status bar starts with a lowered bevel and no progress bar.
+  // The status bar starts with a lowered bevel and no progress bar; a load
+  // shows the bar.
   gtk_widget_hide(ProgressBar1);
-  // Steps 20 to 22 have no work here: WebKit shows no error dialogs of its own.
+  // The window is drawn before the first page is asked for. No script error
+  // dialogs need silencing first: WebKit shows none of its own.
   ProcessMessages();
-  // Step 23: the first page.
+  // The first page: the site's home.
   btnHomeClick();
-  // Step 24.
+  // A product configured for full screen has neither band nor frame.
   if (IsFlagOn(stack_.ReadConfig("fullscreen"))) EnterFullScreen();
-  // Step 25: the taskbar entry comes back and the window comes forward.
+  // The taskbar entry, held back during the start-up, comes back and the
+  // window comes forward.
   gtk_window_set_skip_taskbar_hint(Window(), FALSE);
   if (!fullScreen_) gtk_window_maximize(Window());
   gtk_widget_show(window_);
   gtk_window_present(Window());
-  // Step 26.
+  // The start-up is done: the tray icon, hiding into the tray and the end
+  // when the medium goes away wait for this.
   Ready = true;
   Trace("ready");
   // The tray icon follows Ready: it is made as soon as a tray host exists.
@@ -237,7 +247,7 @@ void TfrmMain::SetTrayIcon(bool create) {
       GdkPixbuf* icon = NewAppIcon(48);
       notifier_ = std::make_unique<TStatusNotifierItem>(
           icon, ConfiguredTitle(stack_), mnuTray.Model(), mnuTray.Actions(),
-          TStatusNotifierItem::Events{.onClick = [this] { ToggleMainWindow(); },
+          TStatusNotifierItem::Events{.onClick = [this] { mnuTray.Activate(tray_action::kShow); },
                                       .onHeldBackClick =
                                           [this] {
                                             if (gtk_widget_get_visible(window_))
@@ -262,7 +272,8 @@ void TfrmMain::SetTrayIcon(bool create) {
     // The small image of the product's icon, as trays show it.
     GdkPixbuf* icon = NewAppIcon(16);
     trayIcon_->AddIcon(
-        icon, ConfiguredTitle(stack_), [this] { ToggleMainWindow(); }, mnuTray.Menu(), Window());
+        icon, ConfiguredTitle(stack_), [this] { mnuTray.Activate(tray_action::kShow); },
+        mnuTray.Menu(), Window());
     g_object_unref(icon);
     Trace("tray-icon");
   } else {
@@ -354,6 +365,29 @@ void TfrmMain::ScriptClosedWindow() {
   QuitApplication();
 }
 
+TBrowserWindow* TfrmMain::OpenPopup(WebKitWebView* related) {
+  // The main window outlives every pop-up (it closes them all as it goes),
+  // so they may ask it for the home address whenever Home is clicked.
+  return TfrmBrowser::Create(related, [this] { return HomeURL(); });
+}
+
+namespace {
+// The tray icon's clicks are off while a dialog of a tray command shows, and
+// on again when it closes, also when the command ends with an error: an icon
+// left deaf would leave the tray's commands unreachable for the rest of the
+// run.
+class TrayMouseOff {
+ public:
+  explicit TrayMouseOff(TfrmMain& main) : main_(main) { main_.EnableTrayIcon(false); }
+  ~TrayMouseOff() { main_.EnableTrayIcon(true); }
+  TrayMouseOff(const TrayMouseOff&) = delete;
+  TrayMouseOff& operator=(const TrayMouseOff&) = delete;
+
+ private:
+  TfrmMain& main_;
+};
+}  // namespace
+
 // ---- Menus -----------------------------------------------------------------
 
 void TfrmMain::ConnectTrayCommands() {
@@ -387,6 +421,7 @@ void TfrmMain::btnFavoritesClick() {
 }
 
 void TfrmMain::btnBrandClick() {
+  TrayMouseOff off(*this);
   BuildRebrandedProduct(*this, stack_);
 }
 
@@ -411,36 +446,16 @@ void TfrmMain::mnuTray_WebsiteClick() {
 }
 
 void TfrmMain::mnuTray_DownSizeClick() {
-  EnableTrayIcon(false);
-  {
-    TfrmDownSize dialog;
-    if (dialog.ShowModal()) {
-      // The worker deletes nothing while this process runs; it waits for the
-      // shut-down below, which stops the servers that hold the files.
-      TKel::RunProcess(TKel::GetExeFile(), DownSizeParams(dialog.Ticked()), SW_SHOWNORMAL);
-      ProcessMessages();
-      QuitApplication();
-    }
+  TrayMouseOff off(*this);
+  TfrmDownSize dialog;
+  if (dialog.ShowModal()) {
+    // The worker deletes nothing while this process runs; it waits for the
+    // shut-down below, which stops the servers that hold the files.
+    TKel::RunProcess(TKel::GetExeFile(), DownSizeParams(dialog.Ticked()), SW_SHOWNORMAL);
+    ProcessMessages();
+    QuitApplication();
   }
-  EnableTrayIcon(true);
 }
-
-namespace {
-// The tray icon's clicks are off while a dialog of a tray command shows, and
-// on again when it closes, also when the command ends with an error: an icon
-// left deaf would leave the tray's commands unreachable for the rest of the
-// run.
-class TrayMouseOff {
- public:
-  explicit TrayMouseOff(TfrmMain& main) : main_(main) { main_.EnableTrayIcon(false); }
-  ~TrayMouseOff() { main_.EnableTrayIcon(true); }
-  TrayMouseOff(const TrayMouseOff&) = delete;
-  TrayMouseOff& operator=(const TrayMouseOff&) = delete;
-
- private:
-  TfrmMain& main_;
-};
-}  // namespace
 
 void TfrmMain::mnuTray_AboutClick() {
   TrayMouseOff off(*this);

@@ -14,10 +14,10 @@
 //              Ready; notifier_ (TStatusNotifierItem) instead where a
 //              StatusNotifier watcher is on the session bus.
 // Its creation (FormCreate) runs the stack's start-up and then the window's
-// own steps in FinishStartUp: favorites, tray rules, brand mode, toolbar and
+// own part in FinishStartUp: favorites, tray rules, brand mode, toolbar and
 // status bar flags, the first page, full screen, the taskbar entry, Ready.
 //
-// How the window messages of the design map here:
+// How the desktop's events reach the window:
 //   end of session, SIGTERM/SIGINT/SIGHUP  QuitApplication (SystemWatch)
 //   the medium with the executable removed  /proc/self/mountinfo changes and
 //                                           the executable is gone
@@ -25,8 +25,8 @@
 //   a page closing the main window         WebKit's "close"
 //   the window's close button              QuitApplication
 //   minimised with the tray icon on        hidden into the tray
-//   TaskbarCreated                         a new tray host: GtkStatusIcon
-//                                          embeds itself again; a new
+//   a new tray host or panel               GtkStatusIcon embeds itself
+//                                          again; a new
 //                                          StatusNotifier watcher: the item
 //                                          registers again
 //   taskbar button off and on              the window's skip-taskbar hint
@@ -98,6 +98,7 @@ class TfrmMain : public TBrowserWindow {
  protected:
   void WebBrowser1TitleChange(const std::string& title) override;
   void ScriptClosedWindow() override;
+  TBrowserWindow* OpenPopup(WebKitWebView* related) override;
 
  private:
   void FormCreate();

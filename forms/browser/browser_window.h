@@ -8,7 +8,12 @@
 //   ProgressChange      notify::estimated-load-progress; -1 at the end of a load
 //   StatusTextChange    mouse-target-changed: the link under the pointer
 //   NewWindow2          "create", then "ready-to-show" with the page's features
-//   WM_CLOSE by script  "close"
+//   a script closes it  "close"
+//
+// The class is written in three units: browser_window.cc makes the window
+// and holds its commands (navigation, keys, find, print, zoom);
+// browser_chrome.cc builds and lays out the band and the status bar;
+// browser_view_events.cc answers WebKit's signals.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -19,11 +24,13 @@
 #include <vector>
 
 #include "address_history.h"
+#include "command_actions.h"
+#include "features/download_manager.h"
 #include "features/find_bar.h"
 
 namespace sitebox::forms {
 
-class TBrowserWindow {
+class TBrowserWindow : public DownloadHost {
  public:
   TBrowserWindow(const TBrowserWindow&) = delete;
   TBrowserWindow& operator=(const TBrowserWindow&) = delete;
@@ -63,11 +70,16 @@ class TBrowserWindow {
   const char* StatusText() const;
   // Status panel 0's text and the progress bar, for what runs beside the
   // page (downloads): a fraction from 0 to 1 shows the bar, below 0 hides it.
-  void ShowStatus(const std::string& text);
-  void ShowProgress(double fraction);
+  void ShowStatus(const std::string& text) override;
+  void ShowProgress(double fraction) override;
+  GtkWindow* DialogParent() const override { return Window(); }
+
+  // The window's commands as named actions (window_commands.h), which its
+  // buttons, its keys and the mouse wheel with Ctrl run.
+  GActionGroup* Actions() const { return actions_.Group(); }
 
   // Find in page (Ctrl+F), printing (Ctrl+P) and zoom (Ctrl with plus,
-  // minus, 0 or the mouse wheel), for the keys and for tests.
+  // minus, 0 or the mouse wheel), for the actions and for tests.
   TFindBar* FindBar() const { return findBar_.get(); }
   void ShowFindBar();
   void PrintPage();
@@ -86,6 +98,11 @@ class TBrowserWindow {
   // Events whose handling differs between the main window and a pop-up.
   virtual void WebBrowser1TitleChange(const std::string& title);
   virtual void ScriptClosedWindow() = 0;
+  // A page of this window asked for a new window (a link with a new target,
+  // window.open): the pop-up form makes it, with `related` as its opener's
+  // view. The window is declared below the pop-up form, so the form
+  // supplies it here rather than being named.
+  virtual TBrowserWindow* OpenPopup(WebKitWebView* related) = 0;
 
   GtkWidget* window_ = nullptr;
   GtkWidget* CoolBar1 = nullptr;    // the band: edge lines around pnlToolbar
@@ -107,12 +124,18 @@ class TBrowserWindow {
   GtkWidget* ProgressBar1 = nullptr;
   GtkWidget* body = nullptr;  // band, browser and status bar, top to bottom
 
+  // The window's actions; a window adds those of its own buttons.
+  CommandActions& Commands() { return actions_; }
+
   // Appends a 52 x 52 button with its caption under the picture.
   GtkToolItem* AddToolButton(GtkToolItem* item, const char* caption, int image);
   void RelayoutToolbar();
 
  private:
+  void AddCommands();
+  void FindAgain(bool backwards);
   void BuildChrome();
+  void ConnectView();
   void FormResize();
   void WebBrowser1CommandStateChange();
   void WebBrowser1ProgressChange(double progress, double progressMax);
@@ -134,11 +157,11 @@ class TBrowserWindow {
   static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean OnScroll(GtkWidget*, GdkEventScroll* event, gpointer self);
   static gboolean OnPrint(WebKitWebView*, WebKitPrintOperation* operation, gpointer self);
-  bool CommandKey(const GdkEventKey* event);
   static gboolean OnAddressKey(GtkWidget*, GdkEventKey* event, gpointer self);
   static void OnAddressChanged(GtkComboBox*, gpointer self);
   static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer self);
 
+  CommandActions actions_;
   AddressHistory history_;
   bool updatingAddress_ = false;
   bool firstPageComplete_ = false;

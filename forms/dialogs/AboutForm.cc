@@ -1,7 +1,9 @@
 #include "AboutForm.h"
 
 #include "KelClass.h"
-#include "gui_services.h"
+#include "gui_dialogs.h"
+#include "gui_guard.h"
+#include "shell/app_icon.h"
 #include "shell_texts.h"
 #include "window_geometry.h"
 

@@ -1,6 +1,8 @@
 #include "BrandForm.h"
 
 #include "KelClass.h"
+#include "gui_dialogs.h"
+#include "gui_guard.h"
 #include "gui_services.h"
 
 namespace sitebox::forms {

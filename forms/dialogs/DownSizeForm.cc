@@ -1,7 +1,8 @@
 #include "DownSizeForm.h"
 
 #include "KelClass.h"
-#include "gui_services.h"
+#include "gui_dialogs.h"
+#include "gui_guard.h"
 #include "shell_texts.h"
 #include "trace.h"
 

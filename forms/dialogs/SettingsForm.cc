@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "gui_services.h"
+#include "gui_dialogs.h"
+#include "gui_guard.h"
 #include "shell_texts.h"
 
 namespace sitebox::forms {

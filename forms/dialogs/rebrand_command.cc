@@ -4,8 +4,10 @@
 #include <thread>
 
 #include "KelClass.h"
-#include "browser/MainForm.h"
+#include "browser/browser_window.h"
 #include "dialogs/BrandForm.h"
+#include "gui_dialogs.h"
+#include "gui_guard.h"
 #include "gui_services.h"
 #include "rebrand_builder.h"
 #include "shell_texts.h"
@@ -33,14 +35,14 @@ void ShowBuildProgress(GtkWidget* bar, double fraction) {
 // Runs `work` on a worker thread. Meanwhile this thread goes on handling the
 // windows' events, so they repaint, but the band (disabled while busy) holds
 // the input grab, so nothing of ours takes a click or a key.
-void RunWhileShowing(TfrmMain& main, const CopyProgress& progress,
+void RunWhileShowing(TBrowserWindow& window, const CopyProgress& progress,
                      const std::function<void()>& work) {
   std::atomic<bool> finished{false};
-  GtkWidget* bar = main.Progress();
+  GtkWidget* bar = window.Progress();
   ShowBuildProgress(bar, 0);
   // The grab goes to a widget that is on screen (the band the Rebrand
   // button sits on), never to one that has no window yet.
-  GtkWidget* grab = gtk_widget_get_realized(main.Band()) ? main.Band() : nullptr;
+  GtkWidget* grab = gtk_widget_get_realized(window.Band()) ? window.Band() : nullptr;
   if (grab != nullptr) gtk_grab_add(grab);
   std::thread worker([&] {
     work();
@@ -73,8 +75,7 @@ void SetRebrandProgramForTesting(const std::string& exeFile) {
   g_programForTesting = exeFile;
 }
 
-void BuildRebrandedProduct(TfrmMain& main, const ServerStack& stack) {
-  main.EnableTrayIcon(false);
+void BuildRebrandedProduct(TBrowserWindow& window, const ServerStack& stack) {
   const std::string exeFile = ProgramFile();
   const std::string programDir = FolderOf(exeFile);
   BrandValues values;
@@ -83,7 +84,6 @@ void BuildRebrandedProduct(TfrmMain& main, const ServerStack& stack) {
   } catch (const std::exception& e) {
     // A Brand.ini that the product did not write; nothing was shown yet.
     ShowErrorBox(e.what());
-    main.EnableTrayIcon(true);
     return;
   }
   {
@@ -92,7 +92,7 @@ void BuildRebrandedProduct(TfrmMain& main, const ServerStack& stack) {
     const bool go = dialog.ShowModal();
     gtk_widget_hide(dialog.Dialog());
     ProcessMessages();
-    SetBusy(true, main.Band());
+    SetBusy(true, window.Band());
     if (go) {
       try {
         for (const auto& [key, value] : BrandIniEntries(dialog.Values)) {
@@ -107,7 +107,7 @@ void BuildRebrandedProduct(TfrmMain& main, const ServerStack& stack) {
         in.documentsDir = TKel::GetDocumentsDir();
         CopyProgress progress;
         std::string output, error;
-        RunWhileShowing(main, progress, [&] {
+        RunWhileShowing(window, progress, [&] {
           try {
             output = BuildRebrandedFolder(in, progress);
           } catch (const std::exception& e) {
@@ -121,10 +121,9 @@ void BuildRebrandedProduct(TfrmMain& main, const ServerStack& stack) {
         MsgBox(e.what(), MB_ICONERROR);
       }
     }
-    SetBusy(false, main.Band());
+    SetBusy(false, window.Band());
   }
   ProcessMessages();
-  main.EnableTrayIcon(true);
 }
 
 }  // namespace sitebox::forms

@@ -8,13 +8,14 @@
 
 namespace sitebox::forms {
 
-class TfrmMain;
+class TBrowserWindow;
 
 // Shows the dialog filled from Brand.ini and, after Go!, saves the values
 // there and builds the product. The copying runs on a worker thread while
 // this thread keeps the windows painted, shows the busy cursor and the
-// progress in the status bar, and takes no other command.
-void BuildRebrandedProduct(TfrmMain& main, const ServerStack& stack);
+// progress in `window`'s status bar, and takes no other command: the band of
+// `window` holds the input grab meanwhile.
+void BuildRebrandedProduct(TBrowserWindow& window, const ServerStack& stack);
 
 // Tests build from a program folder of their own: `exeFile` stands for the
 // running executable and its folder for the program folder.

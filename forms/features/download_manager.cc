@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "browser/browser_window.h"
 #include "browser_rules.h"
+#include "gui_dialogs.h"
+#include "gui_guard.h"
 #include "gui_services.h"
 #include "shell_texts.h"
 #include "trace.h"
@@ -18,13 +19,21 @@ namespace {
 
 struct Download {
   WebKitDownload* download = nullptr;  // a reference of ours
-  TBrowserWindow* window = nullptr;    // shows it; null once no window is left
+  DownloadHost* window = nullptr;      // shows it; null once no window is left
   std::string name;                    // the file's name, as the status bar shows it
   std::string finalPath;               // the user's choice
   std::string partPath;                // where it is written until complete
   bool cancelled = false;              // by the user: in the dialog or with Stop
   bool failed = false;
 };
+
+// Finds the host of a view or of a top-level window.
+constexpr char kHostKey[] = "sitebox-download-host";
+
+DownloadHost* HostOf(GObject* object) {
+  return object != nullptr ? static_cast<DownloadHost*>(g_object_get_data(object, kHostKey))
+                           : nullptr;
+}
 
 std::vector<std::unique_ptr<Download>>& Downloads() {
   static std::vector<std::unique_ptr<Download>> list;
@@ -76,7 +85,7 @@ void Forget(Download* d) {
 gboolean OnDecideDestination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* d = static_cast<Download*>(data);
   d->name = SafeDownloadName(suggested != nullptr ? suggested : "");
-  GtkWindow* parent = d->window != nullptr ? d->window->Window() : MainWindow();
+  GtkWindow* parent = d->window != nullptr ? d->window->DialogParent() : MainWindow();
   const std::string path = SaveFileDialog(parent, DownloadFolder(), d->name);
   if (path.empty()) {
     d->cancelled = true;
@@ -168,8 +177,8 @@ void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
   auto d = std::make_unique<Download>();
   d->download = WEBKIT_DOWNLOAD(g_object_ref(download));
   WebKitWebView* view = webkit_download_get_web_view(download);
-  d->window = view != nullptr ? TBrowserWindow::ForView(view) : nullptr;
-  if (d->window == nullptr) d->window = TBrowserWindow::ForWindow(MainWindow());
+  d->window = view != nullptr ? HostOf(G_OBJECT(view)) : nullptr;
+  if (d->window == nullptr) d->window = HostOf(G_OBJECT(MainWindow()));
   g_signal_connect(download, "decide-destination", G_CALLBACK(Guard<OnDecideDestination>), d.get());
   g_signal_connect(download, "received-data", G_CALLBACK(Guard<OnReceivedData>), d.get());
   g_signal_connect(download, "failed", G_CALLBACK(Guard<OnFailed>), d.get());
@@ -207,7 +216,11 @@ gboolean DecideResponsePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-void CancelDownloads(TBrowserWindow* window) {
+void SetDownloadHost(GObject* viewOrWindow, DownloadHost* host) {
+  g_object_set_data(viewOrWindow, kHostKey, host);
+}
+
+void CancelDownloads(DownloadHost* window) {
   // Cancelling may finish a download at once, which takes it off the list.
   std::vector<WebKitDownload*> mine;
   for (const auto& d : Downloads()) {
@@ -222,8 +235,8 @@ void CancelDownloads(TBrowserWindow* window) {
   }
 }
 
-void DownloadsWindowClosed(TBrowserWindow* window) {
-  TBrowserWindow* heir = TBrowserWindow::ForWindow(MainWindow());
+void DownloadsWindowClosed(DownloadHost* window) {
+  DownloadHost* heir = HostOf(G_OBJECT(MainWindow()));
   if (heir == window) heir = nullptr;
   std::vector<WebKitDownload*> orphans;
   for (const auto& d : Downloads()) {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "gui_services.h"
+#include "gui_guard.h"
 #include "server_config.h"
 #include "trace.h"
 

@@ -4,7 +4,7 @@
 
 #include "KelClass.h"
 #include "favorites.h"
-#include "gui_services.h"
+#include "gui_guard.h"
 #include "shell/menu_items.h"
 
 namespace sitebox::forms {

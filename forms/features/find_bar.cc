@@ -1,6 +1,6 @@
 #include "find_bar.h"
 
-#include "gui_services.h"
+#include "gui_guard.h"
 #include "shell_texts.h"
 
 namespace sitebox::forms {

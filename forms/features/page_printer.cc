@@ -1,6 +1,6 @@
 #include "page_printer.h"
 
-#include "gui_services.h"
+#include "gui_guard.h"
 #include "trace.h"
 
 namespace sitebox::forms {

@@ -3,6 +3,7 @@
 #define GDK_DISABLE_DEPRECATION_WARNINGS
 #include "TrayIconMan.h"
 
+#include "gui_guard.h"
 #include "gui_services.h"
 #include "shell_texts.h"
 #include "trace.h"

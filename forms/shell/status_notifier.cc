@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "gui_services.h"
+#include "gui_guard.h"
 #include "shell/tray_menu.h"
 #include "shell_texts.h"
 #include "trace.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "KelClass.h"
-#include "gui_services.h"
+#include "gui_guard.h"
 #include "server_stack.h"
 #include "trace.h"
 

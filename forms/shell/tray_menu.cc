@@ -2,14 +2,12 @@
 
 #include <cstring>
 
-#include "gui_services.h"
 #include "shell/menu_items.h"
 #include "shell_texts.h"
 
 namespace sitebox::forms {
 
 TrayMenu::TrayMenu() {
-  actions_ = g_simple_action_group_new();
   model_ = g_menu_new();
   GMenu* section = g_menu_new();
   const auto endSection = [&] {
@@ -23,10 +21,7 @@ TrayMenu::TrayMenu() {
       continue;
     }
     const std::string name(row.action);
-    GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
-    g_signal_connect(action, "activate", G_CALLBACK(Guard<OnActivate>), this);
-    g_action_map_add_action(G_ACTION_MAP(actions_), G_ACTION(action));
-    g_object_unref(action);
+    actions_.Add(name);
     const std::string detailed = std::string(kPrefix) + "." + name;
     GMenuItem* item = g_menu_item_new(MnemonicCaption(row.caption).c_str(), detailed.c_str());
     // Whoever shows the model hides what Hide took away, as this menu does.
@@ -37,34 +32,26 @@ TrayMenu::TrayMenu() {
   endSection();
   menu_ = gtk_menu_new();
   g_object_ref_sink(menu_);
-  gtk_widget_insert_action_group(menu_, kPrefix, G_ACTION_GROUP(actions_));
+  gtk_widget_insert_action_group(menu_, kPrefix, actions_.Group());
   FillMenu();
 }
 
 TrayMenu::~TrayMenu() {
-  gchar** names = g_action_group_list_actions(G_ACTION_GROUP(actions_));
-  for (gchar** n = names; *n != nullptr; ++n) {
-    GAction* action = g_action_map_lookup_action(G_ACTION_MAP(actions_), *n);
-    g_signal_handlers_disconnect_by_data(action, this);
-  }
-  g_strfreev(names);
   gtk_widget_destroy(menu_);
   g_object_unref(menu_);
   g_object_unref(model_);
-  g_object_unref(actions_);
 }
 
 void TrayMenu::OnCommand(std::string_view action, std::function<void()> command) {
-  commands_[std::string(action)] = std::move(command);
+  actions_.SetCommand(action, std::move(command));
 }
 
 void TrayMenu::SetEnabled(std::string_view action, bool enabled) {
-  GAction* a = g_action_map_lookup_action(G_ACTION_MAP(actions_), std::string(action).c_str());
-  if (a != nullptr) g_simple_action_set_enabled(G_SIMPLE_ACTION(a), enabled);
+  actions_.SetEnabled(action, enabled);
 }
 
 void TrayMenu::Hide(std::string_view action) {
-  g_action_map_remove_action(G_ACTION_MAP(actions_), std::string(action).c_str());
+  actions_.Remove(action);
   FillMenu();
 }
 
@@ -89,7 +76,7 @@ void TrayMenu::FillMenu() {
       g_menu_model_get_item_attribute(section, i, G_MENU_ATTRIBUTE_ACTION, "s", &detailed);
       g_menu_model_get_item_attribute(section, i, G_MENU_ATTRIBUTE_LABEL, "s", &label);
       const char* name = detailed + std::strlen(kPrefix) + 1;  // after "tray."
-      if (g_action_group_has_action(G_ACTION_GROUP(actions_), name)) {
+      if (g_action_group_has_action(actions_.Group(), name)) {
         if (lineFirst) {
           GtkWidget* line = gtk_separator_menu_item_new();
           gtk_menu_shell_append(GTK_MENU_SHELL(menu_), line);
@@ -108,12 +95,6 @@ void TrayMenu::FillMenu() {
     }
     g_object_unref(section);
   }
-}
-
-void TrayMenu::OnActivate(GSimpleAction* action, GVariant*, gpointer data) {
-  auto* self = static_cast<TrayMenu*>(data);
-  auto it = self->commands_.find(std::string_view(g_action_get_name(G_ACTION(action))));
-  if (it != self->commands_.end() && it->second) it->second();
 }
 
 }  // namespace sitebox::forms

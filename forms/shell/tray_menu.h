@@ -1,7 +1,8 @@
 // TrayMenu: the tray icon's menu (`mnuTray`) in three pieces made from the
 // table kTrayMenu:
-//   the actions   one GSimpleAction per command, named as in the table, in a
-//                 group that widgets reach under the prefix "tray";
+//   the actions   one named action per command (CommandActions), named as in
+//                 the table, in a group that widgets reach under the prefix
+//                 "tray";
 //   the model     a GMenu with the captions and order, one section per group
 //                 of items between separator lines;
 //   the menu      the GtkMenu that today's tray icon (TTrayIconMan) pops up,
@@ -14,10 +15,11 @@
 #include <gtk/gtk.h>
 
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "command_actions.h"
 
 namespace sitebox::forms {
 
@@ -40,19 +42,19 @@ class TrayMenu {
 
   GtkMenu* Menu() const { return GTK_MENU(menu_); }
   GMenuModel* Model() const { return G_MENU_MODEL(model_); }
-  GActionGroup* Actions() const { return G_ACTION_GROUP(actions_); }
+  GActionGroup* Actions() const { return actions_.Group(); }
+  // Runs the item's command as choosing it would.
+  void Activate(std::string_view action) { actions_.Activate(action); }
   // The visible items' captions ("_x" marks the accelerator), "-" for
   // separators.
   std::vector<std::string> VisibleItems() const;
 
  private:
   void FillMenu();
-  static void OnActivate(GSimpleAction* action, GVariant*, gpointer self);
 
-  GSimpleActionGroup* actions_ = nullptr;
+  CommandActions actions_;
   GMenu* model_ = nullptr;
   GtkWidget* menu_ = nullptr;
-  std::map<std::string, std::function<void()>, std::less<>> commands_;
 };
 
 }  // namespace sitebox::forms

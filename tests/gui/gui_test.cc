@@ -33,10 +33,13 @@
 #include "dialogs/rebrand_command.h"
 #include "features/download_manager.h"
 #include "features/page_printer.h"
+#include "gui_dialogs.h"
+#include "gui_guard.h"
 #include "gui_services.h"
 #include "ico.h"
 #include "resbundle.h"
 #include "resfile.h"
+#include "shell/app_icon.h"
 #include "shell_texts.h"
 #include "splash/SplashForm.h"
 
