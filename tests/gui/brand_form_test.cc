@@ -97,7 +97,7 @@ TEST_F(RebrandTest, TheDialogsLayoutAndTheValuesItShows) {
     EXPECT_TRUE(gtk_widget_get_sensitive(Named(dialog, "edtDataDir")));
     EXPECT_TRUE(gtk_widget_get_sensitive(Named(dialog, "edtSrcDir")));
     if (const char* shot = std::getenv("SITEBOX_SCREENSHOT")) {
-      PumpUntil([] { return false; }, 1);  // painted on the screen
+      PumpFor(std::chrono::seconds(1));  // painted on the screen
       std::system(("import -window root " + std::string(shot)).c_str());
     }
     Click(dialog, "btnCancel");

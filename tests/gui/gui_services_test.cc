@@ -153,8 +153,7 @@ TEST_F(ShellTest, GuardedEntriesReportAndGiveTheToolkitTheirFallback) {
                 }>,
                 &ticks);
   ASSERT_TRUE(PumpUntil([&] { return boxes.size() == 2; }));
-  const auto later = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-  PumpUntil([&] { return std::chrono::steady_clock::now() > later; });
+  PumpFor(std::chrono::milliseconds(50));
   EXPECT_EQ(ticks, 1);
   EXPECT_EQ(boxes, (std::vector<std::string>{"delete failed", "tick failed"}));
   gtk_widget_destroy(window);

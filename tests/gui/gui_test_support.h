@@ -44,8 +44,11 @@
 #include "resfile.h"
 #include "shell_texts.h"
 #include "splash/SplashForm.h"
+#include "window_support.h"
 
 namespace sitebox::forms::gui_test {
+
+using namespace window_support;
 
 // A loopback HTTP server for a fixed set of pages; every answer closes.
 class PageServer {
@@ -154,25 +157,6 @@ class PageServer {
   std::thread thread_;
 };
 
-// Runs the main loop until `done` holds or `seconds` pass; true when it held.
-// (tests/support/test_support.h's WaitFor polls without a main loop.)
-inline bool PumpUntil(const std::function<bool()>& done, int seconds = 20) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-    g_usleep(10000);
-  }
-  return done();
-}
-
-// Runs the main loop until nothing is pending: everything a call has set off
-// in this process has been handled, so a check that something did NOT happen
-// means what it says.
-inline void PumpPending() {
-  PumpUntil([] { return !g_main_context_pending(nullptr); });
-}
-
 inline std::string Page(const std::string& title, const std::string& body = "") {
   return "<html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
 }
@@ -256,48 +240,6 @@ class ShellTest : public testing::Test {
   std::unique_ptr<TfrmMain> main_;
 };
 
-// A widget below `root` by its name.
-inline GtkWidget* Named(GtkWidget* root, const std::string& name) {
-  if (name == gtk_widget_get_name(root)) return root;
-  if (!GTK_IS_CONTAINER(root)) return nullptr;
-  GtkWidget* found = nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(root));
-  for (GList* l = children; l != nullptr && found == nullptr; l = l->next) {
-    found = Named(GTK_WIDGET(l->data), name);
-  }
-  g_list_free(children);
-  return found;
-}
-
-// Runs `act` once on the mapped top-level window with this title, as soon
-// as one shows; modal dialogs run their own loops, so this is how a test
-// reaches them.
-inline void OnWindow(const std::string& title, std::function<void(GtkWidget*)> act) {
-  struct Job {
-    std::string title;
-    std::function<void(GtkWidget*)> act;
-  };
-  g_timeout_add(
-      50,
-      +[](gpointer data) -> gboolean {
-        auto* job = static_cast<Job*>(data);
-        GtkWidget* found = nullptr;
-        GList* windows = gtk_window_list_toplevels();
-        for (GList* l = windows; l != nullptr; l = l->next) {
-          const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
-          if (t != nullptr && job->title == t && gtk_widget_get_mapped(GTK_WIDGET(l->data))) {
-            found = GTK_WIDGET(l->data);
-          }
-        }
-        g_list_free(windows);
-        if (found == nullptr) return G_SOURCE_CONTINUE;
-        job->act(found);
-        delete job;
-        return G_SOURCE_REMOVE;
-      },
-      new Job{title, std::move(act)});
-}
-
 inline void SetText(GtkWidget* dialog, const char* name, const std::string& text) {
   gtk_entry_set_text(GTK_ENTRY(Named(dialog, name)), text.c_str());
 }
@@ -333,12 +275,8 @@ class RebrandTest : public ShellTest {
     SetRebrandProgramForTesting((prog_ / "sitebox").string());
     out_ = dir_ / "out";
     std::filesystem::create_directories(out_);
-    // Brand.ini as every start of the launcher writes it.
     brand_ = (dir_ / "Brand.ini").string();
-    std::ofstream ini(brand_);
-    ini << "[INI]\n";
-    for (const auto& [key, value] : BrandDefaults()) ini << key << "=" << value << "\n";
-    ini.close();
+    WriteDefaultBrandIni(brand_);
     stack_.BrandFile = brand_;
     SetNextMsgBoxAnswer(std::nullopt);
   }
