@@ -79,19 +79,15 @@ TEST_F(ServersTest, TwoStartsInQuickSuccessionLeaveOneLauncher) {
   ASSERT_TRUE(WaitServing());
   std::this_thread::sleep_for(1s);
   // The splash window is the same program; launchers have no arguments.
-  std::vector<std::uint32_t> launchers;
-  for (auto pid : TKel::FindProcessesByPath(Exe())) {
-    const std::string cmdline = ReadText("/proc/" + std::to_string(pid) + "/cmdline");
-    if (cmdline.find('\0') + 1 == cmdline.size()) launchers.push_back(pid);
-  }
+  const std::vector<pid_t> launchers = Launchers(Exe());
   ASSERT_EQ(launchers.size(), 1u);
   EXPECT_EQ(ProcessesOf(prog_ + "/bin/mysql/bin/mysqld"), 1u);
   std::size_t apacheParents = 0;
   for (auto pid : TKel::FindProcessesByPath(prog_ + "/bin/Apache/Apache")) {
-    if (TKel::GetParentProcessId(pid) == launchers[0]) ++apacheParents;
+    if (TKel::GetParentProcessId(pid) == static_cast<std::uint32_t>(launchers[0])) ++apacheParents;
   }
   EXPECT_EQ(apacheParents, 1u);
-  kill(static_cast<pid_t>(launchers[0]), SIGTERM);
+  kill(launchers[0], SIGTERM);
   EXPECT_TRUE(WaitFor([&] { return ProcessesOf(Exe()) + ServerProcesses() == 0; }, 60s));
   EXPECT_FALSE(fs::exists(WorkDir()));
 }

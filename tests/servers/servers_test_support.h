@@ -89,6 +89,47 @@ inline HttpReply Http(int port, const std::string& method, const std::string& pa
   return reply;
 }
 
+// Copies the product folder `product` into a fresh folder named after
+// `prefix` in the temporary folder: `dir` is that folder, `prog` the copy
+// (dir/p). The launcher's work folder lies in its temporary folder; each
+// test gets its own (dir/tmp), so nothing of another run can get in the way.
+inline void CopyProduct(const std::string& product, const std::string& prefix, std::string& dir,
+                        std::string& prog) {
+  std::string tmpl = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  dir = tmpl;
+  prog = dir + "/p";
+  ASSERT_EQ(Sh("cp -a '" + product + "' '" + prog + "'"), 0);
+  fs::create_directories(dir + "/tmp");
+  setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
+}
+
+// The port the web server of the run whose work folder is `workDir` listens
+// on, as its generated httpd.conf says; 0 while there is none.
+inline int ListenPortIn(const std::string& workDir) {
+  const std::string conf = ReadText(workDir + "/httpd.conf");
+  const auto at = conf.find("Listen 127.0.0.1:");
+  return at == std::string::npos ? 0 : std::atoi(conf.c_str() + at + 17);
+}
+
+// The launchers of executable `exe` running now: its processes without
+// arguments (the splash window and the tools are the same program).
+inline std::vector<pid_t> Launchers(const std::string& exe) {
+  std::vector<pid_t> out;
+  for (auto pid : TKel::FindProcessesByPath(exe)) {
+    const std::string cmdline = ReadText("/proc/" + std::to_string(pid) + "/cmdline");
+    if (cmdline.find('\0') + 1 == cmdline.size()) out.push_back(static_cast<pid_t>(pid));
+  }
+  return out;
+}
+
+// Ends whatever runs these programs, so the next test starts clean.
+inline void KillAll(const std::vector<std::string>& exes) {
+  for (const auto& exe : exes) {
+    for (auto pid : TKel::FindProcessesByPath(exe)) kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+}
+
 // Holds a port bound for listening on 127.0.0.1 while it lives, as another
 // program's server would: with address reuse, so that connections of an
 // earlier test's server still lingering on the port do not stop it.
@@ -126,15 +167,8 @@ class ServersTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fs::exists(std::string(SITEBOX_PRODUCT_TEMPLATE) + "/sitebox"))
         << "the product folder is made by the servers_make_product test";
-    std::string tmpl = (fs::temp_directory_path() / "sitebox-srv-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    prog_ = dir_ + "/p";
-    ASSERT_EQ(Sh("cp -a '" + std::string(SITEBOX_PRODUCT_TEMPLATE) + "' '" + prog_ + "'"), 0);
-    fs::create_directories(dir_ + "/tmp");
-    // The launcher's work folder lies in its temporary folder; each test has
-    // its own, so nothing of another run can get in the way.
-    setenv("TMPDIR", (dir_ + "/tmp").c_str(), 1);
+    CopyProduct(SITEBOX_PRODUCT_TEMPLATE, "sitebox-srv", dir_, prog_);
+    if (HasFatalFailure()) return;
 #ifndef SITEBOX_LAUNCHER_NEEDS_DISPLAY
     // No splash window: these tests are about the servers.
     unsetenv("DISPLAY");
@@ -150,10 +184,8 @@ class ServersTest : public ::testing::Test {
       waitpid(launcher_, nullptr, 0);
     }
     // Whatever a failed test left running is ended, so the next test starts clean.
-    for (const auto& exe : ServerExes()) {
-      for (auto pid : TKel::FindProcessesByPath(exe)) kill(static_cast<pid_t>(pid), SIGKILL);
-    }
-    for (auto pid : TKel::FindProcessesByPath(Exe())) kill(static_cast<pid_t>(pid), SIGKILL);
+    KillAll(ServerExes());
+    KillAll({Exe()});
     if (!mounted_.empty()) umount2(mounted_.c_str(), MNT_DETACH);
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -224,9 +256,7 @@ class ServersTest : public ::testing::Test {
     return WorkDir() + "/" + name;
   }
   int ListenPort() const {
-    const std::string conf = ReadText(Work("httpd.conf"));
-    const auto at = conf.find("Listen 127.0.0.1:");
-    return at == std::string::npos ? 0 : std::atoi(conf.c_str() + at + 17);
+    return ListenPortIn(WorkDir());
   }
   std::string Key(const std::string& file, const std::string& section, const std::string& key) {
     return ini::Read(ReadText(Work(file)), section, key).value_or("<missing>");
