@@ -20,9 +20,11 @@
 #include "gui_dialogs.h"
 #include "gui_services.h"
 #include "shell_texts.h"
+#include "window_support.h"
 
 using namespace sitebox;
 using namespace sitebox::forms;
+using namespace sitebox::window_support;
 
 namespace {
 
@@ -33,18 +35,6 @@ struct Frames {
   gint64 last = 0;
   gint64 longest = 0;
 };
-
-GtkWidget* Named(GtkWidget* root, const std::string& name) {
-  if (name == gtk_widget_get_name(root)) return root;
-  if (!GTK_IS_CONTAINER(root)) return nullptr;
-  GtkWidget* found = nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(root));
-  for (GList* l = children; l != nullptr && found == nullptr; l = l->next) {
-    found = Named(GTK_WIDGET(l->data), name);
-  }
-  g_list_free(children);
-  return found;
-}
 
 }  // namespace
 
@@ -60,11 +50,7 @@ int main(int argc, char** argv) {
   // cache) goes into this private folder, which is removed at the end.
   g_setenv("TMPDIR", work.c_str(), TRUE);
   const std::string brand = work + "/Brand.ini";
-  {
-    std::ofstream ini(brand);
-    ini << "[INI]\n";
-    for (const auto& [key, value] : BrandDefaults()) ini << key << "=" << value << "\n";
-  }
+  WriteDefaultBrandIni(brand);
 
   {
     ServerStack stack;
@@ -89,43 +75,20 @@ int main(int argc, char** argv) {
           return G_SOURCE_CONTINUE;
         },
         &frames, nullptr);
-    for (int i = 0; i < 50; ++i) {
-      while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-      g_usleep(10000);
-    }
+    PumpFor(std::chrono::milliseconds(500));
 
-    struct Go {
-      std::string output;
-      Frames* frames;
-      Clock::time_point start;
-    } go{output, &frames, {}};
-    g_timeout_add(
-        50,
-        +[](gpointer data) -> gboolean {
-          auto* g = static_cast<Go*>(data);
-          GList* windows = gtk_window_list_toplevels();
-          GtkWidget* dialog = nullptr;
-          for (GList* l = windows; l != nullptr; l = l->next) {
-            const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
-            if (t != nullptr && std::string(t) == "Rebrand" &&
-                gtk_widget_get_mapped(GTK_WIDGET(l->data))) {
-              dialog = GTK_WIDGET(l->data);
-            }
-          }
-          g_list_free(windows);
-          if (dialog == nullptr) return G_SOURCE_CONTINUE;
-          gtk_entry_set_text(GTK_ENTRY(Named(dialog, "edtOutputDir")), g->output.c_str());
-          g->frames->counting = true;
-          g->frames->last = 0;
-          g->start = Clock::now();
-          gtk_button_clicked(GTK_BUTTON(Named(dialog, "btnOK")));
-          return G_SOURCE_REMOVE;
-        },
-        &go);
+    Clock::time_point start;
+    OnWindow("Rebrand", [&](GtkWidget* dialog) {
+      gtk_entry_set_text(GTK_ENTRY(Named(dialog, "edtOutputDir")), output.c_str());
+      frames.counting = true;
+      frames.last = 0;
+      start = Clock::now();
+      gtk_button_clicked(GTK_BUTTON(Named(dialog, "btnOK")));
+    });
     SetNextMsgBoxAnswer(IDOK);
     // The Rebrand button's command, as its click runs it.
     BuildRebrandedProduct(main, stack);
-    const auto took = Clock::now() - go.start;
+    const auto took = Clock::now() - start;
     frames.counting = false;
     std::printf("build_ms %.1f\n", std::chrono::duration<double, std::milli>(took).count());
     std::printf("longest_frame_gap_ms %.1f\n", frames.longest / 1000.0);

@@ -98,7 +98,7 @@ TEST(WindowCommandsTest, ButtonsAndKeysRunTheWindowsNamedActions) {
   auto main = std::make_unique<TfrmMain>(stack, [&](ServerStack& s) {
     s.ConfigFile = config;
     s.AppTitle = "Sitebox test";
-    s.ApachePort = 1089;  // nothing answers there; no page is needed
+    s.SetWebPortForTesting(1089);  // nothing answers there; no page is needed
     return StartResult{};
   });
   ASSERT_TRUE(PumpUntil([&] { return main->FirstPageComplete(); }));

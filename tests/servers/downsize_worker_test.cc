@@ -28,11 +28,16 @@
 #include "cmdline.h"
 #include "downsize.h"
 #include "ini.h"
+#include "servers_test_support.h"
 #include "test_support.h"
 
 namespace sitebox {
 namespace {
 
+using test::CopyProduct;
+using test::Http;
+using test::KillAll;
+using test::ListenPortIn;
 using test::Output;
 using test::ReadText;
 using test::Sh;
@@ -40,30 +45,6 @@ using test::WaitFor;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// The body of a GET, or empty when the server does not answer with 200.
-std::string Get(int port, const std::string& path) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string all;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
-      char buf[4096];
-      ssize_t n;
-      while ((n = recv(fd, buf, sizeof buf, 0)) > 0) all.append(buf, static_cast<size_t>(n));
-    }
-  }
-  close(fd);
-  if (all.rfind("HTTP/1.1 200", 0) != 0 && all.rfind("HTTP/1.0 200", 0) != 0) return {};
-  const auto split = all.find("\r\n\r\n");
-  return split == std::string::npos ? std::string() : all.substr(split + 4);
-}
 
 // Every entry of the folder with its kind, links not followed.
 std::map<std::string, char> Listing(const std::string& root) {
@@ -83,14 +64,9 @@ class DownSizeTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fs::exists(std::string(SITEBOX_PMA_PRODUCT_TEMPLATE) + "/sitebox"))
         << "the product folder is made by the servers_make_product test";
-    std::string tmpl = (fs::temp_directory_path() / "sitebox-ds-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    prog_ = dir_ + "/p";
-    ASSERT_EQ(Sh("cp -a '" + std::string(SITEBOX_PMA_PRODUCT_TEMPLATE) + "' '" + prog_ + "'"), 0);
+    CopyProduct(SITEBOX_PMA_PRODUCT_TEMPLATE, "sitebox-ds", dir_, prog_);
+    if (HasFatalFailure()) return;
     prog_ = fs::canonical(prog_).string();
-    fs::create_directories(dir_ + "/tmp");
-    setenv("TMPDIR", (dir_ + "/tmp").c_str(), 1);
     const int port = TKel::FindFreePort(18480, true);
     TKel::UpdateDataResource(Exe(), "RES_CONFIG_INI",
                              "[INI]\nfullscreen=0\ntitle=Test product\nport=" +
@@ -107,10 +83,7 @@ class DownSizeTest : public ::testing::Test {
 
   void TearDown() override {
     for (int round = 0; round < 2; ++round) {
-      for (const std::string& exe :
-           {Exe(), prog_ + "/bin/Apache/Apache", prog_ + "/bin/mysql/bin/mysqld"}) {
-        for (auto pid : TKel::FindProcessesByPath(exe)) kill(static_cast<pid_t>(pid), SIGKILL);
-      }
+      KillAll({Exe(), prog_ + "/bin/Apache/Apache", prog_ + "/bin/mysql/bin/mysqld"});
       std::this_thread::sleep_for(100ms);
     }
     for (pid_t p : children_) waitpid(p, nullptr, 0);
@@ -151,21 +124,11 @@ class DownSizeTest : public ::testing::Test {
 
   // The port of the running launcher's web server, 0 while there is none.
   int ServingPort() const {
-    const std::string conf = ReadText(WorkDir() + "/httpd.conf");
-    const auto at = conf.find("Listen 127.0.0.1:");
-    if (at == std::string::npos) return 0;
-    const int port = std::atoi(conf.c_str() + at + 17);
-    return Get(port, "/").empty() ? 0 : port;
+    const int port = ListenPortIn(WorkDir());
+    return port == 0 || Http(port, "GET", "/").status != 200 ? 0 : port;
   }
-  // The launchers running now: processes of the executable without arguments.
-  std::vector<pid_t> Launchers() const {
-    std::vector<pid_t> out;
-    for (auto pid : TKel::FindProcessesByPath(Exe())) {
-      const std::string cmdline = ReadText("/proc/" + std::to_string(pid) + "/cmdline");
-      if (cmdline.find('\0') + 1 == cmdline.size()) out.push_back(static_cast<pid_t>(pid));
-    }
-    return out;
-  }
+  // The launchers running now.
+  std::vector<pid_t> Launchers() const { return test::Launchers(Exe()); }
   // Ends the launchers in order and waits until nothing of the product runs.
   void StopProduct() {
     for (pid_t p : Launchers()) kill(p, SIGTERM);
@@ -281,7 +244,8 @@ TEST_F(DownSizeTest, GdAloneGoesAndPhpStopsLoadingIt) {
     return ServingPort();
   }();
   ASSERT_NE(port, 0) << ReadText(dir_ + "/run.log");
-  ASSERT_EQ(Get(port, "/gdcheck.php"), "gd-on") << "the product does not load GD to begin with";
+  ASSERT_EQ(Http(port, "GET", "/gdcheck.php").body, "gd-on")
+      << "the product does not load GD to begin with";
   StopProduct();
   const std::string iniBefore = PhpIni();
 
@@ -299,10 +263,13 @@ TEST_F(DownSizeTest, GdAloneGoesAndPhpStopsLoadingIt) {
   }
   EXPECT_EQ(PhpIni(), expected);
 
-  EXPECT_EQ(Get(ServingPort(), "/gdcheck.php"), "gd-off");
+  EXPECT_EQ(Http(ServingPort(), "GET", "/gdcheck.php").body, "gd-off");
   // The database server is not waited for by the launcher.
   EXPECT_TRUE(WaitFor(
-      [&] { return Get(ServingPort(), "/").find("connected to MariaDB") != std::string::npos; },
+      [&] {
+        return Http(ServingPort(), "GET", "/").body.find("connected to MariaDB") !=
+               std::string::npos;
+      },
       30s));
   EXPECT_EQ(ErrorLog().find("Unable to load"), std::string::npos) << ErrorLog();
   ExpectLibrariesConsistent(resolvedBefore_);
@@ -337,7 +304,7 @@ TEST_F(DownSizeTest, MysqlGoesWithItsDataDriversAndFavorite) {
   // The product comes back without a database server, as one made without it.
   EXPECT_FALSE(fs::exists(WorkDir() + "/my.ini"));
   EXPECT_TRUE(TKel::FindProcessesByPath(prog_ + "/bin/mysql/bin/mysqld").empty());
-  EXPECT_NE(Get(ServingPort(), "/").find("not available"), std::string::npos);
+  EXPECT_NE(Http(ServingPort(), "GET", "/").body.find("not available"), std::string::npos);
   EXPECT_EQ(ErrorLog().find("Unable to load"), std::string::npos) << ErrorLog();
   ExpectLibrariesConsistent(resolvedBefore_);
   StopProduct();
@@ -365,7 +332,10 @@ TEST_F(DownSizeTest, PhpMyAdminByAHandTypedFlagAndNothingOutsideTheFolder) {
   EXPECT_EQ(Favorites().find("phpMyAdmin="), std::string::npos);
   EXPECT_NE(Favorites().find("MySQL data directory="), std::string::npos);
   EXPECT_TRUE(WaitFor(
-      [&] { return Get(ServingPort(), "/").find("connected to MariaDB") != std::string::npos; },
+      [&] {
+        return Http(ServingPort(), "GET", "/").body.find("connected to MariaDB") !=
+               std::string::npos;
+      },
       30s));
   ExpectLibrariesConsistent(resolvedBefore_);
   StopProduct();
@@ -447,7 +417,8 @@ TEST_F(DownSizeTest, WhatCannotBeDeletedIsToldAndTheProductStillServes) {
   EXPECT_FALSE(fs::exists(prog_ + "/bin/php/ext/gd.so"));
   EXPECT_TRUE(fs::exists(pma + "/held"));
   // PHP still starts and serves, without GD.
-  EXPECT_TRUE(WaitFor([&] { return Get(ServingPort(), "/gdcheck.php") == "gd-off"; }, 30s))
+  EXPECT_TRUE(
+      WaitFor([&] { return Http(ServingPort(), "GET", "/gdcheck.php").body == "gd-off"; }, 30s))
       << ReadText(dir_ + "/run.log");
   StopProduct();
   umount2(pma.c_str(), MNT_DETACH);
