@@ -15,6 +15,7 @@
 
 #include "KelClass.h"
 #include "config_text.h"
+#include "served_port_store.h"
 #include "server_config.h"
 
 namespace sitebox {
@@ -287,7 +288,7 @@ std::optional<StartResult> ServerStack::LaunchServers(bool startSplash) {
     WritePhpIni();
 
     ApachePort = ParsePortValue(ReadConfig("port"));
-    ApachePort = FindWebServerPort(ApachePort, ReadConfig("ip") == kLoopback);
+    ApachePort = ChooseWebServerPort(ApachePort, ReadConfig("ip") == kLoopback);
     HttpdConf = WriteHttpdConf();
     ApacheExe = BinDir + std::string(kApacheExeName);
     Apache = Started(TKel::RunProcess(ApacheExe, ApacheParams(BinDir, HttpdConf), SW_HIDE, "",
@@ -371,7 +372,8 @@ void ServerStack::RestartWebServer() {
       SleepFor(kRestartPoll);
     }
   }
-  ApachePort = FindWebServerPort(ParsePortValue(ReadConfig("port")), ReadConfig("ip") == kLoopback);
+  ApachePort =
+      ChooseWebServerPort(ParsePortValue(ReadConfig("port")), ReadConfig("ip") == kLoopback);
   HttpdConf = WriteHttpdConf();
   Apache = Started(TKel::RunProcess(ApacheExe, ApacheParams(BinDir, HttpdConf), SW_HIDE, "",
                                     ChildLifetime::kEndsWithParent));
