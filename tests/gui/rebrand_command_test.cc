@@ -1,0 +1,86 @@
+// The Rebrand command: what Go writes, what Cancel leaves, and a product
+// that is running where it is to be written.
+#include "gui_test_support.h"
+
+namespace sitebox::forms::gui_test {
+namespace {
+
+std::set<std::string> Names(const std::filesystem::path& folder) {
+  std::set<std::string> out;
+  if (!std::filesystem::is_directory(folder)) return out;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    out.insert(e.path().filename().string());
+  }
+  return out;
+}
+
+TEST_F(RebrandTest, GoWritesTheProductAndCancelWritesNothing) {
+  Start();
+  ForgetLastMsgBoxText();
+  const std::string before = ReadAll(brand_);
+  OnWindow("Rebrand", [&](GtkWidget* dialog) {
+    SetText(dialog, "edtTitle", "Changed");
+    SetText(dialog, "edtOutputDir", out_.string());
+    Click(dialog, "btnCancel");
+  });
+  ClickRebrand();
+  EXPECT_EQ(ReadAll(brand_), before);
+  EXPECT_TRUE(Names(out_).empty());
+
+  OnWindow("Rebrand", [&](GtkWidget* dialog) {
+    SetText(dialog, "edtTitle", "  Shop  ");
+    SetText(dialog, "edtOutputDir", out_.string());
+    Click(dialog, "btnOK");
+  });
+  ClickRebrand();
+  EXPECT_EQ(LastMsgBoxText(), "");  // no error box
+  EXPECT_EQ(Brand("title"), "Shop");
+  EXPECT_EQ(Names(out_),
+            (std::set<std::string>{"runme", "autorun.inf", "autorun.sh", "bin", "data", "www"}));
+  EXPECT_EQ(Names(out_ / "data"), (std::set<std::string>{"mysql", "shop"}));
+  EXPECT_EQ(ReadAll(out_ / "www/index.php"), "<?php echo 1;");
+  res::ResourceSet runme;
+  ASSERT_EQ(res::ReadResources((out_ / "runme").string(), runme), res::ReadStatus::kOk);
+  const std::string config =
+      runme.Find(res::RT_RCDATA, *res::ResName::Text("RES_CONFIG_INI"))->data;
+  EXPECT_EQ(TKel::ReadIniString(brand_, "INI", "brand"), "1");
+  EXPECT_NE(config.find("brand=1"), std::string::npos);
+  EXPECT_NE(config.find("title=\"Shop\""), std::string::npos);
+  const res::Resource* group =
+      runme.Find(res::RT_GROUP_ICON, *res::ResName::Text("MAINICON"), res::kLangEnglishUs);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(ico::ParseIconGroup(group->data)->entries.size(), 8u);  // RES_CD's eight images
+  // The cursor and the band are back.
+  EXPECT_EQ(gdk_window_get_cursor(gtk_widget_get_window(GTK_WIDGET(main_->Window()))), nullptr);
+  EXPECT_TRUE(gtk_widget_get_sensitive(main_->Band()));
+  EXPECT_FALSE(gtk_widget_get_visible(main_->Progress()));
+}
+
+TEST_F(RebrandTest, ARunningRunmeGivesTheErrorBoxAndKeepsRunning) {
+  Start();
+  std::filesystem::copy_file("/bin/sleep", out_ / "runme");
+  chmod((out_ / "runme").c_str(), 0755);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl((out_ / "runme").c_str(), "runme", "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(
+      PumpUntil([&] { return TKel::GetProcessImagePath(pid) == (out_ / "runme").string(); }));
+  OnWindow("Rebrand", [&](GtkWidget* dialog) {
+    SetText(dialog, "edtOutputDir", out_.string());
+    Click(dialog, "btnOK");
+  });
+  SetNextMsgBoxAnswer(IDOK);
+  ClickRebrand();
+  EXPECT_EQ(LastMsgBoxText(),
+            "Cannot create file \"" + (out_ / "runme").string() + "\". Text file busy");
+  EXPECT_EQ(Names(out_), (std::set<std::string>{"runme"}));
+  EXPECT_EQ(kill(pid, 0), 0);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(gdk_window_get_cursor(gtk_widget_get_window(GTK_WIDGET(main_->Window()))), nullptr);
+}
+
+}  // namespace
+}  // namespace sitebox::forms::gui_test
