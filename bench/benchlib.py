@@ -91,13 +91,18 @@ class ProductFolder:
         returns (database, web server, web port)."""
         port = listen_port(os.path.join(self.work, "httpd.conf"))
         with open(os.path.join(self.work, "my.ini")) as f:
-            dbport = next(int(l.split("=", 1)[1]) for l in f if l.startswith("port="))
+            my_ini = f.read().splitlines()
+        dbport = next(int(l.split("=", 1)[1]) for l in my_ini if l.startswith("port="))
+        # The launcher's own command line: a launcher of a build from before
+        # InnoDB ran skipped it and named Aria the default engine in my.ini,
+        # so that products of either build can be measured side by side.
+        skip_innodb = ["--skip-innodb"] if "default-storage-engine=Aria" in my_ini else []
         env = dict(os.environ, PHPRC=self.work, PHP_INI_SCAN_DIR="")
         bin_ = os.path.join(self.root, "bin")
         quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                      stderr=subprocess.DEVNULL, env=env, start_new_session=True)
         db = subprocess.Popen([self.mysqld, f"--defaults-file={self.work}/my.ini",
-                               f"--port={dbport}", "--skip-innodb",
+                               f"--port={dbport}", *skip_innodb,
                                f"--language={bin_}/mysql/share/english", "--user=root"], **quiet)
         web = subprocess.Popen([self.apache, "-d", f"{bin_}/Apache", "-f",
                                 f"{self.work}/httpd.conf", "-D", "FOREGROUND"], **quiet)

@@ -5,6 +5,7 @@
 
 #include "config_text.h"
 #include "errors.h"
+#include "server_config.h"
 #include "shell_texts.h"
 
 namespace sitebox {
@@ -217,6 +218,18 @@ std::vector<std::string> DataSources(std::string_view programDir, std::string_vi
   }
   for (const std::string& name : subFolders) out.push_back(dir + "data/" + name);
   return out;
+}
+
+std::vector<std::string> DataEngineFiles(std::string_view programDir,
+                                         const std::vector<std::string>& plainFiles) {
+  std::vector<std::string> files, logs;
+  for (const std::string& name : plainFiles) {
+    if (!IsInnodbSystemFile(name)) continue;
+    const std::string path = std::string(programDir) + "data/" + name;
+    (name.rfind("ib_logfile", 0) == 0 ? logs : files).push_back(path);
+  }
+  files.insert(files.end(), logs.begin(), logs.end());
+  return files;
 }
 
 std::string SiteFolder(std::string_view programDir, std::string_view srcdir,

@@ -151,6 +151,15 @@ inline constexpr std::string_view kRunmeName = "runme";
 std::vector<std::string> DataSources(std::string_view programDir, std::string_view datadir,
                                      const PathProbe& probe,
                                      const std::vector<std::string>& subFolders);
+// The plain files of the program's data folder that the output's data folder
+// needs beside the database folders, from `plainFiles` (the names of the
+// data folder's plain files): InnoDB's own files, without which no InnoDB
+// table of the copied folders opens. The redo log comes last, so that the
+// copy's log is at least as new as the pages copied before it. Every other
+// plain file (logs and pid files of a run, Aria's control file, which the
+// server recreates) stays behind.
+std::vector<std::string> DataEngineFiles(std::string_view programDir,
+                                         const std::vector<std::string>& plainFiles);
 // The folder whose contents become the output's www.
 std::string SiteFolder(std::string_view programDir, std::string_view srcdir,
                        const PathProbe& probe);

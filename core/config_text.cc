@@ -14,7 +14,9 @@ const std::vector<std::pair<std::string, std::string>>& BrandDefaults() {
       {"trayicon", "0"},
       {"fullscreen", "0"},
       {"ip", "127.0.0.1"},
-      {"port", "80"},
+      // A rebranded copy gets the built-in Config.ini's port unless the author
+      // chooses another.
+      {"port", "8765"},
       {"datadir", ""},
       {"srcdir", ""},
       {"outputdir", ""},

@@ -14,9 +14,12 @@ inline constexpr std::string_view kBuiltinTitle = "PHP服务器";
 // Handed to the servers as SERVER_FILEVERSION.
 inline constexpr std::string_view kFileVersion = "8.00";
 
-// The built-in Config.ini: seven lines, no break after the last one.
+// The built-in Config.ini: seven lines, no break after the last one. Its web
+// server port is one that every user may open (ports below 1024 are root's
+// alone), so the site has the same address whoever starts the product, and
+// one that other programs of a desktop rarely take.
 inline constexpr std::string_view kBuiltinConfigIni =
-    "[INI]\nfullscreen=0\ntitle=PHP服务器\nport=80\nip=127.0.0.1\n"
+    "[INI]\nfullscreen=0\ntitle=PHP服务器\nport=8765\nip=127.0.0.1\n"
     "copyfilestoharddisk=0\nbrand=0";
 
 inline constexpr std::string_view kIniSection = "INI";

@@ -168,8 +168,10 @@ std::string ApacheParams(const std::string& binDir, const std::string& httpdConf
 }
 
 std::string MysqldParams(const std::string& myIni, int port, const std::string& binDir) {
+  // InnoDB stays on, as the server ships it: most PHP applications create
+  // InnoDB tables and rely on its transactions and foreign keys, and refuse
+  // to install without it. my.ini sizes it for one desktop user.
   return Quoted("--defaults-file=" + myIni) + " " + Quoted("--port=" + std::to_string(port)) + " " +
-         Quoted("--skip-innodb") + " " +
          Quoted("--language=" + binDir + std::string(kMysqlDir) + "/share/english") + " " +
          Quoted("--user=root");
 }
@@ -197,10 +199,11 @@ std::vector<IniKey> MyIniKeys(const ServerPaths& paths, const std::string& dataD
       {section, "bind-address", "127.0.0.1"},
       {section, "port", std::to_string(port)},
   };
-  // With InnoDB skipped the server's default engine would be missing and
-  // every CREATE TABLE without an engine would fail; Aria is crash-safe and
-  // always present.
-  keys.push_back({section, "default-storage-engine", "Aria"});
+  // The server's own default, named so that a my.ini left over from an
+  // earlier run with another engine gets it back: applications are written
+  // and tested against InnoDB, and a CREATE TABLE without an engine must give
+  // them its transactions and foreign keys.
+  keys.push_back({section, "default-storage-engine", "InnoDB"});
   // The server's socket and pid file default to system folders that an
   // ordinary user cannot write and that another server may be using; the
   // work folder (for the socket, a short private folder if need be) is ours
@@ -224,10 +227,60 @@ std::vector<IniKey> MyIniKeys(const ServerPaths& paths, const std::string& dataD
   // Open tables and idle threads kept for reuse: one site, a few connections.
   keys.push_back({section, "table-open-cache", "64"});
   keys.push_back({section, "thread-cache-size", "2"});
+  for (const IniKey& k : InnodbFileKeys()) keys.push_back({section, k.key, k.value});
+  // InnoDB's page cache (at least 6 MiB with 16 KiB pages; the server-room
+  // default is 128 MiB): it holds the pages a small site works on, and the
+  // system's file cache holds the rest. Its memory is taken only as pages
+  // are read, so an idle site costs far less.
+  keys.push_back({section, "innodb-buffer-pool-size", "16M"});
+  // The buffer a transaction's log is gathered in before it is written, at
+  // its least size; the default of 16 MiB serves bulk loads on a server.
+  keys.push_back({section, "innodb-log-buffer-size", "2M"});
+  // Every commit is on the disk before it is answered, as the server's
+  // default has it: a site's order or post must survive the launcher being
+  // killed or the machine losing power.
+  keys.push_back({section, "innodb-flush-log-at-trx-commit", "1"});
+  // One person's requests keep no more than a thread or two of each kind
+  // busy; the defaults of four each are for a server's many clients. Two is
+  // the least the server takes for its writers.
+  keys.push_back({section, "innodb-read-io-threads", "1"});
+  keys.push_back({section, "innodb-write-io-threads", "2"});
+  keys.push_back({section, "innodb-purge-threads", "1"});
+  // The cache's page list, saved at each stop and read back at the next
+  // start, warms a large cache after a server's restart; here it only adds a
+  // file and reads at start-up, which the small cache does not need.
+  keys.push_back({section, "innodb-buffer-pool-dump-at-shutdown", "OFF"});
+  keys.push_back({section, "innodb-buffer-pool-load-at-startup", "OFF"});
   if (dataDir != paths.progDir + "data") {
     keys.push_back({section, "datadir", MyIniQuoted(dataDir)});
   }
   return keys;
+}
+
+std::vector<IniKey> InnodbFileKeys() {
+  const std::string section = "mysqld";
+  return {
+      // The system tablespace at the size InnoDB's own structures (its data
+      // dictionary, the undo segments and the doublewrite area) take when it
+      // is created, grown 4 MiB at a time instead of 64 MiB, so that the
+      // data folder, and a copy of it made from a read-only medium, stays
+      // small.
+      {section, "innodb-data-file-path", "ibdata1:10M:autoextend"},
+      {section, "innodb-autoextend-increment", "4"},
+      // The undo log stays in the system tablespace: separate undo
+      // tablespaces start at 10 MiB each. The number is fixed when the data
+      // folder is created.
+      {section, "innodb-undo-tablespaces", "0"},
+      // The redo log at its least size (the default is 96 MiB). It only
+      // needs to hold what is written between two checkpoints; one person's
+      // site writes little, and a large import still works, with more
+      // frequent checkpoints. A data folder made with another size has its
+      // log rebuilt at the next start.
+      {section, "innodb-log-file-size", "4M"},
+      // The temporary tablespace, created at every start and removed at
+      // every stop, at its least size instead of 12 MiB.
+      {section, "innodb-temp-data-file-path", "ibtmp1:1M:autoextend"},
+  };
 }
 
 std::vector<IniKey> PhpIniKeys(const std::string& binDir, int mysqlPort,
@@ -300,6 +353,15 @@ bool BrowsersRefusePort(int port) {
   // also refuses 65535, which it uses to mean "no port".
   if (port <= 0 || port >= 65535) return true;
   return std::binary_search(std::begin(kRefused), std::end(kRefused), port);
+}
+
+bool IsInnodbSystemFile(std::string_view name) {
+  // A prefix followed by decimal digits only.
+  const auto numbered = [&](std::string_view prefix) {
+    if (!StartsWith(name, prefix) || name.size() == prefix.size()) return false;
+    return name.substr(prefix.size()).find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return numbered("ibdata") || numbered("ib_logfile") || numbered("undo");
 }
 
 bool IsDisposableDataFile(std::string_view name) {

@@ -70,6 +70,12 @@ std::string DatabaseSocketPath(const std::string& workDir,
 std::vector<IniKey> MyIniKeys(const ServerPaths& paths, const std::string& dataDir, int port,
                               const std::string& socket);
 
+// The keys of my.ini (section "mysqld") that decide the size of InnoDB's
+// files in the data folder. tools/make-product creates a product's data
+// folder with the same values, so that the server starts on it without
+// rebuilding a file.
+std::vector<IniKey> InnodbFileKeys();
+
 // php.ini's keys but sendmail_path, in the order written. `socket` is where
 // the product's database server listens, whether or not it runs.
 std::vector<IniKey> PhpIniKeys(const std::string& binDir, int mysqlPort, const std::string& socket);
@@ -95,6 +101,12 @@ bool BrowsersRefusePort(int port);
 // transaction-coordinator logs) is never disposable, nor is any file we do
 // not know.
 bool IsDisposableDataFile(std::string_view name);
+
+// True for InnoDB's own files in the data folder: the system tablespace
+// ("ibdata1", ...), the undo tablespaces ("undo001", ...) and the redo log
+// ("ib_logfile0"). Every InnoDB table is opened through them, so a copy of
+// the data folder's databases needs them, and they are never disposable.
+bool IsInnodbSystemFile(std::string_view name);
 
 // A path in double quotes as my.ini's reader takes it back: a backslash or a
 // double quote of the path behind a backslash.

@@ -247,6 +247,8 @@ std::string BuildRebrandedFolder(const RebrandInputs& in, CopyProgress& progress
   const std::vector<std::string> dataSources =
       hasData ? DataSources(prog, v.datadir, probe, TKel::ListFolders(prog + "data"))
               : std::vector<std::string>{};
+  const std::vector<std::string> dataFiles =
+      hasData ? DataEngineFiles(prog, TKel::ListFiles(prog + "data")) : std::vector<std::string>{};
   const std::string site = SiteFolder(prog, v.srcdir, probe);
   progress.total = 0;  // the bar stays empty until the total is known
   progress.done = 0;
@@ -272,6 +274,7 @@ std::string BuildRebrandedFolder(const RebrandInputs& in, CopyProgress& progress
         const std::string data = out + "/data";
         mkdir(data.c_str(), 0755);
         for (const std::string& s : dataSources) copy.CopyInto(s, data);
+        for (const std::string& f : dataFiles) copy.CopyInto(f, data);
         TKel::MakeWritable(data);
       }
       copy.CopyContents(site, out + "/www");
@@ -286,6 +289,7 @@ std::string BuildRebrandedFolder(const RebrandInputs& in, CopyProgress& progress
     std::uint64_t total = TreeCopy::MeasureTree(in.exeFile) + TreeCopy::MeasureTree(prog + "bin") +
                           TreeCopy::MeasureTree(site);
     for (const std::string& s : dataSources) total += TreeCopy::MeasureTree(s);
+    for (const std::string& f : dataFiles) total += TreeCopy::MeasureTree(f);
     progress.total = total;
     PatchAndAddAutorun(in, out, target);
   } catch (...) {

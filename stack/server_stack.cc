@@ -8,6 +8,7 @@
 
 #include "KelClass.h"
 #include "config_text.h"
+#include "served_port_store.h"
 #include "server_config.h"
 #include "server_files.h"
 #include "trace.h"
@@ -299,7 +300,10 @@ void ServerStack::RunExternalBrowser() {
 
 void ServerStack::StartWebServer() {
   const bool localOnly = ReadConfig("ip") == kLoopback;
-  webPort_ = FindWebServerPort(ParsePortValue(ReadConfig("port")), localOnly);
+  // The port this user's product was last served on while it is free, so
+  // that addresses a site stored keep working; else the first free one from
+  // Config.ini's port upward.
+  webPort_ = ChooseWebServerPort(ParsePortValue(ReadConfig("port")), localOnly);
   HttpdConf =
       WriteHttpdConf(BinDir, webPort_, localOnly, IsFlagOn(ReadConfig("copyfilestoharddisk")));
   Apache = Started(TKel::RunProcess(ApacheExe, ApacheParams(BinDir, HttpdConf), SW_HIDE, "",

@@ -92,7 +92,7 @@ TEST_F(RebrandTest, TheDialogsLayoutAndTheValuesItShows) {
               "Where you like to put a generated exe file (eg: desktop)");
     EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(Named(dialog, "cboTrayIcon"))), 1);
     EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(Named(dialog, "cboIP"))), 0);
-    EXPECT_EQ(GetText(dialog, "SpinEdit1"), "80");
+    EXPECT_EQ(GetText(dialog, "SpinEdit1"), "8765");
     // Both rows are there in the program folder.
     EXPECT_TRUE(gtk_widget_get_sensitive(Named(dialog, "edtDataDir")));
     EXPECT_TRUE(gtk_widget_get_sensitive(Named(dialog, "edtSrcDir")));
@@ -158,7 +158,7 @@ TEST_F(RebrandTest, PickersAndThePortField) {
     SendFocus(spin, true);
     gtk_entry_set_text(GTK_ENTRY(spin), "");
     SendFocus(spin, false);
-    EXPECT_EQ(GetText(dialog, "SpinEdit1"), "80");
+    EXPECT_EQ(GetText(dialog, "SpinEdit1"), "8765");
     SendFocus(spin, true);
     gtk_entry_set_text(GTK_ENTRY(spin), "0");
     SendFocus(spin, false);

@@ -244,6 +244,11 @@ TEST(BrandRulesTest, DataSourcesAndSiteFolder) {
   EXPECT_EQ(SiteFolder("/prog/", "/site", tree.Probe()), "/site");
   EXPECT_EQ(SiteFolder("/prog/", "/removed", tree.Probe()), "/prog/www");
   EXPECT_EQ(SiteFolder("/prog/", "", tree.Probe()), "/prog/www");
+  // InnoDB's files beside the folders, the redo log after the pages it covers.
+  EXPECT_EQ(DataEngineFiles("/prog/", {"ib_logfile0", "host.err", "ibdata1", "aria_log_control",
+                                       "undo001", "ibtmp1"}),
+            (std::vector<std::string>{"/prog/data/ibdata1", "/prog/data/undo001",
+                                      "/prog/data/ib_logfile0"}));
 }
 
 }  // namespace

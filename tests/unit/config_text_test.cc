@@ -7,7 +7,7 @@ namespace {
 
 TEST(ConfigText, BuiltinConfigAndFlags) {
   EXPECT_EQ(kBuiltinConfigIni,
-            "[INI]\nfullscreen=0\ntitle=PHP服务器\nport=80\nip=127.0.0.1\n"
+            "[INI]\nfullscreen=0\ntitle=PHP服务器\nport=8765\nip=127.0.0.1\n"
             "copyfilestoharddisk=0\nbrand=0");
   EXPECT_FALSE(IsFlagOn("0"));
   for (const char* on : {"", "1", "00", "no", "0 x"}) EXPECT_TRUE(IsFlagOn(on)) << on;

@@ -341,7 +341,7 @@ TEST_F(Patcher, CrashDuringAnUpdateLeavesTheTargetByteIdentical) {
 
 TEST(EmbeddedData, ExecutableResourcesMatchWithoutCase) {
   EXPECT_EQ(res::LoadDataResourceFrom(SITEBOX_EXE, "res_Config_ini"),
-            std::string("[INI]\nfullscreen=0\ntitle=PHP服务器\nport=80\nip=127.0.0.1\n"
+            std::string("[INI]\nfullscreen=0\ntitle=PHP服务器\nport=8765\nip=127.0.0.1\n"
                         "copyfilestoharddisk=0\nbrand=0"));
   EXPECT_EQ(res::LoadDataResourceFrom(SITEBOX_EXE, "MAINICON"), std::nullopt);  // not RCDATA
   EXPECT_EQ(res::LoadDataResourceFrom(SITEBOX_EXE, ""), std::nullopt);

@@ -49,7 +49,13 @@ class RebrandBuilderTest : public test::Sandbox {
     chmod(Path("prog/bin/Favorites.ini").c_str(), 0444);  // as copied from a CD
     Put("prog/data/mysql/user.MYD", "users");
     Put("prog/data/shop/items.MYD", "items");
-    Put("prog/data/ib_logfile0", "log");  // plain files of data are never shipped
+    // InnoDB's own files go with the databases; the other plain files of the
+    // data folder are a run's and stay behind.
+    Put("prog/data/ibdata1", "system tablespace");
+    Put("prog/data/undo001", "undo");
+    Put("prog/data/ib_logfile0", "log");
+    Put("prog/data/aria_log_control", "control");
+    Put("prog/data/host.err", "errors");
     Put("prog/www/index.php", "<?php echo 1;");
     Put("prog/www/.htaccess", "Deny from all");
     Put("prog/www/sub/page.php", "page");
@@ -127,9 +133,12 @@ TEST_F(RebrandBuilderTest, TheOutputFolderHoldsThePatchedCopyAndTheCopiedFolders
   EXPECT_EQ(Mode(out + "/bin/Apache/Apache"), 0755u);
   EXPECT_EQ(Mode(out + "/bin/Favorites.ini"), 0644u);
 
-  // data: every sub-folder, no plain file.
-  EXPECT_EQ(Names(out + "/data"), (std::set<std::string>{"mysql", "shop"}));
+  // data: every sub-folder and InnoDB's files, no other plain file.
+  EXPECT_EQ(Names(out + "/data"),
+            (std::set<std::string>{"mysql", "shop", "ibdata1", "undo001", "ib_logfile0"}));
   EXPECT_EQ(Get("out/data/shop/items.MYD"), "items");
+  EXPECT_EQ(Get("out/data/ibdata1"), "system tablespace");
+  EXPECT_EQ(Get("out/data/ib_logfile0"), "log");
 
   // www: the contents, dot files too; links stay links with their targets.
   EXPECT_EQ(Names(out + "/www"),
@@ -165,7 +174,8 @@ TEST_F(RebrandBuilderTest, ChosenImageIconDatabaseAndSite) {
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(runme.Find(res::RT_ICON, ResName::Id(entries[2].id))->data, std::string(40, 'c'));
   EXPECT_EQ(Names(out + "/www"), (std::set<std::string>{"home.php"}));
-  EXPECT_EQ(Names(out + "/data"), (std::set<std::string>{"mysql", "mine"}));
+  EXPECT_EQ(Names(out + "/data"),
+            (std::set<std::string>{"mysql", "mine", "ibdata1", "undo001", "ib_logfile0"}));
 }
 
 TEST_F(RebrandBuilderTest, DataFolderCases) {
@@ -175,8 +185,14 @@ TEST_F(RebrandBuilderTest, DataFolderCases) {
     bool removeData;
     std::set<std::string> data;
   } cases[] = {
-      {"the program's own database folder comes once", Path("prog/data/mysql"), false, {"mysql"}},
-      {"a chosen folder that is gone: every sub-folder", Path("db/gone"), false, {"mysql", "shop"}},
+      {"the program's own database folder comes once",
+       Path("prog/data/mysql"),
+       false,
+       {"mysql", "ibdata1", "undo001", "ib_logfile0"}},
+      {"a chosen folder that is gone: every sub-folder",
+       Path("db/gone"),
+       false,
+       {"mysql", "shop", "ibdata1", "undo001", "ib_logfile0"}},
       {"no data folder, no output data folder", "", true, {}},
   };
   for (const auto& c : cases) {

@@ -82,7 +82,7 @@ TEST(ServerCommandLines, ApacheRunsInTheForegroundWithItsRoot) {
   EXPECT_EQ(ApacheParams("/p/bin", "/w/httpd.conf"),
             "-d \"/p/bin/Apache\" -f \"/w/httpd.conf\" -D FOREGROUND");
   EXPECT_EQ(MysqldParams("/w/my.ini", 3307, "/p/bin"),
-            "\"--defaults-file=/w/my.ini\" \"--port=3307\" \"--skip-innodb\" "
+            "\"--defaults-file=/w/my.ini\" \"--port=3307\" "
             "\"--language=/p/bin/mysql/share/english\" \"--user=root\"");
 }
 
@@ -100,7 +100,11 @@ TEST(MyIni, KeysReadBackAsTheServerNeedsThem) {
   EXPECT_EQ(get("datadir"), "/opt/App/data");
   EXPECT_EQ(get("bind-address"), "127.0.0.1");
   EXPECT_EQ(get("port"), "3307");
-  EXPECT_EQ(get("default-storage-engine"), "Aria");
+  EXPECT_EQ(get("default-storage-engine"), "InnoDB");
+  // The keys that decide InnoDB's files are my.ini's too, so the server runs
+  // with the sizes the data folder was made with.
+  for (const IniKey& k : InnodbFileKeys()) EXPECT_EQ(get(k.key.c_str()), k.value) << k.key;
+  EXPECT_EQ(get("innodb-flush-log-at-trx-commit"), "1");
   EXPECT_EQ(get("socket"), "/tmp/abc/mysql.sock");
   EXPECT_EQ(get("pid-file"), "/tmp/abc/mysqld.pid");
   EXPECT_NE(text.find("datadir=\"/opt/App/data\""), std::string::npos);
@@ -275,6 +279,18 @@ TEST(PortValue, BrowsersRefuseTheBadPortsAndNoOthers) {
   }
   for (int port : {80, 81, 86, 88, 443, 3306, 6670, 8080, 10081, 65534}) {
     EXPECT_FALSE(BrowsersRefusePort(port)) << port;
+  }
+}
+
+TEST(DataCleanUp, InnodbsOwnFilesAreKnownByName) {
+  for (const char* name :
+       {"ibdata1", "ibdata2", "ib_logfile0", "ib_logfile101", "undo001", "undo127"}) {
+    EXPECT_TRUE(IsInnodbSystemFile(name)) << name;
+    EXPECT_FALSE(IsDisposableDataFile(name)) << name;
+  }
+  for (const char* name : {"ibdata", "ib_logfile", "undo", "ibtmp1", "ib_buffer_pool",
+                           "ibdata1.bak", "undo001.old", "aria_log_control", "t.ibd"}) {
+    EXPECT_FALSE(IsInnodbSystemFile(name)) << name;
   }
 }
 
