@@ -77,9 +77,17 @@ TEST_F(ServersTest, TwoStartsInQuickSuccessionLeaveOneLauncher) {
   // Plain starts, as a user double-clicks: each re-launches itself.
   ASSERT_EQ(Sh("cd '" + prog_ + "' && ./sitebox && ./sitebox"), 0);
   ASSERT_TRUE(WaitServing());
-  std::this_thread::sleep_for(1s);
-  // The splash window is the same program; launchers have no arguments.
-  const std::vector<pid_t> launchers = Launchers(Exe());
+  // The splash window is the same program; launchers have no arguments. The
+  // second launcher ends on its own once it finds the lock held, which on a
+  // busy machine takes longer than the first one's start (it loads the
+  // windows meanwhile).
+  std::vector<pid_t> launchers;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        launchers = Launchers(Exe());
+        return launchers.size() == 1;
+      },
+      20s));
   ASSERT_EQ(launchers.size(), 1u);
   EXPECT_EQ(ProcessesOf(prog_ + "/bin/mysql/bin/mysqld"), 1u);
   std::size_t apacheParents = 0;
