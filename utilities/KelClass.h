@@ -107,6 +107,10 @@ class TKel {
   static void ShellOpenUrl(const std::string& url);
   // A new message to the product's contact address in the user's mail program.
   static void MailContact();
+  // Tests see the addresses ShellOpen, ShellOpenUrl and MailContact hand to
+  // the desktop's default handler, which is then not called; nullptr calls it
+  // again.
+  static void SetDefaultHandlerForTesting(void (*launch)(const std::string& uri));
 
   // ---- Port probing ----------------------------------------------------
   // True when port is outside 0..65535 or cannot be bound for listening on

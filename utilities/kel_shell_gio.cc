@@ -12,14 +12,24 @@ namespace sitebox {
 
 namespace {
 
+void (*testLaunch)(const std::string& uri) = nullptr;
+
 // The handler's outcome is not reported: with no handler for the kind of
 // address nothing visible happens, as the callers expect.
 void LaunchDefault(const std::string& uri) {
+  if (testLaunch != nullptr) {
+    testLaunch(uri);
+    return;
+  }
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) g_clear_error(&error);
 }
 
 }  // namespace
+
+void TKel::SetDefaultHandlerForTesting(void (*launch)(const std::string& uri)) {
+  testLaunch = launch;
+}
 
 void TKel::ShellOpen(const std::string& path, std::uint16_t /*showMode*/) {
   // Only existing folders are opened; a file would start whatever program

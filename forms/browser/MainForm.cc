@@ -192,6 +192,11 @@ void TfrmMain::FinishStartUp() {
   // when the medium goes away wait for this.
   Ready = true;
   Trace("ready");
+  // The splash goes once the first page is in the window. Not on the
+  // window's activation: a window manager that gives new windows no focus,
+  // or a Wayland compositor that decides for itself, may never activate it,
+  // and the splash would stay over the site until the user clicked.
+  CloseSplashAfterFirstPage();
   // The tray icon follows Ready: it is made as soon as a tray host exists.
   SetTrayIcon(ShowTrayIcon);
   trayTimer_ = g_timeout_add(500,
@@ -315,37 +320,32 @@ gboolean TfrmMain::OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
   return TRUE;
 }
 
-void TfrmMain::OnActive(GObject*, GParamSpec*, gpointer self) {
-  auto* main = static_cast<TfrmMain*>(self);
-  if (gtk_window_is_active(main->Window())) main->FormActivate();
+void TfrmMain::CloseSplashAfterFirstPage() {
+  if (stack_.SplashPid() == 0 || splashTimer_ != 0) return;
+  splashTimer_ = g_timeout_add(1, Guard<OnSplashTick>, this);
 }
 
-void TfrmMain::FormActivate() {
-  if (stack_.SplashPid() == 0 || splashTimer_ != 0) return;
-  splashTimer_ = g_timeout_add(
-      1, Guard<[](gpointer data) -> gboolean {
-        auto* self = static_cast<TfrmMain*>(data);
-        // Once the splash is gone, by this timer or any other way, the timer
-        // has nothing left to do.
-        if (self->stack_.SplashPid() == 0) {
-          self->splashTimer_ = 0;
-          return G_SOURCE_REMOVE;
-        }
-        if (!self->FirstPageComplete() || webkit_web_view_is_loading(self->WebBrowser1)) {
-          return G_SOURCE_CONTINUE;
-        }
-        self->splashTimer_ = 0;
-        self->stack_.CloseSplash();
-        Trace("splash-closed");
-        return G_SOURCE_REMOVE;
-      }>,
-      this);
+gboolean TfrmMain::OnSplashTick(gpointer data) {
+  auto* self = static_cast<TfrmMain*>(data);
+  // Once the splash is gone, by this timer or any other way, the timer has
+  // nothing left to do.
+  if (self->stack_.SplashPid() == 0) {
+    self->splashTimer_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+  if (!self->FirstPageComplete() || webkit_web_view_is_loading(self->WebBrowser1) ||
+      !gtk_widget_get_mapped(self->window_)) {
+    return G_SOURCE_CONTINUE;
+  }
+  self->splashTimer_ = 0;
+  self->stack_.CloseSplash();
+  Trace("splash-closed");
+  return G_SOURCE_REMOVE;
 }
 
 void TfrmMain::WatchSystem() {
   g_signal_connect(window_, "window-state-event", G_CALLBACK(Guard<OnWindowState>), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK((Guard<OnDeleteEvent, TRUE>)), this);
-  g_signal_connect(window_, "notify::is-active", G_CALLBACK(Guard<OnActive>), this);
   watch_.emplace(SystemWatch::Events{.endRequested = [this] { QuitApplication(); },
                                      .executableGone =
                                          [this] {

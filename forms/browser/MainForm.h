@@ -107,13 +107,15 @@ class TfrmMain : public TBrowserWindow {
   std::string BuildFavoritesMenu();
   void btnFavoritesClick();
   void btnBrandClick();
-  void FormActivate();
+  // Closes the splash once the first page has loaded and the window is on
+  // screen.
+  void CloseSplashAfterFirstPage();
   void WatchSystem();
   void RestartWebServer();
 
   static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
-  static void OnActive(GObject*, GParamSpec*, gpointer self);
+  static gboolean OnSplashTick(gpointer self);
 
   ServerStack& stack_;
   StartFn start_;

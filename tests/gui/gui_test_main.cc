@@ -6,8 +6,22 @@
 #include <filesystem>
 #include <string>
 
+#include "gui_dialogs.h"
+
+namespace {
+
+// A test whose program ends (QuitApplication) leaves the modal loops ended,
+// as the product's end does; every test starts with them allowed again, so
+// that a dialog test does not depend on which test ran before it.
+class ModalLoopsAllowed : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo&) override { sitebox::forms::AllowModalLoops(); }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  testing::UnitTest::GetInstance()->listeners().Append(new ModalLoopsAllowed);
   // The windows keep the site's data in the user's data folder and their
   // cache in the work folder: both go to a folder of this run.
   char root[] = "/tmp/sitebox-gui-XXXXXX";

@@ -69,5 +69,122 @@ TEST_F(ShellTest, ToolbarAndStatusbarFlagsAndFullScreen) {
   EXPECT_TRUE(main_->FullScreen());
 }
 
+// On a desktop that gives new windows no focus the main window is never
+// activated. Here the window refuses the focus from before it shows: the
+// splash, a process of its own as in the product, still ends once the first
+// page has loaded.
+TEST_F(ShellTest, SplashEndsAfterTheFirstPageWithoutActivation) {
+  const std::uint32_t pid = TKel::RunProcess("/bin/sleep", "60", SW_HIDE);
+  ASSERT_NE(pid, 0u);
+  const TStartedProcess splash{pid, TKel::GetProcessStartTime(pid)};
+  const std::string config = (dir_ / "Config.ini").string();
+  std::ofstream(config) << "[INI]\nbrand=0\n";
+  const int port = server_.Port();
+  main_ = std::make_unique<TfrmMain>(stack_, [&](ServerStack& s) {
+    s.ConfigFile = config;
+    s.SetWebPortForTesting(port);
+    s.Splash = splash;
+    // The window takes no focus, so the window manager never activates it.
+    gtk_window_set_accept_focus(MainWindow(), FALSE);
+    return StartResult{};
+  });
+  EXPECT_EQ(stack_.SplashPid(), pid);  // not before the first page
+  ASSERT_TRUE(PumpUntil([&] { return main_->FirstPageComplete(); }));
+  EXPECT_TRUE(PumpUntil([&] { return stack_.SplashPid() == 0; }));
+  EXPECT_FALSE(splash.Running());
+  EXPECT_FALSE(gtk_window_is_active(main_->Window()));
+  if (splash.Running()) TKel::KillProcess(pid);
+}
+
+// With trayicon=0 no icon of either kind comes, also after the timer that
+// makes one once a tray host shows (the desktop has one), and minimising
+// leaves the window minimised in the task bar rather than hiding it where
+// nothing could bring it back.
+TEST_F(ShellTest, NoTrayIconAndMinimiseKeepsTheTaskbarEntryWithTrayIconOff) {
+  Start("trayicon=0\n");
+  PumpFor(std::chrono::milliseconds(1500));
+  EXPECT_EQ(main_->TrayIcon(), nullptr);
+  EXPECT_EQ(main_->Notifier(), nullptr);
+  GtkWidget* window = GTK_WIDGET(main_->Window());
+  gtk_window_iconify(main_->Window());
+  ASSERT_TRUE(PumpUntil([&] {
+    GdkWindow* w = gtk_widget_get_window(window);
+    return w != nullptr && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED);
+  }));
+  PumpFor(std::chrono::milliseconds(300));
+  EXPECT_TRUE(gtk_widget_get_visible(window));
+  EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(main_->Window()));
+  EXPECT_EQ(main_->TrayIcon(), nullptr);
+}
+
+// The tray's Help, Website and Contact commands, from a hidden main window.
+// Help opens the site's own help when the program folder has www/help, else
+// the product's website; both show the window first. Contact hands a mail
+// address to the desktop's default handler and leaves the window as it is.
+// The navigations are caught before they leave, so no test reaches the
+// internet.
+TEST_F(ShellTest, TrayHelpWebsiteAndContact) {
+  Start();
+  static std::vector<std::string> launched;
+  launched.clear();
+  TKel::SetDefaultHandlerForTesting([](const std::string& uri) { launched.push_back(uri); });
+  std::vector<std::string> navigations;
+  const gulong policy = g_signal_connect(
+      main_->Browser(), "decide-policy",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                     gpointer data) -> gboolean {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        static_cast<std::vector<std::string>*>(data)->push_back(
+            webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }),
+      &navigations);
+  // The help page is looked for beside the executable, here the test's own.
+  const std::filesystem::path www = TKel::GetExePath() + "www";
+  ASSERT_FALSE(std::filesystem::exists(www)) << www;
+  struct Case {
+    std::string_view action;
+    bool helpPage;
+    std::string page;      // where the window goes; empty: nowhere
+    std::string launched;  // what the desktop's handler gets; empty: nothing
+    bool shown;
+  } const cases[] = {
+      {tray_action::kHelp, true, server_.Url("/help"), "", true},
+      {tray_action::kHelp, false, SITEBOX_WEBSITE_URL, "", true},
+      {tray_action::kWebsite, false, SITEBOX_WEBSITE_URL, "", true},
+      {tray_action::kEmail, false, "", std::string("mailto:") + SITEBOX_SUPPORT_EMAIL, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + (c.helpPage ? " with www/help" : ""));
+    if (c.helpPage) {
+      std::filesystem::create_directories(www / "help");
+      std::ofstream(www / "help/index.php") << "<?php echo 'help';";
+    }
+    main_->ShowMainWindow(false);
+    PumpPending();
+    navigations.clear();
+    launched.clear();
+    g_action_group_activate_action(main_->TrayActions(), std::string(c.action).c_str(), nullptr);
+    if (c.page.empty()) {
+      PumpFor(std::chrono::milliseconds(300));
+      EXPECT_TRUE(navigations.empty());
+    } else {
+      EXPECT_TRUE(PumpUntil([&] { return !navigations.empty(); }));
+      if (!navigations.empty()) {
+        EXPECT_EQ(navigations.back(), c.page);
+      }
+    }
+    EXPECT_EQ(launched, c.launched.empty() ? std::vector<std::string>{}
+                                           : std::vector<std::string>{c.launched});
+    EXPECT_EQ(gtk_widget_get_visible(GTK_WIDGET(main_->Window())), c.shown);
+    std::filesystem::remove_all(www);
+  }
+  TKel::SetDefaultHandlerForTesting(nullptr);
+  g_signal_handler_disconnect(main_->Browser(), policy);
+}
+
 }  // namespace
 }  // namespace sitebox::forms::gui_test

@@ -27,13 +27,14 @@ mkdir "$work/cache" "$work/share" "$work/tmp"
 . "$src/tests/gui/ending.sh"
 desktop_baseline "$(dirname "$exe")/sitebox_desktop_services" "$work/cache" "$work/share"
 
-run() {  # run EXPECTED_TITLE: starts the product, waits for the title, ends it
+run() {  # run EXPECTED_TITLE [PAUSE]: starts the product, waits for the title, ends it
   TMPDIR=$work/tmp XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/share SITEBOX_TRACE=1 "$work/product/sitebox" \
     2>"$work/trace" &
   for _ in $(seq 600); do grep -q ' title cookie=' "$work/trace" && break; sleep 0.1; done
   grep -q " title $1\$" "$work/trace" || fail "expected the title '$1'"
-  # Long enough for the engine to write what the page stored.
-  sleep 2
+  # By default long enough for the engine to write what the page stored; a
+  # pause of 0 ends the product right after the page has stored it.
+  sleep "${2:-2}"
   launcher=$(pgrep -xf "$work/product/sitebox" | head -1)
   kill -TERM "$launcher"
   ends_in_order "$launcher" 200 "$work/product" "$work/trace" "$work/tmp"
@@ -45,6 +46,13 @@ data=$work/share/sitebox/$hash
 [ -d "$data" ] || fail "no data folder $data"
 [ "$(stat -c %a "$data")" = 700 ] || fail "data folder not private: $(stat -c %a "$data")"
 [ "$(ls "$work/share/sitebox")" = "$hash" ] || fail "other folders: $(ls "$work/share/sitebox")"
+run 'cookie=me storage=yes'
+
+# A quit right after the page has set them loses neither: the shut-down
+# waits for the engine to write what it holds.
+rm -rf "$data"
+run 'cookie=none storage=none' 0
+[ -d "$data" ] || fail "no data folder after a quick quit"
 run 'cookie=me storage=yes'
 
 # Only the data folder stays; the cache went with the work folder.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The product on a Wayland desktop with no X display (a headless weston):
-# the splash shows in its GTK form, the first page comes, and the product
-# ends in order both on the session's end (SIGTERM) and when the compositor
-# goes away under it: servers stopped, work folder gone.
+# the splash shows in its GTK form, the first page comes and the splash goes,
+# and the product ends in order both on the session's end (SIGTERM) and when
+# the compositor goes away under it: servers stopped, work folder gone.
 #   wayland_test.sh SITEBOX_EXE SOURCE_DIR
 set -euo pipefail
 exe=$1 src=$2
@@ -36,6 +36,9 @@ for case in signal compositor-gone; do
   launcher=$!
   until_true 900 grep -q ' load-finished ' "$work/trace" || fail "no first page"
   grep -q ' splash-shown ' "$work/trace" || fail "no splash"
+  # The compositor decides whether the window is activated; the splash goes
+  # after the first page either way.
+  until_true 100 grep -q ' splash-closed' "$work/trace" || fail "the splash stayed after the first page"
   pgrep -f "^$work/product/bin/Apache/Apache" >/dev/null || fail "no web server"
   [ -n "$(ls -A "$TMPDIR")" ] || fail "no work folder"
   case $case in
