@@ -52,9 +52,14 @@ int main(int argc, char** argv) {
 
   // Whatever a role does, the process ends through KillSelf below, with exit
   // code 0; an error no role handled is reported and ends the process too.
+  // A resource tool that failed ends with exit code 1: the rebrand build,
+  // which runs the tools, reads it to tell the author which patch is missing.
+  RunMode mode = RunMode::kNone;
+  int exitCode = 0;
   try {
-    switch (
-        ChooseRunMode(args, relaunched, [](const std::string& f) { return TKel::FileExists(f); })) {
+    mode =
+        ChooseRunMode(args, relaunched, [](const std::string& f) { return TKel::FileExists(f); });
+    switch (mode) {
       case RunMode::kFirstStart:
         app::RunFirstStart(TKel::GetExeFile());
         break;
@@ -84,7 +89,11 @@ int main(int argc, char** argv) {
     }
   } catch (const std::exception& e) {
     app::ReportUnhandledError(e.what());
+    if (mode == RunMode::kConfigTool || mode == RunMode::kIconTool ||
+        mode == RunMode::kSplashTool) {
+      exitCode = 1;
+    }
   }
-  TKel::KillSelf();
+  TKel::KillSelf(exitCode);
   return 0;
 }

@@ -2,12 +2,15 @@
 // target executable; /setup runs the three on one target and starts it.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "KelClass.h"
+#include "errors.h"
 #include "modes.h"
 
 namespace sitebox::app {
@@ -55,11 +58,23 @@ std::string Quoted(const std::string& s) {
   return "\"" + s + "\"";
 }
 
+// Writes a data resource into the target; a failure is raised, so that the
+// tool reports it and ends with exit code 1.
+void PatchDataResource(const std::string& target, const std::string& resName,
+                       const std::string& data) {
+  errno = 0;
+  if (TKel::UpdateDataResource(target, resName, data)) return;
+  const int err = errno;
+  std::string message = "Cannot write " + resName + " into \"" + target + "\".";
+  if (err != 0) message += std::string(" ") + std::strerror(err);
+  throw Exception(message);
+}
+
 }  // namespace
 
 void RunConfigTool(const std::vector<std::string>& args) {
   if (!ReadyToPatch(args)) return;
-  TKel::UpdateDataResource(args[1], "RES_CONFIG_INI", TKel::ReadFileText(args[2]));
+  PatchDataResource(args[1], "RES_CONFIG_INI", TKel::ReadFileText(args[2]));
 }
 
 void RunIconTool(const std::vector<std::string>& args) {
@@ -69,7 +84,7 @@ void RunIconTool(const std::vector<std::string>& args) {
 
 void RunSplashTool(const std::vector<std::string>& args) {
   if (!ReadyToPatch(args)) return;
-  TKel::UpdateDataResource(args[1], "RES_SPLASH", TKel::ReadFileText(args[2]));
+  PatchDataResource(args[1], "RES_SPLASH", TKel::ReadFileText(args[2]));
 }
 
 void RunSetupTool(const std::vector<std::string>& args) {

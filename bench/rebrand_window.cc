@@ -30,10 +30,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The gaps are counted from the click, as if a frame had been shown then,
+// to the command's end: a build that keeps the window from painting
+// throughout has no tick at all while it runs, and its one gap is the whole
+// build. Frame times and g_get_monotonic_time() share one clock.
 struct Frames {
   bool counting = false;
-  gint64 last = 0;
+  gint64 last = 0;  // the latest frame, or the click before the first
   gint64 longest = 0;
+  void Gap(gint64 now) {
+    // A frame's time may lie a little before the click that came first.
+    if (now <= last) return;
+    if (now - last > longest) longest = now - last;
+    last = now;
+  }
 };
 
 }  // namespace
@@ -70,8 +80,7 @@ int main(int argc, char** argv) {
         +[](GtkWidget*, GdkFrameClock* clock, gpointer data) -> gboolean {
           auto* f = static_cast<Frames*>(data);
           const gint64 now = gdk_frame_clock_get_frame_time(clock);
-          if (f->counting && f->last != 0 && now - f->last > f->longest) f->longest = now - f->last;
-          f->last = now;
+          if (f->counting) f->Gap(now);
           return G_SOURCE_CONTINUE;
         },
         &frames, nullptr);
@@ -81,7 +90,7 @@ int main(int argc, char** argv) {
     OnWindow("Rebrand", [&](GtkWidget* dialog) {
       gtk_entry_set_text(GTK_ENTRY(Named(dialog, "edtOutputDir")), output.c_str());
       frames.counting = true;
-      frames.last = 0;
+      frames.last = g_get_monotonic_time();
       start = Clock::now();
       gtk_button_clicked(GTK_BUTTON(Named(dialog, "btnOK")));
     });
@@ -89,6 +98,8 @@ int main(int argc, char** argv) {
     // The Rebrand button's command, as its click runs it.
     BuildRebrandedProduct(main, stack);
     const auto took = Clock::now() - start;
+    // From the last frame to the end.
+    frames.Gap(g_get_monotonic_time());
     frames.counting = false;
     std::printf("build_ms %.1f\n", std::chrono::duration<double, std::milli>(took).count());
     std::printf("longest_frame_gap_ms %.1f\n", frames.longest / 1000.0);

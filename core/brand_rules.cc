@@ -43,6 +43,13 @@ std::string WithoutTrailingSlashes(std::string_view path) {
   return std::string(path);
 }
 
+// True when `path` is `folder` or lies anywhere below it.
+bool IsSameOrInside(const std::string& path, const std::string& folder) {
+  if (path == folder) return true;
+  const std::string prefix = folder == "/" ? folder : folder + "/";
+  return path.starts_with(prefix);
+}
+
 }  // namespace
 
 std::string TrimPathText(std::string_view text) {
@@ -146,8 +153,9 @@ BrandValues TakeBrandValues(const BrandValues& given, const BrandControls& c,
   return v;
 }
 
-int PortFieldOnExit(std::string_view text, std::string_view textBefore) {
-  return PortFieldValue(TrimPathText(text).empty() ? textBefore : text);
+int PortFieldOnExit(std::string_view text, int lastPort) {
+  return TrimPathText(text).empty() ? PortFieldValue(std::to_string(lastPort))
+                                    : PortFieldValue(text);
 }
 
 std::string BrowseStartFile(std::string_view text, const PathProbe& probe) {
@@ -236,6 +244,22 @@ std::string SiteFolder(std::string_view programDir, std::string_view srcdir,
                        const PathProbe& probe) {
   std::string chosen = TakenPath(srcdir, PathKind::kFolder, probe);
   return chosen.empty() ? std::string(programDir) + "www" : chosen;
+}
+
+std::string OutputFolderRefusal(std::string_view programDir, std::string_view outputDir) {
+  const std::string prog = WithoutTrailingSlashes(programDir);
+  const std::string out = WithoutTrailingSlashes(outputDir);
+  const std::string why = "The rebranded product cannot be written to \"" + out + "\": ";
+  const std::string overwrite =
+      ". Its copy would overwrite the running product's files. Choose another output folder.";
+  if (out == prog) return why + "it is the program's own folder" + overwrite;
+  for (const char* part : {"bin", "data", "www"}) {
+    if (IsSameOrInside(out, prog + (prog == "/" ? "" : "/") + part)) {
+      return why + "it lies inside the program's " + part + " folder" + overwrite;
+    }
+  }
+  if (IsSameOrInside(prog, out)) return why + "it contains the program's own folder" + overwrite;
+  return {};
 }
 
 }  // namespace sitebox

@@ -116,10 +116,12 @@ BrandControls ShowBrandValues(const BrandValues& values, std::string_view progra
 BrandValues TakeBrandValues(const BrandValues& given, const BrandControls& controls,
                             const PathProbe& probe);
 
-// The port field when it loses the focus: an empty text gives back the text
-// it held before; then the number is kept within 1..65535, and a text that is
-// not a whole number reads as 1.
-int PortFieldOnExit(std::string_view text, std::string_view textBefore);
+// The port field when it loses the focus: an empty text gives back
+// `lastPort`, the number the field held when it was shown or last left
+// (never a text it passed through while being edited: backspacing "80" away
+// goes through "8"); else the number is kept within 1..65535, and a text
+// that is not a whole number reads as 1.
+int PortFieldOnExit(std::string_view text, int lastPort);
 
 // Where a file picker starts: the box's file, else nothing.
 std::string BrowseStartFile(std::string_view text, const PathProbe& probe);
@@ -163,6 +165,15 @@ std::vector<std::string> DataEngineFiles(std::string_view programDir,
 // The folder whose contents become the output's www.
 std::string SiteFolder(std::string_view programDir, std::string_view srcdir,
                        const PathProbe& probe);
+
+// Why the rebranded product may not be written into `outputDir`, or empty
+// when it may. Both paths are absolute and real (links resolved, no "." or
+// ".." parts). The copy replaces each file it writes, so an output that is
+// the program folder, lies inside its bin, data or www, or contains the
+// program folder would take the names of the running servers' own files:
+// the database server would go on writing into files that no longer have a
+// name, and its data would be lost.
+std::string OutputFolderRefusal(std::string_view programDir, std::string_view outputDir);
 
 // The script at the root of a disc made from the output folder, which desktops
 // that follow the freedesktop autostart convention offer to run on insertion.

@@ -53,6 +53,23 @@ std::string Quoted(const std::string& s) {
   return "\"" + s + "\"";
 }
 
+// The real path of `path` (absolute): links resolved. A path that does not
+// exist yet is judged by its nearest existing parent, resolved, with the
+// missing parts after it.
+std::string RealPathOf(const std::string& path) {
+  std::string existing = LexicallyNormalPath(path);
+  std::string rest;
+  while (true) {
+    char real[PATH_MAX];
+    if (realpath(existing.c_str(), real) != nullptr) {
+      return LexicallyNormalPath(std::string(real) + rest);
+    }
+    if (existing == "/") return LexicallyNormalPath(path);
+    rest = "/" + BaseName(existing) + rest;
+    existing = LexicallyNormalPath(existing + "/..");
+  }
+}
+
 PathProbe FileSystemProbe() {
   return {[](const std::string& p) { return TKel::ResolvePath(p); },
           [](const std::string& p) { return TKel::FileExists(p); },
@@ -117,17 +134,26 @@ void CopyExecutable(const std::string& from, const std::string& to, CopyProgress
 
 // The patching tools run on `target` one after another (each
 // waits by itself until the target is free), then the files that make a
-// disc of the folder start the product.
-void PatchAndAddAutorun(const RebrandInputs& in, const std::string& out,
-                        const std::string& target) {
+// disc of the folder start the product. The tools that failed are added to
+// `failedTools`, by name and how they ended.
+void PatchAndAddAutorun(const RebrandInputs& in, const std::string& out, const std::string& target,
+                        std::vector<std::string>& failedTools) {
   const BrandValues& v = in.values;
   // The copy is ours, just made, so the tools need not flush each of its
   // versions to disk (resfile.h).
   const std::vector<std::string> fresh = {std::string(kUnflushedTargetEnvVar) + "=" + target};
+  // A tool that fails has said why on its own (standard error, and its error
+  // box where there is a display); the next ones still run, since each
+  // patches a resource of its own.
   auto runTool = [&](const char* mode, const std::string& file) {
-    TKel::RunProcessAndWait(in.exeFile,
-                            std::string(mode) + " " + Quoted(target) + " " + Quoted(file),
-                            SW_SHOWNORMAL, "", fresh);
+    const int status = TKel::RunProcessAndWait(
+        in.exeFile, std::string(mode) + " " + Quoted(target) + " " + Quoted(file), SW_SHOWNORMAL,
+        "", fresh);
+    if (status == -1) {
+      failedTools.push_back(std::string(mode) + " (it could not be started)");
+    } else if (status != 0) {
+      failedTools.push_back(std::string(mode) + " (exit status " + std::to_string(status) + ")");
+    }
   };
   if (TKel::FileExists(v.splashfilename)) runTool("/splash", v.splashfilename);
   // The executable's own resources, read once for both files taken from it.
@@ -142,6 +168,44 @@ void PatchAndAddAutorun(const RebrandInputs& in, const std::string& out,
   const std::string script = out + "/" + std::string(kAutorunScriptName);
   TKel::WriteFileText(script, std::string(kAutorunScript));
   chmod(script.c_str(), 0755);
+}
+
+// Raises what the build left out, when anything: the paths not copied and the
+// tools that failed, in one message, with `error` (a failure that stopped one
+// side) last; `error` alone is raised as it is.
+void RaiseIncomplete(const std::string& out, const std::vector<std::string>& notCopied,
+                     const std::vector<std::string>& failedTools, std::exception_ptr error) {
+  if (notCopied.empty() && failedTools.empty()) {
+    if (error) std::rethrow_exception(error);
+    return;
+  }
+  std::string message = "The rebranded product in \"" + out + "\" is incomplete.";
+  if (!notCopied.empty()) {
+    // A whole folder that fails fails file by file; the box stays readable.
+    constexpr std::size_t kShown = 20;
+    message += "\nNot copied:";
+    for (std::size_t i = 0; i < notCopied.size() && i < kShown; ++i) {
+      message += "\n" + notCopied[i];
+    }
+    if (notCopied.size() > kShown) {
+      message += "\n... and " + std::to_string(notCopied.size() - kShown) + " more";
+    }
+  }
+  if (!failedTools.empty()) {
+    message += "\nFailed on runme:";
+    for (const std::string& tool : failedTools) message += "\n" + tool;
+  }
+  if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      message += "\n";
+      message += e.what();
+    } catch (...) {
+      message += "\nThe build stopped on an unknown error.";
+    }
+  }
+  throw Exception(message);
 }
 
 }  // namespace
@@ -163,34 +227,58 @@ void TreeCopy::Exclude(const std::string& folder) {
   excludedIno_ = st.st_ino;
 }
 
+void TreeCopy::Fail(const std::string& path, int error) {
+  failures_.push_back("\"" + path + "\": " + std::strerror(error));
+}
+
+bool TreeCopy::Folder(const std::string& to) {
+  if (MakeFolder(to)) return true;
+  // MakeFolder leaves a file in the way removed; what is left is a reason
+  // to tell.
+  Fail(to, errno != 0 ? errno : EEXIST);
+  return false;
+}
+
 void TreeCopy::CopyInto(const std::string& from, const std::string& into) {
-  if (!MakeFolder(into)) return;
+  if (!Folder(into)) return;
   CopyEntry(from, JoinPath(into, BaseName(from)));
 }
 
 void TreeCopy::CopyContents(const std::string& from, const std::string& to) {
-  if (!MakeFolder(to)) return;
-  for (const std::string& name : TKel::FolderNames(from))
-    CopyEntry(JoinPath(from, name), JoinPath(to, name));
+  if (!Folder(to)) return;
+  bool readable = true;
+  const TStringArray names = TKel::FolderNames(from, &readable);
+  if (!readable) Fail(from, errno);
+  for (const std::string& name : names) CopyEntry(JoinPath(from, name), JoinPath(to, name));
 }
 
 void TreeCopy::CopyEntry(const std::string& from, const std::string& to) {
   struct stat st {};
-  if (lstat(from.c_str(), &st) != 0) return;
+  if (lstat(from.c_str(), &st) != 0) {
+    Fail(from, errno);
+    return;
+  }
   if (S_ISLNK(st.st_mode)) {
     char target[PATH_MAX];
     const ssize_t n = readlink(from.c_str(), target, sizeof target);
-    if (n <= 0 || n >= static_cast<ssize_t>(sizeof target)) return;
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof target)) {
+      Fail(from, n < 0 ? errno : ENAMETOOLONG);
+      return;
+    }
     RemoveNonFolder(to);
-    if (symlink(std::string(target, static_cast<std::size_t>(n)).c_str(), to.c_str()) != 0) return;
+    if (symlink(std::string(target, static_cast<std::size_t>(n)).c_str(), to.c_str()) != 0) {
+      Fail(to, errno);
+    }
   } else if (S_ISDIR(st.st_mode)) {
     // The output inside a source: copying it would copy the copy.
     if (excluded_ && st.st_dev == excludedDev_ && st.st_ino == excludedIno_) return;
-    if (!MakeFolder(to)) return;
+    if (!Folder(to)) return;
     // Writable while it is filled; its own mode comes last.
     chmod(to.c_str(), (st.st_mode & 07777) | S_IRWXU);
-    for (const std::string& name : TKel::FolderNames(from))
-      CopyEntry(JoinPath(from, name), JoinPath(to, name));
+    bool readable = true;
+    const TStringArray names = TKel::FolderNames(from, &readable);
+    if (!readable) Fail(from, errno);
+    for (const std::string& name : names) CopyEntry(JoinPath(from, name), JoinPath(to, name));
     chmod(to.c_str(), st.st_mode & 07777);
   } else if (S_ISREG(st.st_mode)) {
     CopyFile(from, to, st.st_mode);
@@ -199,19 +287,23 @@ void TreeCopy::CopyEntry(const std::string& from, const std::string& to) {
 
 void TreeCopy::CopyFile(const std::string& from, const std::string& to, unsigned mode) {
   const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) return;
+  if (in < 0) {
+    Fail(from, errno);
+    return;
+  }
   // A new file, never one written through: an old copy may be read-only, a
   // link, or a program of an earlier build that still runs.
   RemoveNonFolder(to);
   const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                        (mode & 07777) | S_IWUSR);
   if (out < 0) {
+    Fail(to, errno);
     close(in);
     return;
   }
-  CopyBytes(in, out, progress_);
+  if (!CopyBytes(in, out, progress_)) Fail(from, errno);
   fchmod(out, mode & 07777);
-  close(out);
+  if (close(out) != 0) Fail(to, errno);
   close(in);
 }
 
@@ -241,6 +333,10 @@ std::string BuildRebrandedFolder(const RebrandInputs& in, CopyProgress& progress
   // The output folder: the chosen one, else $Output$ in the documents folder.
   std::string out = TakenPath(v.outputdir, PathKind::kFolder, probe);
   if (out.empty()) out = GetDefaultOutputDir(in.documentsDir);
+  // Refused before anything is written: a copy into the running product's
+  // own folders would take the names of the files its servers hold open.
+  const std::string refusal = OutputFolderRefusal(RealPathOf(prog), RealPathOf(out));
+  if (!refusal.empty()) throw Exception(refusal);
 
   // What is to be copied.
   const bool hasData = TKel::DirectoryExists(prog + "data");
@@ -261,12 +357,13 @@ std::string BuildRebrandedFolder(const RebrandInputs& in, CopyProgress& progress
   // The servers, the database folders and the site need nothing of runme, so they are copied on a
   // thread of their own while the tools patch runme on this one. The tools are processes of their
   // own that mostly start up and compute, the copies are the kernel's work; with a second processor
-  // free, the build takes little longer than the copies alone. Copy failures are not reported, as
-  // before; anything else that escapes is raised once both sides have ended.
+  // free, the build takes little longer than the copies alone. Failed copies and tools are told
+  // together, and anything else that escapes is raised, once both sides have ended.
   std::exception_ptr copyError;
+  std::vector<std::string> notCopied, failedTools;
   std::thread folders([&] {
+    TreeCopy copy(&progress);
     try {
-      TreeCopy copy(&progress);
       copy.Exclude(out);
       copy.CopyInto(prog + "bin", out);
       TKel::MakeWritable(out + "/bin");
@@ -282,6 +379,7 @@ std::string BuildRebrandedFolder(const RebrandInputs& in, CopyProgress& progress
     } catch (...) {
       copyError = std::current_exception();
     }
+    notCopied = copy.Failures();
   });
   try {
     // The bytes to copy, so that the progress can be told in bytes: a walk
@@ -291,13 +389,13 @@ std::string BuildRebrandedFolder(const RebrandInputs& in, CopyProgress& progress
     for (const std::string& s : dataSources) total += TreeCopy::MeasureTree(s);
     for (const std::string& f : dataFiles) total += TreeCopy::MeasureTree(f);
     progress.total = total;
-    PatchAndAddAutorun(in, out, target);
+    PatchAndAddAutorun(in, out, target, failedTools);
   } catch (...) {
     folders.join();
-    throw;
+    RaiseIncomplete(out, notCopied, failedTools, std::current_exception());
   }
   folders.join();
-  if (copyError) std::rethrow_exception(copyError);
+  RaiseIncomplete(out, notCopied, failedTools, copyError);
   progress.done = progress.total.load();
   return out;
 }

@@ -32,7 +32,8 @@ struct CopyProgress {
 // written through (an old link there is removed, not followed), and an
 // excluded folder (the output folder, which may lie inside a source) never
 // copied into itself. FIFOs, sockets and devices are no part of a product and are left
-// out. Failures are not reported: the product's copies never were.
+// out. A failure (an entry that cannot be read, a file or folder that cannot
+// be made) does not stop the copy: it is noted, and Failures() lists them.
 class TreeCopy {
  public:
   explicit TreeCopy(CopyProgress* progress = nullptr) : progress_(progress) {}
@@ -45,15 +46,22 @@ class TreeCopy {
   // Copies what the folder `from` holds (every entry, dot files too) into the
   // folder `to`, which is created when missing.
   void CopyContents(const std::string& from, const std::string& to);
+  // What could not be copied, in the order met: each a quoted path (the
+  // source that could not be read, or the destination that could not be
+  // made) and the reason.
+  const std::vector<std::string>& Failures() const { return failures_; }
 
  private:
+  bool Folder(const std::string& to);
   void CopyEntry(const std::string& from, const std::string& to);
   void CopyFile(const std::string& from, const std::string& to, unsigned mode);
+  void Fail(const std::string& path, int error);
 
   CopyProgress* progress_;
   // The excluded folder, by device and inode.
   std::uint64_t excludedDev_ = 0, excludedIno_ = 0;
   bool excluded_ = false;
+  std::vector<std::string> failures_;
 };
 
 // What a build needs to know besides the dialog's values.
@@ -74,14 +82,17 @@ std::string GetDefaultOutputDir(const std::string& documentsDir);
 std::string ExtractCdIcon(const std::string& exeFile, const std::string& workDir);
 
 // Writes the rebranded product: the output folder chosen (or the default),
-// the executable copied to runme there (never by replacing the file, so a
-// runme that still runs makes this step fail: "Cannot create file \"%s\".
-// Text file busy", and nothing else is written). Then two sequences run side
-// by side: the splash, icon and configuration tools on runme one after
-// another, then autorun.inf and autorun.sh; and bin, the database folders
-// and the site copied, each made writable. Returns the output folder.
-// Raises at the first step that fails, once both sequences have ended; what
-// was written stays.
+// which may not be the program folder, lie inside its bin, data or www, or
+// contain it (OutputFolderRefusal; raised before anything is written); the executable copied to
+// runme there (never by replacing the file, so a runme that still runs makes this step fail:
+// "Cannot create file \"%s\". Text file busy", and nothing else is written). Then two sequences run
+// side by side: the splash, icon and configuration tools on runme one after another, then
+// autorun.inf and autorun.sh; and bin, the database folders and the site copied, each made
+// writable. Returns the output folder. A copy that fails and a tool that fails (it ends with
+// another exit code than 0) stop nothing; once both sequences have ended, one error lists every
+// path not copied and every tool that failed, by its name ("/splash"). Any
+// other failure stops its own sequence and is raised once both have ended,
+// with those lists when there are any. What was written stays.
 std::string BuildRebrandedFolder(const RebrandInputs& in, CopyProgress& progress);
 
 }  // namespace sitebox

@@ -66,10 +66,12 @@ class TKel {
                                   ChildLifetime lifetime = ChildLifetime::kIndependent);
   // As RunProcess, then waits without limit until the child has ended.
   // `environment` holds NAME=VALUE entries for this child alone, on top of
-  // what it inherits.
-  static void RunProcessAndWait(const std::string& exePath, const std::string& params,
-                                std::uint16_t showMode, const std::string& startDir = "",
-                                const std::vector<std::string>& environment = {});
+  // what it inherits. Returns the child's exit code, 128 plus the signal's
+  // number when a signal ended it (as a shell tells it), or -1 when it could
+  // not be started.
+  static int RunProcessAndWait(const std::string& exePath, const std::string& params,
+                               std::uint16_t showMode, const std::string& startDir = "",
+                               const std::vector<std::string>& environment = {});
   // True when a process with this id runs; a zombie does not count, and a
   // zombie child of ours is reaped here. Negative ids are never running.
   static bool ProcessExists(std::int32_t pid);
@@ -81,8 +83,9 @@ class TKel {
   // it holds first, and may take its time or miss the request. True when the
   // request was delivered; whether and when the process ends is up to it.
   static bool AskProcessToEnd(std::uint32_t pid);
-  // Ends the own process with exit code 0; returns false only when that failed.
-  static bool KillSelf();
+  // Ends the own process with `exitCode` (0 unless an error ended the run);
+  // returns false only when that failed.
+  static bool KillSelf(int exitCode = 0);
   static std::uint32_t GetCurrentPid();
   // Canonical path of the process's executable; empty when not running, not
   // readable, or when the file has been deleted.
@@ -246,8 +249,10 @@ class TKel {
   // Raises "Resource update error: ..." or EFileError; the target stays
   // byte-identical on any failure before the commit.
   static void ReplaceExeIcon(const std::string& exeFile, const std::string& icoFile);
-  // Never raises; the caller learns nothing about the outcome.
-  static void UpdateDataResource(const std::string& exeFile, const std::string& resName,
+  // Never raises; true when the resource was written, false when the target
+  // could not be read or written (errno then holds the reason, where the
+  // file system gave one), and the target is left as it was.
+  static bool UpdateDataResource(const std::string& exeFile, const std::string& resName,
                                  const std::string& data);
 
   // ---- Start-up of every process ------------------------------------------------

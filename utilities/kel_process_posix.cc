@@ -234,16 +234,23 @@ std::uint32_t TKel::RunProcess(const std::string& exePath, const std::string& pa
   return static_cast<std::uint32_t>(Spawn(exePath, params, showMode, startDir, lifetime));
 }
 
-void TKel::RunProcessAndWait(const std::string& exePath, const std::string& params,
-                             std::uint16_t showMode, const std::string& startDir,
-                             const std::vector<std::string>& environment) {
+int TKel::RunProcessAndWait(const std::string& exePath, const std::string& params,
+                            std::uint16_t showMode, const std::string& startDir,
+                            const std::vector<std::string>& environment) {
   pid_t pid = Spawn(exePath, params, showMode, startDir, ChildLifetime::kIndependent, environment);
-  if (pid <= 0) return;
+  if (pid <= 0) return -1;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  pid_t waited = -1;
+  while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
-  std::lock_guard guard(OwnChildrenLock());
-  OwnChildren().erase(pid);
+  {
+    std::lock_guard guard(OwnChildrenLock());
+    OwnChildren().erase(pid);
+  }
+  // Another thread's check of our children reaped it first; its status is lost.
+  if (waited != pid) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
 bool TKel::ProcessExists(std::int32_t pid) {
@@ -269,10 +276,10 @@ bool TKel::AskProcessToEnd(std::uint32_t pid) {
   return kill(static_cast<pid_t>(pid), SIGTERM) == 0;
 }
 
-bool TKel::KillSelf() {
+bool TKel::KillSelf(int exitCode) {
   ReleaseInstanceLocks();
   std::fflush(nullptr);
-  _exit(0);
+  _exit(exitCode);
 }
 
 std::uint32_t TKel::GetCurrentPid() {

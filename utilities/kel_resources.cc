@@ -149,19 +149,20 @@ void TKel::ReplaceExeIcon(const std::string& exeFile, const std::string& icoFile
   UpdateMainIcon(exeFile, icoFile);
 }
 
-void TKel::UpdateDataResource(const std::string& exeFile, const std::string& resName,
+bool TKel::UpdateDataResource(const std::string& exeFile, const std::string& resName,
                               const std::string& data) {
-  // Callers learn nothing about the outcome, so nothing may escape either,
-  // not even running out of memory for a huge resource.
+  // Nothing may escape, not even running out of memory for a huge resource:
+  // the outcome is the result.
   try {
-    if (!ClearReadOnly(exeFile)) return;
+    if (!ClearReadOnly(exeFile)) return false;
     PendingUpdate update;
-    if (!update.Begin(exeFile)) return;
+    if (!update.Begin(exeFile)) return false;
     auto name = ResName::Text(resName);
-    if (!name) return;
-    if (!update.Resources().Put({res::RT_RCDATA, *name, res::kLangNeutral, data})) return;
-    update.Commit();
+    if (!name) return false;
+    if (!update.Resources().Put({res::RT_RCDATA, *name, res::kLangNeutral, data})) return false;
+    return update.Commit();
   } catch (...) {
+    return false;
   }
 }
 

@@ -138,11 +138,6 @@ TfrmBrand::TfrmBrand(std::string programDir) : programDir_(std::move(programDir)
   gtk_spin_button_set_value(GTK_SPIN_BUTTON(SpinEdit1), 1);
   gtk_entry_set_width_chars(GTK_ENTRY(SpinEdit1), 1);
   Place(SpinEdit1, "SpinEdit1", 369, 165, 183, 22);
-  g_signal_connect_swapped(SpinEdit1, "changed", G_CALLBACK(Guard<[](TfrmBrand* self) {
-                             self->portBefore_ = self->portText_;
-                             self->portText_ = Text(self->SpinEdit1);
-                           }>),
-                           this);
   // Connected, so it runs before the spin button's own handling of the
   // focus leaving, which would read an empty text as the minimum.
   g_signal_connect_swapped(SpinEdit1, "focus-out-event",
@@ -228,8 +223,8 @@ void TfrmBrand::FormShow() {
     if (f.text != nullptr) {
       gtk_entry_set_text(GTK_ENTRY(w), (c.*f.text).c_str());
     } else if (f.kind == BrandFieldKind::kPort) {
-      gtk_entry_set_text(GTK_ENTRY(w), std::to_string(c.*f.item).c_str());
-      portBefore_ = portText_ = Text(w);
+      portLast_ = c.*f.item;
+      gtk_entry_set_text(GTK_ENTRY(w), std::to_string(portLast_).c_str());
     } else {
       gtk_combo_box_set_active(GTK_COMBO_BOX(w), c.*f.item);
     }
@@ -274,7 +269,7 @@ BrandControls TfrmBrand::ReadControls() {
     if (f.text != nullptr) {
       c.*f.text = Text(w);
     } else if (f.kind == BrandFieldKind::kPort) {
-      c.*f.item = PortFieldOnExit(Text(w), portBefore_);
+      c.*f.item = PortFieldOnExit(Text(w), portLast_);
     } else {
       c.*f.item = Item(w);
     }
@@ -319,7 +314,8 @@ void TfrmBrand::btnSelectOutputDirClick() {
 }
 
 void TfrmBrand::SpinEdit1Exit() {
-  const int port = PortFieldOnExit(Text(SpinEdit1), portBefore_);
+  const int port = PortFieldOnExit(Text(SpinEdit1), portLast_);
+  portLast_ = port;
   gtk_entry_set_text(GTK_ENTRY(SpinEdit1), std::to_string(port).c_str());
   gtk_spin_button_set_value(GTK_SPIN_BUTTON(SpinEdit1), port);
 }

@@ -69,10 +69,10 @@ class TfrmBrand {
   GtkWidget* edtDataDir = nullptr;
   GtkWidget* Button1 = nullptr;
   GtkWidget* edtOutputDir = nullptr;
-  // The port field's text before its latest change to an empty text, which
-  // leaving the field empty brings back.
-  std::string portBefore_;
-  std::string portText_;
+  // The port field's number when it was shown or last left, which leaving
+  // the field empty brings back. Not a text it passed through while being
+  // edited: backspacing "80" away goes through "8".
+  int portLast_ = 0;
 };
 
 }  // namespace sitebox::forms

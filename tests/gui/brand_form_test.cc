@@ -159,6 +159,25 @@ TEST_F(RebrandTest, PickersAndThePortField) {
     gtk_entry_set_text(GTK_ENTRY(spin), "");
     SendFocus(spin, false);
     EXPECT_EQ(GetText(dialog, "SpinEdit1"), "8765");
+    // Backspaced away one digit at a time, the field passes through shorter
+    // numbers; left empty, it still gets back the number it held.
+    const std::string held = GetText(dialog, "SpinEdit1");
+    SendFocus(spin, true);
+    for (std::size_t n = held.size(); n-- > 0;) {
+      gtk_entry_set_text(GTK_ENTRY(spin), held.substr(0, n).c_str());
+    }
+    SendFocus(spin, false);
+    EXPECT_EQ(GetText(dialog, "SpinEdit1"), held);
+    // A number left in the field is the one an emptied field gets back later.
+    SendFocus(spin, true);
+    gtk_entry_set_text(GTK_ENTRY(spin), "443");
+    SendFocus(spin, false);
+    SendFocus(spin, true);
+    gtk_entry_set_text(GTK_ENTRY(spin), "44");
+    gtk_entry_set_text(GTK_ENTRY(spin), "4");
+    gtk_entry_set_text(GTK_ENTRY(spin), "");
+    SendFocus(spin, false);
+    EXPECT_EQ(GetText(dialog, "SpinEdit1"), "443");
     SendFocus(spin, true);
     gtk_entry_set_text(GTK_ENTRY(spin), "0");
     SendFocus(spin, false);

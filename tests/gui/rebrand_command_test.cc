@@ -1,5 +1,5 @@
-// The Rebrand command: what Go writes, what Cancel leaves, and a product
-// that is running where it is to be written.
+// The Rebrand command: what Go writes, what Cancel leaves, a product that is
+// running where it is to be written, and an output among the program's files.
 #include "gui_test_support.h"
 
 namespace sitebox::forms::gui_test {
@@ -79,6 +79,27 @@ TEST_F(RebrandTest, ARunningRunmeGivesTheErrorBoxAndKeepsRunning) {
   EXPECT_EQ(kill(pid, 0), 0);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
+  EXPECT_EQ(gdk_window_get_cursor(gtk_widget_get_window(GTK_WIDGET(main_->Window()))), nullptr);
+}
+
+// The user chose the program's own data folder as the output: the error box
+// says why the build was refused, and nothing was written there.
+TEST_F(RebrandTest, AnOutputAmongTheProgramsFilesGivesTheErrorBoxAndWritesNothing) {
+  Start();
+  ForgetLastMsgBoxText();
+  const std::set<std::string> before = Names(prog_ / "data");
+  OnWindow("Rebrand", [&](GtkWidget* dialog) {
+    SetText(dialog, "edtOutputDir", (prog_ / "data").string());
+    Click(dialog, "btnOK");
+  });
+  SetNextMsgBoxAnswer(IDOK);
+  ClickRebrand();
+  EXPECT_EQ(LastMsgBoxText(), "The rebranded product cannot be written to \"" +
+                                  (prog_ / "data").string() +
+                                  "\": it lies inside the program's data folder. Its copy would "
+                                  "overwrite the running product's files. Choose another output "
+                                  "folder.");
+  EXPECT_EQ(Names(prog_ / "data"), before);
   EXPECT_EQ(gdk_window_get_cursor(gtk_widget_get_window(GTK_WIDGET(main_->Window()))), nullptr);
 }
 

@@ -4,6 +4,7 @@
 // leftovers of a killed launcher, the work folder, an ordinary user's run,
 // and bad input.
 #include "servers_test_support.h"
+#include "shell_texts.h"
 
 namespace sitebox::test {
 namespace {
@@ -478,13 +479,25 @@ TEST_F(ServersTest, BadInputStillEndsCleanly) {
   struct Case {
     const char* name;
     std::function<void()> spoil;
-    const char* message;  // expected in the launcher's output, or empty
+    std::string message;  // what the user is shown, as the launcher's output has it
   };
+#ifdef SITEBOX_LAUNCHER_NEEDS_DISPLAY
+  // No web server comes up: the window opens on the site's address and, as
+  // nothing answers there, shows its own page that says the connection was
+  // refused (the trace names the page, then the window takes its title).
+  const std::string noWebServer = " failure-page http://127.0.0.1:" + std::to_string(webPort_);
+  const std::string noWebServerTitle = " title " + std::string(caption::kFailedTitle);
+#else
+  // Without windows nobody is shown anything; the launcher goes on with what
+  // started, so its start-up ends as it ends for a good product.
+  const std::string noWebServer = " stack-started";
+  const std::string noWebServerTitle = " stack-started";
+#endif
   const std::vector<Case> cases = {
       {"port is not a number", [&] { SetConfig(ConfigIni("eighty")); },
        "'eighty' is not a valid integer value"},
-      {"no web server binary", [&] { fs::remove(prog_ + "/bin/Apache/Apache"); }, ""},
-      {"no PHP module", [&] { fs::remove(prog_ + "/bin/php/libphp.so"); }, ""},
+      {"no web server binary", [&] { fs::remove(prog_ + "/bin/Apache/Apache"); }, noWebServer},
+      {"no PHP module", [&] { fs::remove(prog_ + "/bin/php/libphp.so"); }, noWebServer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -509,7 +522,15 @@ TEST_F(ServersTest, BadInputStillEndsCleanly) {
                  log.find(c.message) != std::string::npos;
         },
         60s);
-    EXPECT_TRUE(startUpOver) << ReadText(dir_ + "/launcher.log");
+    EXPECT_TRUE(startUpOver) << c.message << "\n" << ReadText(dir_ + "/launcher.log");
+    if (c.message == noWebServer) {
+      EXPECT_TRUE(WaitFor(
+          [&] {
+            return ReadText(dir_ + "/launcher.log").find(noWebServerTitle) != std::string::npos;
+          },
+          30s))
+          << ReadText(dir_ + "/launcher.log");
+    }
     EXPECT_EQ(ProcessesOf(prog_ + "/bin/Apache/Apache"), 0u);
     StopAndExpectNothingLeft();
   }

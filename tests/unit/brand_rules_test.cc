@@ -170,14 +170,73 @@ TEST(BrandRulesTest, ConfirmingTakesOverOnlyPathsThatNameSomething) {
 TEST(BrandRulesTest, PortFieldWhenLeft) {
   const struct {
     const char* text;
-    const char* before;
+    int last;
     int port;
   } cases[] = {
-      {"", "8080", 8080}, {"  ", "81", 81},     {"70000", "80", 65535},
-      {"0", "80", 1},     {"-5", "80", 1},      {"abc", "80", 1},
-      {"12x", "80", 1},   {" 443 ", "80", 443}, {"99999999999", "", 65535},
+      {"", 8080, 8080}, {"  ", 81, 81},     {"70000", 80, 65535},
+      {"0", 80, 1},     {"-5", 80, 1},      {"abc", 80, 1},
+      {"12x", 80, 1},   {" 443 ", 80, 443}, {"99999999999", 80, 65535},
   };
-  for (const auto& c : cases) EXPECT_EQ(PortFieldOnExit(c.text, c.before), c.port) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(PortFieldOnExit(c.text, c.last), c.port) << c.text;
+}
+
+// The field as the dialog keeps it: the number it was shown with, then the
+// number each leaving gave. An emptied field gets back that number, however
+// many edits emptied it.
+TEST(BrandRulesTest, AnEmptiedPortFieldGetsBackTheNumberItLastHeld) {
+  const struct {
+    const char* what;
+    int shown;
+    std::vector<const char*> leftWith;
+    std::vector<int> numbers;
+  } cases[] = {
+      {"emptied at once", 80, {""}, {80}},
+      {"a new number, then emptied", 80, {"443", ""}, {443, 443}},
+      {"a clamped number is the one kept", 80, {"0", ""}, {1, 1}},
+      {"too large, then emptied", 8765, {"70000", " "}, {65535, 65535}},
+      {"emptied twice", 3306, {"", ""}, {3306, 3306}},
+  };
+  for (const auto& c : cases) {
+    int last = c.shown;
+    std::vector<int> numbers;
+    for (const char* text : c.leftWith) numbers.push_back(last = PortFieldOnExit(text, last));
+    EXPECT_EQ(numbers, c.numbers) << c.what;
+  }
+}
+
+// The output folder may not be the program folder, lie in its bin, data or
+// www, or contain it; anywhere else (beside it, or in another folder of it)
+// it may.
+TEST(BrandRulesTest, OutputFoldersThatWouldOverwriteTheRunningProduct) {
+  const struct {
+    const char* prog;
+    const char* out;
+    const char* refusal;  // the part of the message that says why; null when taken
+  } cases[] = {
+      {"/opt/shop/", "/opt/shop", "it is the program's own folder"},
+      {"/opt/shop", "/opt/shop/", "it is the program's own folder"},
+      {"/opt/shop/", "/opt/shop/bin", "inside the program's bin folder"},
+      {"/opt/shop/", "/opt/shop/data/mysql", "inside the program's data folder"},
+      {"/opt/shop/", "/opt/shop/www/build/new", "inside the program's www folder"},
+      {"/opt/shop/", "/opt", "it contains the program's own folder"},
+      {"/opt/shop/", "/", "it contains the program's own folder"},
+      {"/", "/www", "inside the program's www folder"},
+      {"/opt/shop/", "/opt/shop/output", nullptr},
+      {"/opt/shop/", "/opt/shop/binaries", nullptr},
+      {"/opt/shop/", "/opt/shop2", nullptr},
+      {"/opt/shop/", "/opt/sho", nullptr},
+      {"/opt/shop/", "/home/me/Documents/$Output$", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string message = OutputFolderRefusal(c.prog, c.out);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(message, "") << c.out;
+      continue;
+    }
+    EXPECT_NE(message.find(c.refusal), std::string::npos) << c.out << ": " << message;
+    EXPECT_EQ(message.rfind("The rebranded product cannot be written to \"", 0), 0u) << message;
+    EXPECT_NE(message.find("Choose another output folder."), std::string::npos) << message;
+  }
 }
 
 TEST(BrandRulesTest, PickersStartAtTheBoxOrTheRowsDefault) {

@@ -43,13 +43,21 @@ class FilesTest : public test::Sandbox {
   std::string oldTmp_;
 };
 
+// The running program as the kernel names it, links resolved.
+fs::path OwnExe() {
+  return fs::canonical("/proc/self/exe");
+}
+
 TEST_F(FilesTest, ProgramFolderForms) {
-  EXPECT_EQ(TKel::GetExePath(), TKel::GetExeDir() + "/");
-  EXPECT_EQ(TKel::GetExeDir() + "/" + fs::path(TKel::GetExeFile()).filename().string(),
-            TKel::GetExeFile());
+  EXPECT_EQ(TKel::GetExeFile(), OwnExe().string());
+  EXPECT_EQ(TKel::GetExeDir(), OwnExe().parent_path().string());
+  EXPECT_EQ(TKel::GetExePath(), OwnExe().parent_path().string() + "/");
   EXPECT_EQ(TKel::GetTempDir(), dir_);  // trailing slash of TMPDIR dropped
-  EXPECT_EQ(TKel::PathHash(), TKel::Md5Hex(TKel::GetExeFile()));
-  EXPECT_NE(TKel::PathHash("/A/b"), TKel::PathHash("/a/b"));
+  // The MD5 of the path's text, in lower-case hex (as md5sum prints it), and
+  // with no path given, of the program's own path.
+  EXPECT_EQ(TKel::PathHash("/a/b"), "aee31d71a4dce5fe24481547cc863476");
+  EXPECT_EQ(TKel::PathHash("/A/b"), "ad04934e3ff4022be9e81f7bff8cf7ea");
+  EXPECT_EQ(TKel::PathHash(), TKel::PathHash(OwnExe().string()));
 }
 
 TEST_F(FilesTest, WorkFolderIsPrivateAndRecreated) {
@@ -488,16 +496,18 @@ TEST_F(FilesTest, ReadOnlyMountCountsAsDisc) {
 
 TEST_F(FilesTest, ResolvePathUsesTheProgramFolder) {
   ASSERT_EQ(chdir(dir_.c_str()), 0);
-  EXPECT_EQ(TKel::ResolvePath("a/../b/./c"), TKel::GetExeDir() + "/b/c");
+  EXPECT_EQ(TKel::ResolvePath("a/../b/./c"), OwnExe().parent_path().string() + "/b/c");
   EXPECT_EQ(TKel::ResolvePath("/x//y/../z"), "/x/z");
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_EQ(std::string(cwd), TKel::GetExeDir());
+  EXPECT_EQ(std::string(cwd), OwnExe().parent_path().string());
 }
 
 TEST_F(FilesTest, EnvironmentForTheServers) {
   ASSERT_TRUE(TKel::SetPhprcEnv(""));
-  EXPECT_EQ(std::string(std::getenv("PHPRC")), TKel::GetWorkDir());
+  // The work folder in TMPDIR, which this fixture points at its sandbox.
+  EXPECT_EQ(std::string(std::getenv("PHPRC")), dir_ + "/" + TKel::PathHash());
+  EXPECT_TRUE(fs::is_directory(dir_ + "/" + TKel::PathHash()));
   ASSERT_TRUE(TKel::SetOsLanguageEnv());
   EXPECT_NE(std::string(std::getenv("OS_LANGUAGE")), "");
   unsetenv("PHPRC");

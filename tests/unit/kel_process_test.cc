@@ -77,7 +77,21 @@ TEST_F(ProcessTest, ChildGetsSplitArgumentsFolderAndCleanEnvironment) {
 TEST_F(ProcessTest, MissingProgramGivesZeroAndNothingRuns) {
   EXPECT_EQ(TKel::RunProcess(Path("nope"), "", SW_HIDE), 0u);
   EXPECT_EQ(TKel::RunProcess("", "", SW_HIDE), 0u);
-  TKel::RunProcessAndWait(Path("nope"), "", SW_HIDE);  // returns at once
+  EXPECT_EQ(TKel::RunProcessAndWait(Path("nope"), "", SW_HIDE), -1);  // returns at once
+}
+
+// Whoever waits for a child learns how it ended: its exit code, or 128 plus
+// the signal that ended it.
+TEST_F(ProcessTest, WaitingGivesTheChildsExitStatus) {
+  const struct {
+    const char* script;
+    int status;
+  } cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"kill -9 $$", 128 + 9}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(TKel::RunProcessAndWait("/bin/sh", std::string("-c \"") + c.script + "\"", SW_HIDE),
+              c.status)
+        << c.script;
+  }
 }
 
 // The child starts sharing our memory, with every signal blocked around its

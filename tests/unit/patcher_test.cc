@@ -270,7 +270,7 @@ TEST_F(Patcher, DataResourceReplacesTheNeutralOne) {
       {"NEW_ONE", "added"},
   };
   for (const auto& [name, data] : cases) {
-    TKel::UpdateDataResource(exe_, name, data);
+    EXPECT_TRUE(TKel::UpdateDataResource(exe_, name, data)) << name;
     const ResourceSet set = Resources();
     const auto* r = set.Find(res::RT_RCDATA, *ResName::Text(name), 0);
     ASSERT_NE(r, nullptr) << name;
@@ -284,7 +284,7 @@ TEST_F(Patcher, DataResourceReplacesTheNeutralOne) {
 TEST_F(Patcher, DataResourceKeepsModeAndFollowsLinks) {
   ASSERT_EQ(chmod(exe_.c_str(), 0551), 0);  // read-only: cleared, then patched
   std::filesystem::create_symlink("runme", Path("link"));
-  TKel::UpdateDataResource(Path("link"), "RES_SPLASH", "via the link");
+  EXPECT_TRUE(TKel::UpdateDataResource(Path("link"), "RES_SPLASH", "via the link"));
   EXPECT_TRUE(std::filesystem::is_symlink(Path("link")));
   EXPECT_EQ(Resources().Find(res::RT_RCDATA, *ResName::Text("RES_SPLASH"))->data, "via the link");
   struct stat st {};
@@ -301,14 +301,14 @@ TEST_F(Patcher, DataResourceRefusalsChangeNothing) {
       {"12345", "x"},
   };
   for (const auto& [name, data] : cases) {
-    TKel::UpdateDataResource(exe_, name, data);
+    EXPECT_FALSE(TKel::UpdateDataResource(exe_, name, data)) << name.substr(0, 20);
     EXPECT_TRUE(Get("runme") == original_) << name.substr(0, 20);
   }
-  TKel::UpdateDataResource(Path("text"), "RES_SPLASH", "x");
+  EXPECT_FALSE(TKel::UpdateDataResource(Path("text"), "RES_SPLASH", "x"));
   EXPECT_EQ(Get("text"), "plain text");
-  TKel::UpdateDataResource(Path("missing"), "RES_SPLASH", "x");
+  EXPECT_FALSE(TKel::UpdateDataResource(Path("missing"), "RES_SPLASH", "x"));
   EXPECT_FALSE(std::filesystem::exists(Path("missing")));
-  TKel::UpdateDataResource(dir_, "RES_SPLASH", "x");
+  EXPECT_FALSE(TKel::UpdateDataResource(dir_, "RES_SPLASH", "x"));
 }
 
 // A process that dies after writing the new file but before putting it in

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -211,12 +212,126 @@ TEST_F(RebrandBuilderTest, DefaultOutputFolderAndAnOutputInsideTheSite) {
   EXPECT_EQ(Build(), Path("Documents/$Output$"));
   EXPECT_TRUE(fs::exists(Path("Documents/$Output$/www/index.php")));
 
-  // An output folder inside the site is not copied into itself.
-  fs::create_directories(Path("prog/www/build"));
-  in_.values.outputdir = Path("prog/www/build");
+  // An output folder inside a chosen site is not copied into itself.
+  Put("site/home.php", "home");
+  fs::create_directories(Path("site/build"));
+  in_.values.srcdir = Path("site");
+  in_.values.outputdir = Path("site/build");
   Build();
-  EXPECT_TRUE(fs::exists(Path("prog/www/build/www/index.php")));
-  EXPECT_FALSE(fs::exists(Path("prog/www/build/www/build")));
+  EXPECT_TRUE(fs::exists(Path("site/build/www/home.php")));
+  EXPECT_FALSE(fs::exists(Path("site/build/www/build")));
+}
+
+// The copy replaces every file it writes, so an output folder among the
+// running product's own files would take their names from under the servers
+// that hold them open. Such a folder is refused, links resolved, before
+// anything is written; a folder of its own inside the program folder is not.
+TEST_F(RebrandBuilderTest, AnOutputAmongTheRunningProductsFilesIsRefusedBeforeAnyWrite) {
+  fs::create_symlink(Path("prog"), Path("link-to-prog"));
+  fs::create_symlink(Path("prog/data"), Path("link-to-data"));
+  const struct {
+    std::string output;
+    const char* why;
+  } cases[] = {
+      {Path("prog"), "it is the program's own folder"},
+      {Path("prog/"), "it is the program's own folder"},
+      {Path("link-to-prog"), "it is the program's own folder"},
+      {Path("prog/bin"), "it lies inside the program's bin folder"},
+      {Path("prog/data/mysql"), "it lies inside the program's data folder"},
+      {Path("link-to-data"), "it lies inside the program's data folder"},
+      {Path("prog/www/sub"), "it lies inside the program's www folder"},
+      {Path(""), "it contains the program's own folder"},
+  };
+  struct stat before {};
+  ASSERT_EQ(stat(Path("prog/data/mysql/user.MYD").c_str(), &before), 0);
+  for (const auto& c : cases) {
+    in_.values.outputdir = c.output;
+    CopyProgress progress;
+    try {
+      BuildRebrandedFolder(in_, progress);
+      ADD_FAILURE() << "built into " << c.output;
+    } catch (const Exception& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(c.why), std::string::npos) << c.output << ": " << message;
+      EXPECT_NE(message.find("Choose another output folder."), std::string::npos) << message;
+    }
+    // Nothing written: no runme anywhere, the database file the same file.
+    for (const char* folder : {"prog", "prog/bin", "prog/data/mysql", "prog/www/sub", ""}) {
+      EXPECT_FALSE(fs::exists(Path(folder) + "/runme")) << c.output << " " << folder;
+    }
+    struct stat after {};
+    ASSERT_EQ(stat(Path("prog/data/mysql/user.MYD").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.output;
+  }
+  EXPECT_EQ(Names(Path("prog")), (std::set<std::string>{"bin", "data", "www", "sitebox"}));
+
+  // A folder of its own in the program folder is no server's.
+  fs::create_directories(Path("prog/output"));
+  in_.values.outputdir = Path("prog/output");
+  Build();
+  EXPECT_EQ(Get("prog/output/data/mysql/user.MYD"), "users");
+  EXPECT_FALSE(fs::exists(Path("prog/output/www/output")));
+}
+
+// What the build could not copy and the tools that failed stop nothing: the
+// other files are copied and the other tools run, and then one error names
+// every path left out and every failed tool.
+TEST_F(RebrandBuilderTest, EveryFailedCopyAndToolIsReportedOnceTheCopiesHaveEnded) {
+  // Folders of an earlier layout stand where two files must go; a folder is
+  // never removed to make room, and no permission lets a file be made there.
+  fs::create_directories(Path("out/data/shop/items.MYD"));
+  fs::create_directories(Path("out/www/sub/page.php/old"));
+  // An icon file that the /icon tool refuses.
+  Put("pics/bad.ico", "MZ this is an executable, not an icon");
+  in_.values.iconfile = Path("pics/bad.ico");
+
+  CopyProgress progress;
+  std::string message;
+  try {
+    BuildRebrandedFolder(in_, progress);
+    ADD_FAILURE() << "the build reported no failure";
+  } catch (const Exception& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message.rfind("The rebranded product in \"" + Path("out") + "\" is incomplete.", 0), 0u)
+      << message;
+  EXPECT_NE(message.find("\"" + Path("out/data/shop/items.MYD") + "\": File exists"),
+            std::string::npos)
+      << message;
+  EXPECT_NE(message.find("\"" + Path("out/www/sub/page.php") + "\": File exists"),
+            std::string::npos)
+      << message;
+  EXPECT_NE(message.find("\n/icon (exit status 1)"), std::string::npos) << message;
+  EXPECT_EQ(message.find("/config"), std::string::npos) << message;
+  EXPECT_EQ(message.find("/splash"), std::string::npos) << message;
+
+  // Everything else was copied and patched.
+  EXPECT_EQ(Get("out/data/mysql/user.MYD"), "users");
+  EXPECT_EQ(Get("out/www/index.php"), "<?php echo 1;");
+  EXPECT_EQ(Get("out/bin/Apache/Apache"), "server");
+  EXPECT_EQ(
+      Resources(Path("out/runme")).Find(res::RT_RCDATA, *ResName::Text("RES_CONFIG_INI"))->data,
+      Get("Brand.ini"));
+  EXPECT_TRUE(fs::exists(Path("out/autorun.sh")));
+}
+
+// Without root's power over modes, a data file that cannot be read is one
+// more path left out.
+TEST_F(RebrandBuilderTest, AnUnreadableDataFileIsReported) {
+  if (geteuid() == 0) GTEST_SKIP() << "skipped: root reads a file of any mode";
+  chmod(Path("prog/data/shop/items.MYD").c_str(), 0);
+  CopyProgress progress;
+  std::string message;
+  try {
+    BuildRebrandedFolder(in_, progress);
+    ADD_FAILURE() << "the build reported no failure";
+  } catch (const Exception& e) {
+    message = e.what();
+  }
+  EXPECT_NE(message.find("\"" + Path("prog/data/shop/items.MYD") + "\": Permission denied"),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(Get("out/data/mysql/user.MYD"), "users");
 }
 
 TEST_F(RebrandBuilderTest, OldLinksInTheOutputAreReplacedNotWrittenThrough) {
@@ -235,11 +350,13 @@ TEST_F(RebrandBuilderTest, OldLinksInTheOutputAreReplacedNotWrittenThrough) {
 // The tools do not flush the build's own copy, but each still writes aside
 // and renames: a tool that fails half-way through its new file (here: the
 // splash, too large for a file size limit that every tool inherits) leaves
-// the previous runme whole, and the tools after it patch that one.
-TEST_F(RebrandBuilderTest, AToolThatFailsMidWayLeavesThePreviousRunmeWhole) {
+// the previous runme whole, the tools after it patch that one, and the build
+// says that the splash tool failed.
+TEST_F(RebrandBuilderTest, AToolThatFailsMidWayLeavesThePreviousRunmeWholeAndIsReported) {
   const std::uintmax_t exeSize = fs::file_size(SITEBOX_EXE);
   Put("pics/huge.bmp", "BM" + std::string(256 << 10, 'x'));
   in_.values.splashfilename = Path("pics/huge.bmp");
+  const std::string messageFile = Path("message");
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -249,13 +366,26 @@ TEST_F(RebrandBuilderTest, AToolThatFailsMidWayLeavesThePreviousRunmeWhole) {
       cap, cap
     };
     setrlimit(RLIMIT_FSIZE, &limit);
-    CopyProgress progress;
-    BuildRebrandedFolder(in_, progress);
-    _exit(0);
+    std::string message = "no error";
+    try {
+      CopyProgress progress;
+      BuildRebrandedFolder(in_, progress);
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    FILE* f = std::fopen(messageFile.c_str(), "w");
+    if (f == nullptr) _exit(2);
+    std::fputs(message.c_str(), f);
+    _exit(std::fclose(f) == 0 ? 0 : 2);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string message = Get("message");
+  EXPECT_NE(message.find("is incomplete."), std::string::npos) << message;
+  EXPECT_NE(message.find("\n/splash (exit status 1)"), std::string::npos) << message;
+  EXPECT_EQ(message.find("/icon"), std::string::npos) << message;
+  EXPECT_EQ(message.find("Not copied"), std::string::npos) << message;
 
   const res::ResourceSet runme = Resources(Path("out/runme"));
   const res::ResourceSet original = Resources(SITEBOX_EXE);

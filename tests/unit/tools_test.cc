@@ -142,7 +142,7 @@ TEST_F(Tools, PatchedResourcesShowInTheListing) {
 TEST_F(Tools, InvalidIconReportsAndLeavesTheTargetIdentical) {
   Put("bad.ico", "MZ this is an executable, not an icon");
   Result r = Sitebox({"/icon", target_, Path("bad.ico")});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);  // the rebrand build reads it
   EXPECT_EQ(r.err, "Resource update error: Icon file is invalid\n");
   EXPECT_TRUE(Get("runme") == original_);
 }
