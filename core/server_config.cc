@@ -231,7 +231,10 @@ std::vector<IniKey> MyIniKeys(const ServerPaths& paths, const std::string& dataD
   // InnoDB's page cache (at least 6 MiB with 16 KiB pages; the server-room
   // default is 128 MiB): it holds the pages a small site works on, and the
   // system's file cache holds the rest. Its memory is taken only as pages
-  // are read, so an idle site costs far less.
+  // are read. Start-up alone reads or creates some 280 pages (4.5 MiB: the
+  // headers of the 128 rollback segments and the temporary tablespace's own
+  // ones), fewer than the least size holds, so a smaller cache would save
+  // nothing.
   keys.push_back({section, "innodb-buffer-pool-size", "16M"});
   // The buffer a transaction's log is gathered in before it is written, at
   // its least size; the default of 16 MiB serves bulk loads on a server.
