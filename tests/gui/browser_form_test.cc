@@ -141,15 +141,7 @@ TEST_F(ShellTest, AScriptClosingAPopUpClosesOnlyItAndTheMainPageClosingEndsThePr
 namespace sitebox::forms {
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done, int seconds = 20) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-    g_usleep(10000);
-  }
-  return done();
-}
+using window_support::PumpUntil;
 
 // The pop-up that `opener`'s page opens with window.open.
 TfrmBrowser* OpenPopupFrom(TBrowserWindow& opener, int port) {

@@ -16,6 +16,8 @@
 #include "features/page_printer.h"
 #include "gui_dialogs.h"
 #include "gui_services.h"
+#include "gui_test_support.h"
+#include "window_support.h"
 
 namespace sitebox::forms {
 namespace {
@@ -62,27 +64,9 @@ TEST(WindowCommandsTest, EachKeyRunsItsActionWithTheModifiersItTakes) {
   }
 }
 
-bool PumpUntil(const std::function<bool()>& done, int seconds = 20) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-    g_usleep(10000);
-  }
-  return done();
-}
+using window_support::PumpUntil;
 
-void PressKey(GtkWidget* widget, guint keyval, guint state) {
-  GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
-  e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
-  e->key.keyval = keyval;
-  e->key.state = state;
-  e->key.time = GDK_CURRENT_TIME;
-  gdk_event_set_device(
-      e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-  gtk_widget_event(widget, e);
-  gdk_event_free(e);
-}
+using gui_test::PressKey;
 
 // The buttons run the window's actions and grey out with them, and a key of
 // the table runs the same action as the button, where it is one.
