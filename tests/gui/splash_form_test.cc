@@ -65,10 +65,16 @@ TEST(SplashTest, TheGtkSplashIsTheSameWindow) {
   ASSERT_TRUE(splash.Shown());
   GtkWidget* window = GTK_WIDGET(splash.Window());
   ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(window); }));
-  PumpUntil([&] {
+  const auto centred = [&] {
     const GdkRectangle f = Frame(splash.Window());
     return f.width == 292 && f.x == Screen().x + (Screen().width - 292) / 2;
-  });
+  };
+  // While the window manager takes the new window in (its frame made, the
+  // window reparented), the frame may pass through another place for a
+  // moment; the place counts once it still holds after that.
+  PumpUntil(centred);
+  PumpFor(std::chrono::milliseconds(300));
+  PumpUntil(centred);
   const GdkRectangle frame = Frame(splash.Window());
   const GdkRectangle screen = Screen();
   EXPECT_EQ(frame.width, 292);
