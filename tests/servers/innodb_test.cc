@@ -205,15 +205,7 @@ TEST_F(InnodbTest, AReadOnlyMediumRunsInnodbTablesFromItsCopy) {
   StopAndExpectNothingLeft();
 
   const std::string medium = dir_ + "/medium";
-  fs::create_directories(medium);
-  if (mount(prog_.c_str(), medium.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-    GTEST_SKIP() << "skipped: a read-only bind mount is not allowed here (needs root): "
-                 << std::strerror(errno);
-  }
-  mounted_ = medium;
-  if (mount(nullptr, medium.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-    GTEST_SKIP() << "skipped: the bind mount cannot be made read-only: " << std::strerror(errno);
-  }
+  if (const std::string why = MountReadOnlyMedium(prog_); !why.empty()) GTEST_SKIP() << why;
   prog_ = medium;
   StartLauncher();
   ASSERT_TRUE(WaitServing()) << ReadText(dir_ + "/launcher.log");

@@ -7,15 +7,7 @@ namespace {
 TEST_F(ServersTest, ARebrandedCopyRunsFromAReadOnlyMedium) {
   const std::string output = BuildRebranded();
   const std::string medium = dir_ + "/medium";
-  fs::create_directories(medium);
-  if (mount(output.c_str(), medium.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-    GTEST_SKIP() << "skipped: a read-only bind mount is not allowed here (needs root): "
-                 << std::strerror(errno);
-  }
-  mounted_ = medium;
-  if (mount(nullptr, medium.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-    GTEST_SKIP() << "skipped: the bind mount cannot be made read-only: " << std::strerror(errno);
-  }
+  if (const std::string why = MountReadOnlyMedium(output); !why.empty()) GTEST_SKIP() << why;
   prog_ = medium;
   exeName_ = "runme";
   StartLauncher();

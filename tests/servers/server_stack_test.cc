@@ -116,15 +116,7 @@ TEST_F(ServersTest, ReadOnlyMediumRunsFromCopiesInTheWorkFolder) {
     SCOPED_TRACE(copySite ? "copyfilestoharddisk=1" : "copyfilestoharddisk=0");
     SetConfig(ConfigIni(std::to_string(webPort_), copySite ? "1" : "0"));
     const std::string medium = dir_ + "/medium";
-    fs::create_directories(medium);
-    if (mount(prog_.c_str(), medium.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      GTEST_SKIP() << "skipped: a read-only bind mount is not allowed here (needs root): "
-                   << std::strerror(errno);
-    }
-    mounted_ = medium;
-    if (mount(nullptr, medium.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-      GTEST_SKIP() << "skipped: the bind mount cannot be made read-only: " << std::strerror(errno);
-    }
+    if (const std::string why = MountReadOnlyMedium(prog_); !why.empty()) GTEST_SKIP() << why;
     const std::string realProg = prog_;
     prog_ = medium;  // the product now runs from the read-only medium
 

@@ -322,6 +322,24 @@ class ServersTest : public ::testing::Test {
     return output;
   }
 
+  // Shows the folder `source` read-only at dir_/medium, as a disc would be,
+  // until the test ends. Empty when done, else why it could not be (a test
+  // skips with it: the mounts need root).
+  std::string MountReadOnlyMedium(const std::string& source) {
+    const std::string medium = dir_ + "/medium";
+    fs::create_directories(medium);
+    if (mount(source.c_str(), medium.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return std::string("skipped: a read-only bind mount is not allowed here (needs root): ") +
+             std::strerror(errno);
+    }
+    mounted_ = medium;
+    if (mount(nullptr, medium.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      return std::string("skipped: the bind mount cannot be made read-only: ") +
+             std::strerror(errno);
+    }
+    return {};
+  }
+
   std::string dir_, prog_, mounted_;
   std::string exeName_ = "sitebox";
   int webPort_ = 0;
