@@ -28,6 +28,7 @@
 #include "cmdline.h"
 #include "downsize.h"
 #include "ini.h"
+#include "server_config.h"
 #include "servers_test_support.h"
 #include "test_support.h"
 
@@ -217,7 +218,11 @@ class DownSizeTest : public ::testing::Test {
     std::set<std::string> out;
     const auto now = Listing(prog_);
     for (const auto& [path, kind] : before_) {
-      if (!now.count(path)) out.insert(path);
+      // Files of the run in the data folder (InnoDB's temporary tablespace,
+      // the pid file...) go with the server's own stop, not with the worker.
+      const bool ofTheRun = path.rfind("data/", 0) == 0 && path.find('/', 5) == std::string::npos &&
+                            IsDisposableDataFile(path.substr(5));
+      if (!now.count(path) && !ofTheRun) out.insert(path);
     }
     return out;
   }
