@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "KelClass.h"
+#include "config_text.h"
 #include "errors.h"
 #include "modes.h"
+#include "product_id.h"
 
 namespace sitebox::app {
 namespace {
@@ -74,6 +76,16 @@ void PatchDataResource(const std::string& target, const std::string& resName,
 
 void RunConfigTool(const std::vector<std::string>& args) {
   if (!ReadyToPatch(args)) return;
+  // The product id names the user's data folder; one that could not name it
+  // would only be set aside at every start, so the author hears of it here.
+  const std::string appid =
+      TKel::ReadIniString(args[2], std::string(kIniSection), std::string(kAppIdKey));
+  if (!appid.empty()) {
+    if (const std::string problem = ProductIdProblem(appid); !problem.empty()) {
+      throw Exception("Cannot use the " + std::string(kAppIdKey) + " of \"" + args[2] + "\". " +
+                      problem);
+    }
+  }
   PatchDataResource(args[1], "RES_CONFIG_INI", TKel::ReadFileText(args[2]));
 }
 
