@@ -6,6 +6,7 @@
 #include "modes.h"
 #include "server_stack.h"
 #include "trace.h"
+#include "user_data.h"
 
 namespace sitebox::app {
 
@@ -27,6 +28,7 @@ void RunWithoutWindows(ServerStack& stack, const std::optional<StartResult>& ear
       ReportUnhandledError(result.message);
       break;
     case StartOutcome::kOwnWindow:
+      if (!result.warning.empty()) ReportUnhandledError(result.warning);
       break;
   }
   stack.CloseSplash();
@@ -54,6 +56,7 @@ void RunLauncher() {
   }
   NoteEndSignals();
   ServerStack stack;
+  stack.SeedUserData = SeedUserData;
   stack.ProcessMessages = [&stack] {
     if (EndSignalNoted()) stack.RequestQuit();
   };

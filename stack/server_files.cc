@@ -57,18 +57,34 @@ std::string ResetBrandFile() {
   return file;
 }
 
-std::string WriteMyIni(const std::string& binDir, int databasePort) {
-  const std::string work = UsableWorkDir();
-  const ServerPaths paths{work, TKel::GetExePath(), binDir};
-  const std::string file = work + "/my.ini";
-  std::string dataDir = paths.progDir + "data";
+std::string PrepareDataFolder(const SeedFunction& seed) {
+  const std::string prog = TKel::GetExePath();
+  if (TKel::KeepsDataInUserFolder()) {
+    std::string whyNot;
+    const std::string root = TKel::GetUserDataDir(whyNot);
+    if (root.empty()) throw Exception(whyNot);
+    const std::string data = root + "/data";
+    if (!TKel::DirectoryExists(data)) {
+      if (!seed) throw Exception("Cannot make the product's data folder \"" + data + "\".");
+      seed(prog, root);
+    }
+    return data;
+  }
   if (TKel::IsCdromDrive()) {
     // The database files are copied on every start from a read-only medium,
     // since the server must write them.
-    CopyWhole(paths.progDir + "data", work);
+    const std::string work = UsableWorkDir();
+    CopyWhole(prog + "data", work);
     TKel::MakeWritable(work + "/data");
-    dataDir = work + "/data";
+    return work + "/data";
   }
+  return prog + "data";
+}
+
+std::string WriteMyIni(const std::string& binDir, int databasePort, const std::string& dataDir) {
+  const std::string work = UsableWorkDir();
+  const ServerPaths paths{work, TKel::GetExePath(), binDir};
+  const std::string file = work + "/my.ini";
   for (const IniKey& k : MyIniKeys(paths, dataDir, databasePort, DatabaseSocket(work))) {
     TKel::WriteIniString(file, k.section, k.key, k.value);
   }

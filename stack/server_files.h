@@ -4,6 +4,7 @@
 // Their text comes from core/server_config.h; this unit puts it on disk.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace sitebox {
@@ -22,14 +23,25 @@ std::string ExtractConfigFile();
 // Writes Brand.ini's fourteen defaults into the work folder; returns its path.
 std::string ResetBrandFile();
 
+// The data folder the database server uses in this run, made ready:
+// - in the user's own data folder (TKel::KeepsDataInUserFolder): its "data"
+//   folder, made by `seed` (the product folder, the user's folder) at the
+//   first start; later starts use what is there, so a new version of the
+//   program never touches the user's rows;
+// - on a read-only medium: a copy in the work folder, made at every start;
+// - else the program folder's own.
+// Raises the error that names the folder and the reason when it cannot be
+// used (the user's folder cannot be made, the copy or the seeding failed).
+using SeedFunction = std::function<void(const std::string& programDir, const std::string& userDir)>;
+std::string PrepareDataFolder(const SeedFunction& seed);
+
 // The three server files of the servers in `binDir`; each returns the path
-// it wrote. my.ini points the database server at the product's data folder
-// (a copy in the work folder on a read-only medium); php.ini is the bin
+// it wrote. my.ini points the database server at `dataDir`; php.ini is the bin
 // folder's template with the database port and socket; httpd.conf serves the
 // site on `webPort`, on the loopback address alone when `localOnly`, from a
 // copy in the work folder when `copySiteFromMedium` and the product runs from
 // a read-only medium.
-std::string WriteMyIni(const std::string& binDir, int databasePort);
+std::string WriteMyIni(const std::string& binDir, int databasePort, const std::string& dataDir);
 std::string WritePhpIni(const std::string& binDir, int databasePort);
 std::string WriteHttpdConf(const std::string& binDir, int webPort, bool localOnly,
                            bool copySiteFromMedium);

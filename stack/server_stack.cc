@@ -43,6 +43,23 @@ constexpr milliseconds kDeleteRetryLimit{3000};
 // leaves the port out (PHP's mysqli and PDO defaults, the mysql command)
 // reaches the product's database whenever that port is free.
 constexpr int kDatabaseFirstPort = 3306;
+// The database server is looked for this often during the start-up: a look
+// is one connection attempt on the loopback address.
+constexpr milliseconds kDatabasePoll{20};
+// What the error box shows of the database server's log: enough for the
+// reason, which the server writes last, and what led to it.
+constexpr std::size_t kLogLinesShown = 12;
+
+// The last `count` lines of `text`, without a final line break.
+std::string LastLines(const std::string& text, std::size_t count) {
+  std::size_t end = text.size();
+  while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+  std::size_t start = end;
+  for (std::size_t seen = 0; start > 0; --start) {
+    if (text[start - 1] == '\n' && ++seen == count) break;
+  }
+  return text.substr(start, end - start);
+}
 
 void SleepFor(milliseconds d) {
   std::this_thread::sleep_for(d);
@@ -218,11 +235,23 @@ std::optional<StartResult> ServerStack::LaunchServers(bool startSplash) {
 
     MysqldExe = BinDir + std::string(kMysqldExeName);
     if (TKel::FileExists(MysqldExe)) {
-      MysqlPort = TKel::FindFreePort(kDatabaseFirstPort, true);
-      MyIni = WriteMyIni(BinDir, MysqlPort);
-      Mysql = Started(TKel::RunProcess(MysqldExe, MysqldParams(MyIni, MysqlPort, BinDir), SW_HIDE,
-                                       "", ChildLifetime::kEndsWithParent));
-      Trace("database-server-started");
+      // A data folder that cannot be had leaves the site without its
+      // database, but the site is still shown: the user is told once the
+      // window is up.
+      dataProblem_.clear();
+      try {
+        DataDir = PrepareDataFolder(SeedUserData);
+      } catch (const std::exception& e) {
+        dataProblem_ = e.what();
+        DataDir.clear();
+      }
+      if (dataProblem_.empty()) {
+        MysqlPort = TKel::FindFreePort(kDatabaseFirstPort, true);
+        MyIni = WriteMyIni(BinDir, MysqlPort, DataDir);
+        Mysql = Started(TKel::RunProcess(MysqldExe, MysqldParams(MyIni, MysqlPort, BinDir), SW_HIDE,
+                                         "", ChildLifetime::kEndsWithParent));
+        Trace("database-server-started");
+      }
     }
     WritePhpIni(BinDir, MysqlPort);
 
@@ -236,6 +265,7 @@ std::optional<StartResult> ServerStack::LaunchServers(bool startSplash) {
 }
 
 StartResult ServerStack::AwaitServers() {
+  std::string warning;
   try {
     // The web server serves once its first process has forked a child; it
     // binds its port before that. The wait also ends when it has ended. The
@@ -248,6 +278,17 @@ StartResult ServerStack::AwaitServers() {
       SleepFor(kApachePoll);
       serving = WebServerServes();
     }
+
+    // A site's first page mostly reads its database, so it is asked for once
+    // the database server answers, and a server that cannot start is said.
+    if (!dataProblem_.empty()) {
+      warning = DatabaseWarning(dataProblem_, false);
+    } else if (Mysql.pid != 0) {
+      const std::string reason = AwaitDatabase();
+      if (quitRequested_) return {StartOutcome::kQuit, {}};
+      if (!reason.empty()) warning = DatabaseWarning(reason, true);
+    }
+    Trace("database-server-answers");
 
     BrowserIni = BinDir + "/Browser.ini";
     if (TKel::FileExists(BrowserIni)) {
@@ -263,7 +304,44 @@ StartResult ServerStack::AwaitServers() {
   } catch (const std::exception& e) {
     return {StartOutcome::kError, e.what()};
   }
-  return {StartOutcome::kOwnWindow, {}};
+  return {StartOutcome::kOwnWindow, {}, warning};
+}
+
+std::string ServerStack::AwaitDatabase() {
+  const auto end = Clock::now() + DatabaseStartLimit;
+  while (true) {
+    // The server greets only from its accept loop, once its start-up
+    // (recovery included) is done.
+    if (TKel::PortGreets(MysqlPort, 100)) return {};
+    if (!Mysql.Running()) return "The database server ended during its start.";
+    if (Clock::now() >= end) {
+      return "The database server did not answer within " +
+             std::to_string(DatabaseStartLimit.count() / 1000) + " seconds.";
+    }
+    Pump();
+    if (quitRequested_) return {};
+    SleepFor(kDatabasePoll);
+  }
+}
+
+std::string ServerStack::DatabaseWarning(const std::string& reason, bool withLog) const {
+  // A product's user cannot act on the server's log; its author can.
+  if (IsFlagOn(ReadConfig("brand"))) {
+    std::string text = "The product's data could not be opened.";
+    if (!withLog) text += "\n" + reason;
+    return text;
+  }
+  std::string text = reason;
+  if (withLog) {
+    const std::string log = TKel::GetWorkDir() + "/mysqld.err";
+    std::string lines;
+    try {
+      lines = LastLines(TKel::ReadFileText(log), kLogLinesShown);
+    } catch (...) {
+    }
+    if (!lines.empty()) text += "\n\nThe end of \"" + log + "\":\n" + lines;
+  }
+  return text;
 }
 
 void ServerStack::RunExternalBrowser() {
@@ -429,8 +507,13 @@ void ServerStack::CleanUpFiles() {
   // data folder's run files may be those of a run with another temporary
   // folder: they are not this run's to remove.
   if (work.empty()) return;
-  if (TKel::IsCdromDrive()) return;  // the database files in use were the work folder's copy
-  const std::string data = TKel::GetExePath() + "data";
+  // The database files in use: the user's own data folder, the program
+  // folder's, or the work folder's copy, which went with the work folder.
+  std::string data = DataDir;
+  if (data.empty() && !TKel::IsCdromDrive() && !TKel::KeepsDataInUserFolder()) {
+    data = TKel::GetExePath() + "data";
+  }
+  if (data.empty() || data.rfind(work + "/", 0) == 0) return;
   if (!TKel::DirectoryExists(data)) return;
   for (const std::string& name : TKel::ListFiles(data)) {
     if (!IsDisposableDataFile(name)) continue;

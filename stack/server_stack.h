@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace sitebox {
 
@@ -43,8 +44,15 @@ enum class StartOutcome {
 };
 
 struct StartResult {
+  StartResult() = default;
+  StartResult(StartOutcome o, std::string m = {}, std::string w = {})
+      : outcome(o), message(std::move(m)), warning(std::move(w)) {}
   StartOutcome outcome = StartOutcome::kOwnWindow;
   std::string message;  // the error's message for kError, else empty
+  // With kOwnWindow: what the user must hear of although the site is shown
+  // (the database server could not start); shown in the error box once the
+  // window is up. Empty when all went well.
+  std::string warning;
 };
 
 // A process the stack started, with what tells it from a later process that
@@ -85,6 +93,7 @@ class ServerStack {
   std::string BinDir;                      // bin folder in use, no trailing slash
   std::string MysqldExe;                   // BinDir + "/mysql/bin/mysqld"
   std::string MyIni;                       // generated my.ini, empty without a database server
+  std::string DataDir;                     // the database server's data folder in use, or empty
   std::string HttpdConf;                   // generated httpd.conf
   std::string ApacheExe;                   // BinDir + "/Apache/Apache"
   std::string BrowserIni;                  // BinDir + "/Browser.ini"
@@ -100,6 +109,15 @@ class ServerStack {
   std::uint32_t SplashPid() const { return Splash.pid; }
   std::uint32_t MysqlPid() const { return Mysql.pid; }
   std::uint32_t ApachePid() const { return Apache.pid; }
+
+  // Makes the user's own data folder from the product's shipped one, for a
+  // product whose data lives in the user's folder (its first start). The
+  // launcher sets it; without it such a product starts without a database.
+  std::function<void(const std::string& programDir, const std::string& userDir)> SeedUserData;
+
+  // How long the start-up waits for the database server to answer before it
+  // says that it did not. Crash recovery of a desktop's data takes seconds.
+  std::chrono::milliseconds DatabaseStartLimit{60000};
 
   // ---- Start-up --------------------------------------------------------
   // The lock, the environment, the configuration files, the splash process,
@@ -165,6 +183,14 @@ class ServerStack {
   // StopStack stops its own (SIGTERM, the same bounded waits, then a kill)
   // before new ones use the same files.
   void WaitForLeftoverServers();
+  // Waits until the database server answers; empty then, else what the user
+  // is told: it ended, or did not answer within DatabaseStartLimit.
+  std::string AwaitDatabase();
+  // The warning for a database that could not start, for `reason`: in a
+  // rebranded product a plain sentence, else the reason with the last lines
+  // of the server's error log.
+  std::string DatabaseWarning(const std::string& reason, bool withLog) const;
+  std::string dataProblem_;
   bool quitRequested_ = false;
   int webPort_ = 0;
 };

@@ -139,7 +139,12 @@ class TKel {
   static std::string GetExeFile();  // canonical /proc/self/exe
   static std::string GetExePath();  // its folder, with a trailing '/'
   static std::string GetExeDir();   // its folder, without
-  static std::string GetTempDir();  // $TMPDIR, else /tmp; no trailing '/'
+  // This user's temporary folder, without a trailing '/': $TMPDIR when set,
+  // else $XDG_RUNTIME_DIR when it is a private folder of this user with room
+  // for a run's copies, else /tmp/sitebox-UID (made 0700 when missing; that
+  // it really is this user's is checked where it is used). No other user can
+  // take a name in it first.
+  static std::string GetTempDir();
   static std::string GetDesktopDir();
   static std::string GetDocumentsDir();
   static std::string Md5Hex(const std::string& s);
@@ -157,11 +162,28 @@ class TKel {
   // others, else /tmp/sitebox-UID, created 0700 when missing; empty when
   // neither is such a folder.
   static std::string GetShortPrivateDir();
-  // Where the site's cookies and storage stay between runs:
-  // $XDG_DATA_HOME (else ~/.local/share) + "/sitebox/" + PathHash, created
-  // 0700 with any missing parents; empty when it cannot be created or when
-  // what is there is not a real folder of this user.
+  // Where the site's cookies and storage stay between runs: for a product
+  // that keeps its data in the user's folder (KeepsDataInUserFolder) the
+  // "sitedata" folder of GetUserDataDir, else $XDG_DATA_HOME (else
+  // ~/.local/share) + "/sitebox/" + PathHash; created 0700 with any missing
+  // parents; empty when it cannot be created or when what is there is not a
+  // real folder of this user.
   static std::string GetSiteDataDir();
+  // The product id in force: the built-in Config.ini's appid when it is a
+  // usable one, else one made from its title.
+  static std::string GetProductId();
+  // True when the product's data lives in the user's own folder rather than
+  // in the program folder: the program runs from an image whose runtime says
+  // so (APPIMAGE set and APPDIR holding the executable), or its data folder
+  // is not this user's to write although it is not on a read-only medium
+  // (a product installed for everyone).
+  static bool KeepsDataInUserFolder();
+  // $XDG_DATA_HOME (else ~/.local/share) + "/" + GetProductId(), created 0700
+  // with any missing parents. Empty when it cannot be used, and `whyNot` then
+  // names the folder and says why: the base is not a folder of this user (a
+  // link to one of theirs is fine), or what stands at the product's name is
+  // a link, a file or another user's folder.
+  static std::string GetUserDataDir(std::string& whyNot);
   // True when this process now holds the named lock, false when another
   // process holds it. The lock is not inherited by children and is released
   // when the process ends. Raises "Cannot create the instance lock in \"%s\".

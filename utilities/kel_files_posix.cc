@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "ini.h"
 #include "md5.h"
 #include "paths.h"
+#include "product_id.h"
 
 namespace sitebox {
 namespace {
@@ -261,13 +263,6 @@ std::string TKel::GetExeDir() {
   return DirName(GetExeFile());
 }
 
-std::string TKel::GetTempDir() {
-  const char* t = std::getenv("TMPDIR");
-  std::string dir = (t != nullptr && *t != '\0') ? t : "/tmp";
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
-}
-
 std::string TKel::GetDesktopDir() {
   return XdgUserDir("XDG_DESKTOP_DIR", "Desktop");
 }
@@ -283,13 +278,87 @@ std::string TKel::PathHash(const std::string& path) {
   return sitebox::Md5Hex(path.empty() ? GetExeFile() : path);
 }
 
+namespace {
+
+// A real folder (not a link) owned by this user that no one else may enter.
+bool IsPrivateFolder(const std::string& folder) {
+  struct stat st {};
+  return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+// The session's runtime folder when it is a real folder of this user closed
+// to others, else empty.
+std::string PrivateRuntimeDir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime != '/' || !IsPrivateFolder(runtime)) return {};
+  std::string dir = runtime;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+// The folder of this user's own under the shared /tmp; created 0700 when
+// missing. Its name holds the user id, so users never meet there; whether
+// it really is ours is for the caller to check.
+std::string OwnFolderInTmp() {
+  const std::string folder = "/tmp/sitebox-" + std::to_string(geteuid());
+  mkdir(folder.c_str(), 0700);
+  return folder;
+}
+
+// The runtime folder is a memory file system of a tenth of the machine's
+// memory or so; a product on a read-only medium copies its servers into the
+// work folder, which needs a few hundred megabytes.
+constexpr unsigned long long kTempRoomNeeded = 512ull << 20;
+
+bool HasRoom(const std::string& folder) {
+  struct statvfs fs {};
+  return statvfs(folder.c_str(), &fs) == 0 &&
+         static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize >= kTempRoomNeeded;
+}
+
+}  // namespace
+
+// A temporary folder that another user can create or replace first would
+// let them block the product or read its configuration and data, so without
+// $TMPDIR it is one of this user's alone, as the platform's own per-user
+// temporary folder is.
+std::string TKel::GetTempDir() {
+  const char* t = std::getenv("TMPDIR");
+  if (t != nullptr && *t != '\0') {
+    std::string dir = t;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+  }
+  const std::string runtime = PrivateRuntimeDir();
+  if (runtime.empty()) return OwnFolderInTmp();
+  // The choice holds for the whole run: the copies a run makes into the work
+  // folder take room, and a second look could move the folder elsewhere.
+  static std::mutex guard;
+  static std::string decidedFor;
+  static bool useRuntime = false;
+  const std::lock_guard<std::mutex> lock(guard);
+  if (decidedFor != runtime) {
+    decidedFor = runtime;
+    useRuntime = HasRoom(runtime) || DirectoryExists(runtime + "/" + PathHash());
+  }
+  return useRuntime ? runtime : OwnFolderInTmp();
+}
+
 std::string TKel::GetWorkDir() {
   std::string whyNot;
   return GetWorkDir(whyNot);
 }
 
 std::string TKel::GetWorkDir(std::string& whyNot) {
-  const std::string folder = GetTempDir() + "/" + PathHash();
+  const std::string temp = GetTempDir();
+  const char* tmpdir = std::getenv("TMPDIR");
+  if ((tmpdir == nullptr || *tmpdir == '\0') && !IsPrivateFolder(temp)) {
+    // Our own folder under /tmp, taken by someone else first.
+    whyNot = "The temporary folder \"" + temp + "\" is not a private folder of this user";
+    return {};
+  }
+  const std::string folder = temp + "/" + PathHash();
   int made = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
     made = mkdir(folder.c_str(), 0700) == 0 ? 0 : errno;
@@ -314,29 +383,20 @@ std::string TKel::GetWorkDir(std::string& whyNot) {
   return {};
 }
 
-namespace {
-
-// A real folder (not a link) owned by this user that no one else may enter.
-bool IsPrivateFolder(const std::string& folder) {
-  struct stat st {};
-  return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-         (st.st_mode & 077) == 0;
-}
-
-}  // namespace
-
 std::string TKel::GetShortPrivateDir() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime == '/' && IsPrivateFolder(runtime)) return runtime;
+  const std::string runtime = PrivateRuntimeDir();
+  if (!runtime.empty()) return runtime;
   // /tmp, not the temporary folder: that may be the long path we avoid.
-  const std::string folder = "/tmp/sitebox-" + std::to_string(geteuid());
-  mkdir(folder.c_str(), 0700);
+  const std::string folder = OwnFolderInTmp();
   return IsPrivateFolder(folder) ? folder : std::string();
 }
 
-std::string TKel::GetSiteDataDir() {
-  // The base directory rules of the desktop: a relative XDG_DATA_HOME is
-  // ignored.
+namespace {
+
+// The base folder of the user's data by the desktop's rules ($XDG_DATA_HOME,
+// else ~/.local/share; a relative $XDG_DATA_HOME is ignored), without a
+// trailing slash; empty when there is none.
+std::string UserDataBase() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   std::string base;
   if (xdg != nullptr && xdg[0] == '/') {
@@ -347,19 +407,116 @@ std::string TKel::GetSiteDataDir() {
     base = std::string(home) + "/.local/share";
   }
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  const std::string folder = base + "/sitebox/" + PathHash();
-  // Each missing level is made private: the site's logins are kept in there.
-  for (std::size_t slash = 1; slash != std::string::npos;) {
+  return base;
+}
+
+// Makes each missing level of `folder` below `from` (an existing folder)
+// private; errno tells why not.
+bool MakePrivateLevels(const std::string& from, const std::string& folder) {
+  for (std::size_t slash = from.size(); slash != std::string::npos;) {
     slash = folder.find('/', slash + 1);
     const std::string level = folder.substr(0, slash);
-    if (mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    if (mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
+  return true;
+}
+
+// True when `folder` is a real folder (not a link) of this user, made 0700
+// when it was not; else `whyNot` says what stands there.
+bool OwnPrivateFolder(const std::string& folder, std::string& whyNot) {
   struct stat st {};
-  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+  if (lstat(folder.c_str(), &st) != 0) {
+    whyNot = Reason(errno);
+  } else if (S_ISLNK(st.st_mode)) {
+    whyNot = "A link, not a folder of this program, has its name";
+  } else if (!S_ISDIR(st.st_mode)) {
+    whyNot = "A file that is not a folder has its name";
+  } else if (st.st_uid != geteuid()) {
+    whyNot = "A folder of another user has its name";
+  } else if ((st.st_mode & 0777) != 0700 && chmod(folder.c_str(), 0700) != 0) {
+    whyNot = Reason(errno);
+  } else {
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string TKel::GetProductId() {
+  const std::optional<std::string> config = LoadDataResource("res_Config_ini");
+  const std::string text = config ? *config : std::string(kBuiltinConfigIni);
+  const auto appid = ini::Read(text, kIniSection, kAppIdKey);
+  const auto title = ini::Read(text, kIniSection, "title");
+  return EffectiveProductId(appid.value_or(""), title.value_or(std::string(kBuiltinTitle)));
+}
+
+bool TKel::KeepsDataInUserFolder() {
+  // An image's runtime says where it is mounted; the product inside it
+  // counts, not one that merely inherited the variables.
+  const char* image = std::getenv("APPIMAGE");
+  const char* mounted = std::getenv("APPDIR");
+  if (image != nullptr && *image != '\0' && mounted != nullptr && *mounted == '/') {
+    std::string dir = LexicallyNormalPath(mounted);
+    if (dir.size() > 1 && dir.back() != '/') dir += '/';
+    char real[PATH_MAX];
+    const std::string resolved = realpath(dir.c_str(), real) != nullptr ? real : dir;
+    const std::string exe = GetExeFile();
+    if (exe.rfind(dir, 0) == 0 || exe.rfind(resolved + "/", 0) == 0) return true;
+  }
+  if (IsCdromDrive()) return false;
+  const std::string data = GetExePath() + "data";
+  return DirectoryExists(data) && access(data.c_str(), W_OK | X_OK) != 0;
+}
+
+std::string TKel::GetUserDataDir(std::string& whyNot) {
+  const std::string base = UserDataBase();
+  if (base.empty()) {
+    whyNot = "Neither XDG_DATA_HOME nor HOME names a folder for the product's data.";
     return {};
   }
-  if ((st.st_mode & 0777) != 0700 && chmod(folder.c_str(), 0700) != 0) return {};
+  const std::string folder = base + "/" + GetProductId();
+  // The base is the user's: a link to a folder of theirs is fine, a folder
+  // of someone else's (or what is not a folder) is not.
+  if (!MakePrivateLevels("", base)) {
+    whyNot = "Cannot use the folder \"" + base + "\" for the product's data. " + Reason(errno);
+    return {};
+  }
+  struct stat st {};
+  if (stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    whyNot = "Cannot use the folder \"" + base +
+             "\" for the product's data. It is not a folder of this user.";
+    return {};
+  }
+  std::string reason;
+  if ((mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) || !OwnPrivateFolder(folder, reason)) {
+    if (reason.empty()) reason = Reason(errno);
+    whyNot = "Cannot use the folder \"" + folder + "\" for the product's data. " + reason;
+    return {};
+  }
+  whyNot.clear();
   return folder;
+}
+
+std::string TKel::GetSiteDataDir() {
+  // A product installed for everyone keeps the site's data with the rest of
+  // the user's data under its id; a folder the user owns keeps the place it
+  // always had, so that no login is lost.
+  if (KeepsDataInUserFolder()) {
+    std::string whyNot;
+    const std::string root = GetUserDataDir(whyNot);
+    if (root.empty()) return {};
+    const std::string folder = root + "/sitedata";
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    return OwnPrivateFolder(folder, whyNot) ? folder : std::string();
+  }
+  const std::string base = UserDataBase();
+  if (base.empty()) return {};
+  const std::string folder = base + "/sitebox/" + PathHash();
+  // Each missing level is made private: the site's logins are kept in there.
+  if (!MakePrivateLevels("", folder)) return {};
+  std::string whyNot;
+  return OwnPrivateFolder(folder, whyNot) ? folder : std::string();
 }
 
 std::string TKel::ResolvePath(const std::string& path) {

@@ -26,8 +26,15 @@ std::vector<std::string>& HeldLocks() {
 }  // namespace
 
 bool TKel::IsFirstInstance(const std::string& name) {
+  // The session's runtime folder when it is this user's alone, else the
+  // user's temporary folder: in a folder others can write, anyone could take
+  // the lock's name first and keep the product from starting.
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string dir = (runtime != nullptr && DirectoryExists(runtime)) ? runtime : GetTempDir();
+  struct stat rt {};
+  const bool privateRuntime = runtime != nullptr && *runtime == '/' && lstat(runtime, &rt) == 0 &&
+                              S_ISDIR(rt.st_mode) && rt.st_uid == geteuid() &&
+                              (rt.st_mode & 077) == 0;
+  std::string dir = privateRuntime ? runtime : GetTempDir();
   std::string path = dir + "/sitebox-" + name + ".lock";
   // Only a lock that another process holds means another instance runs. A
   // lock file that cannot be made or locked says nothing about one, and taken

@@ -136,6 +136,12 @@ void TfrmMain::FormCreate() {
       return;
     case StartOutcome::kOwnWindow:
       FinishStartUp();
+      // The site is shown, without its database: the user hears why, once
+      // the window is there to own the box.
+      if (!result.warning.empty()) {
+        std::fprintf(stderr, "sitebox: %s\n", result.warning.c_str());
+        if (!stack_.QuitRequested()) MsgBox(result.warning, MB_ICONERROR);
+      }
       return;
   }
 }
