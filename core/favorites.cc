@@ -1,6 +1,7 @@
 #include "favorites.h"
 
 #include "ini.h"
+#include "paths.h"
 
 namespace sitebox {
 
@@ -19,13 +20,21 @@ std::vector<FavoriteItem> BuildFavoritesItems(const std::optional<std::string>& 
   return items;
 }
 
-std::string ResolveFavoriteFolder(std::string_view value, std::string_view programPath) {
+std::string ResolveFavoriteFolder(std::string_view value, std::string_view programPath,
+                                  std::string_view dataInUse) {
   std::string v(ini::TrimBlanks(value));
-  if (v.empty() || v.front() == '/') return v;
-  if (v.starts_with("./")) v.erase(0, 2);
+  if (v.empty()) return v;
   std::string base(programPath);
   if (!base.empty() && base.back() != '/') base += '/';
-  return base + v;
+  std::string resolved = v;
+  if (v.front() != '/') {
+    if (v.starts_with("./")) v.erase(0, 2);
+    resolved = base + v;
+  }
+  if (!dataInUse.empty() && LexicallyNormalPath(resolved) == LexicallyNormalPath(base + "data")) {
+    return std::string(dataInUse);
+  }
+  return resolved;
 }
 
 std::string ResolveFavoriteAddress(std::string_view value, std::string_view siteUrl) {

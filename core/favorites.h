@@ -24,7 +24,11 @@ std::vector<FavoriteItem> BuildFavoritesItems(const std::optional<std::string>& 
 
 // A [DIRS] value as a folder path: a relative value lies in the program
 // folder (given with its trailing '/').
-std::string ResolveFavoriteFolder(std::string_view value, std::string_view programPath);
+// An entry that names the program folder's data folder stands for
+// `dataInUse` when that is given: the database's files are elsewhere for a
+// product whose data lives in the user's folder or on a read-only medium.
+std::string ResolveFavoriteFolder(std::string_view value, std::string_view programPath,
+                                  std::string_view dataInUse = {});
 
 // A [URLS] value as an address: one that begins with '/' is a page of the
 // product's own site, whose port changes from run to run, so it is taken

@@ -11,8 +11,11 @@
 #include <thread>
 
 #include "KelClass.h"
+#include "config_text.h"
 #include "errors.h"
+#include "ini.h"
 #include "paths.h"
+#include "product_id.h"
 #include "resfile.h"
 
 namespace sitebox {
@@ -132,6 +135,19 @@ void CopyExecutable(const std::string& from, const std::string& to, CopyProgress
   chmod(to.c_str(), 0755);
 }
 
+// The product id is what finds each user's data again, so a rebranded copy
+// keeps the author's id (its Config.ini is Brand.ini's keys); a product
+// without one gets its id from the new title.
+void KeepProductId(const RebrandInputs& in) {
+  const std::optional<std::string> config = res::LoadDataResourceFrom(in.exeFile, "RES_CONFIG_INI");
+  if (!config) return;
+  const std::string appid(ini::TrimBlanks(ini::Read(*config, kIniSection, kAppIdKey).value_or("")));
+  if (appid.empty()) return;
+  const std::string section(kIniSection), key(kAppIdKey);
+  if (!TKel::ReadIniString(in.brandFile, section, key).empty()) return;
+  TKel::WriteIniString(in.brandFile, section, key, appid);
+}
+
 // The patching tools run on `target` one after another (each
 // waits by itself until the target is free), then the files that make a
 // disc of the folder start the product. The tools that failed are added to
@@ -161,6 +177,7 @@ void PatchAndAddAutorun(const RebrandInputs& in, const std::string& out, const s
   res::ReadResources(in.exeFile, own);
   const std::string cdIcon = ExtractCdIconFrom(own, in.workDir);
   runTool("/icon", TKel::FileExists(v.iconfile) ? v.iconfile : cdIcon);
+  KeepProductId(in);
   runTool("/config", in.brandFile);
 
   // What makes a disc of the folder start the product.

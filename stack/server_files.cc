@@ -34,6 +34,10 @@ std::string UsableWorkDir() {
   return work;
 }
 
+std::string DatabaseSocketFile() {
+  return DatabaseSocket(UsableWorkDir());
+}
+
 // A copy that is not whole (a full disc) would leave servers running on half
 // a program or half a database, so it ends the start-up with the reason.
 void CopyWhole(const std::string& from, const std::string& to) {

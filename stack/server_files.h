@@ -13,6 +13,9 @@ namespace sitebox {
 // cannot be used. Every file of a run is written below it, so nothing is
 // written without it.
 std::string UsableWorkDir();
+// The database server's local socket for this run's work folder: in the
+// work folder, or in a short private folder when that path is too long.
+std::string DatabaseSocketFile();
 // Copies a tree from a read-only medium into the work folder, or raises the
 // error that names both folders and the reason.
 void CopyWhole(const std::string& from, const std::string& to);

@@ -46,6 +46,10 @@ constexpr int kDatabaseFirstPort = 3306;
 // The database server is looked for this often during the start-up: a look
 // is one connection attempt on the loopback address.
 constexpr milliseconds kDatabasePoll{20};
+// How often the database server moves to another port when the one it was
+// given was taken before it could bind it.
+constexpr int kDatabasePortMoves = 3;
+constexpr int kWebPortMoves = 3;
 // What the error box shows of the database server's log: enough for the
 // reason, which the server writes last, and what led to it.
 constexpr std::size_t kLogLinesShown = 12;
@@ -272,7 +276,19 @@ StartResult ServerStack::AwaitServers() {
     // window is built while the servers start, so the server is often up by
     // the time we get here: it is looked for once before the first pause.
     bool serving = Apache.pid != 0 && WebServerServes();
-    while (!serving && Apache.pid != 0 && Apache.Running()) {
+    int moves = 0;
+    while (!serving && Apache.pid != 0) {
+      if (!Apache.Running()) {
+        // Another program took the port between our look and the server's
+        // bind (another user's product started at the same moment): the
+        // server moves on to the next free one, as it would have.
+        if (moves < kWebPortMoves && TKel::IsPortInUse(webPort_, ReadConfig("ip") == kLoopback)) {
+          ++moves;
+          StartWebServer();
+          continue;
+        }
+        break;
+      }
       Pump();
       if (quitRequested_) return {StartOutcome::kQuit, {}};
       SleepFor(kApachePoll);
@@ -309,11 +325,37 @@ StartResult ServerStack::AwaitServers() {
 
 std::string ServerStack::AwaitDatabase() {
   const auto end = Clock::now() + DatabaseStartLimit;
+  int moves = 0;
+  bool moved = false;
+  const std::string socket = DatabaseSocketFile();
   while (true) {
     // The server greets only from its accept loop, once its start-up
-    // (recovery included) is done.
-    if (TKel::PortGreets(MysqlPort, 100)) return {};
-    if (!Mysql.Running()) return "The database server ended during its start.";
+    // (recovery included) is done. A greeting on the port alone could come
+    // from another user's server that holds it: ours makes its socket, which
+    // no one else can, only once it has bound the port.
+    if (Mysql.Running() && TKel::LocalSocketAnswers(socket) && TKel::PortGreets(MysqlPort, 100)) {
+      // The site's scripts read the port from php.ini when the web server
+      // starts; after a move they must get the new one.
+      if (moved) RestartWebServer();
+      return {};
+    }
+    if (!Mysql.Running()) {
+      // Another program (another user's product started at the same moment)
+      // took the port between our look and the server's bind. Our scripts
+      // would reach that program's database, so the server moves on.
+      if (moves < kDatabasePortMoves && TKel::IsPortInUse(MysqlPort, true)) {
+        ++moves;
+        moved = true;
+        MysqlPort = TKel::FindFreePort(MysqlPort + 1, true);
+        if (MysqlPort < 0) return "No free port is left for the database server.";
+        MyIni = WriteMyIni(BinDir, MysqlPort, DataDir);
+        WritePhpIni(BinDir, MysqlPort);
+        Mysql = Started(TKel::RunProcess(MysqldExe, MysqldParams(MyIni, MysqlPort, BinDir), SW_HIDE,
+                                         "", ChildLifetime::kEndsWithParent));
+        continue;
+      }
+      return "The database server ended during its start.";
+    }
     if (Clock::now() >= end) {
       return "The database server did not answer within " +
              std::to_string(DatabaseStartLimit.count() / 1000) + " seconds.";

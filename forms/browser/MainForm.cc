@@ -150,8 +150,9 @@ void TfrmMain::FinishStartUp() {
   // The favorites drop-down, from bin/Favorites.ini when there is one.
   FavoritesFile = BuildFavoritesMenu();
   // Down Size and Server settings write into the program folder: on a
-  // read-only medium they are greyed out rather than fail.
-  const bool cd = TKel::IsCdromDrive();
+  // read-only medium, and where the folder is not the user's (installed for
+  // everyone, an image), they are greyed out rather than fail.
+  const bool cd = TKel::IsCdromDrive() || TKel::KeepsDataInUserFolder();
   mnuTray.SetEnabled(tray_action::kDownSize, !cd);
   mnuTray.SetEnabled(tray_action::kSettings, !cd);
   // A page that fails with a server error shows the author the servers'
@@ -413,6 +414,7 @@ std::string TfrmMain::BuildFavoritesMenu() {
   std::string path = TKel::GetExePath() + "bin/Favorites.ini";
   path = TKel::FileExists(path) ? TKel::ResolvePath(path) : std::string();
   FavoritesFile = path;
+  mnuMenu.SetDataFolder(stack_.DataDir);
   mnuMenu.Load(path);
   return path;
 }

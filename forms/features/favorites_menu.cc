@@ -122,7 +122,7 @@ void FavoritesMenu::FillMenu() {
 
 void FavoritesMenu::OpenFolder(const std::string& key) {
   const std::string value = TKel::ReadIniString(file_, "DIRS", key);
-  TKel::ShellOpen(ResolveFavoriteFolder(value, TKel::GetExePath()));
+  TKel::ShellOpen(ResolveFavoriteFolder(value, TKel::GetExePath(), dataFolder_));
 }
 
 }  // namespace sitebox::forms

@@ -31,6 +31,9 @@ class FavoritesMenu {
   // Fills the menu from `file` (empty when there is none: only the organize
   // item shows) and follows the file's changes from then on.
   void Load(const std::string& file);
+  // The database's data folder in use, which the entry naming the program
+  // folder's data folder opens instead; empty for that folder itself.
+  void SetDataFolder(const std::string& folder) { dataFolder_ = folder; }
   GtkMenu* Menu() const { return GTK_MENU(menu_); }
 
  private:
@@ -39,6 +42,7 @@ class FavoritesMenu {
 
   Commands commands_;
   std::string file_;
+  std::string dataFolder_;
   GSimpleActionGroup* actions_ = nullptr;
   GtkWidget* menu_ = nullptr;
   GFileMonitor* monitor_ = nullptr;

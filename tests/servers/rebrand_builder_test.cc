@@ -5,6 +5,8 @@ namespace sitebox::test {
 namespace {
 
 TEST_F(ServersTest, ARebrandedCopyRunsFromAReadOnlyMedium) {
+  // The author's product id goes with the copy: it finds the users' data.
+  SetConfig(ConfigIni(std::to_string(webPort_)) + "\nappid=com.example.shop");
   const std::string output = BuildRebranded();
   const std::string medium = dir_ + "/medium";
   if (const std::string why = MountReadOnlyMedium(output); !why.empty()) GTEST_SKIP() << why;
@@ -14,6 +16,7 @@ TEST_F(ServersTest, ARebrandedCopyRunsFromAReadOnlyMedium) {
   ASSERT_TRUE(WaitServing()) << ReadText(dir_ + "/launcher.log");
   EXPECT_EQ(Key("Config.ini", "INI", "title"), "Rebranded shop");
   EXPECT_EQ(Key("Config.ini", "INI", "brand"), "1");
+  EXPECT_EQ(Key("Config.ini", "INI", "appid"), "com.example.shop");
   EXPECT_TRUE(fs::exists(Work("bin/Apache/Apache")));
   EXPECT_EQ(Sign("written-by-a-rebranded-copy").status, 200);
   StopAndExpectNothingLeft();

@@ -75,6 +75,11 @@ class UserDataTest : public ServersTest {
     return "/tmp/sitebox-" + std::to_string(uid) + "/" +
            TKel::Md5Hex(fs::canonical(Exe()).string());
   }
+  // The launcher whose output is `log` has finished its start-up: the site
+  // is what its window shows from then on.
+  static bool Started(const std::string& log) {
+    return ReadText(log).find(" stack-started") != std::string::npos;
+  }
   // The home page once it answers with the database connected.
   static bool ServesWithDatabase(int port) {
     const HttpReply home = Http(port, "GET", "/");
@@ -110,6 +115,7 @@ TEST_F(UserDataTest, InstalledForEveryoneEachUserHasTheirOwnDataAndServers) {
   int portA = 0, portB = 0;
   ASSERT_TRUE(WaitFor(
       [&] {
+        if (!Started(dir_ + "/a.log") || !Started(dir_ + "/b.log")) return false;
         portA = ListenPortIn(WorkDirOf(a.uid));
         portB = ListenPortIn(WorkDirOf(b.uid));
         return portA != 0 && portB != 0 && ServesWithDatabase(portA) && ServesWithDatabase(portB);

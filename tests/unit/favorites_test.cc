@@ -43,6 +43,12 @@ TEST(FavoritesMenuTest, RelativeFoldersLieInTheProgramFolder) {
   EXPECT_EQ(ResolveFavoriteFolder("data", "/opt/p/"), "/opt/p/data");
   EXPECT_EQ(ResolveFavoriteFolder("./www/x", "/opt/p"), "/opt/p/www/x");
   EXPECT_EQ(ResolveFavoriteFolder(" /srv/site ", "/opt/p/"), "/srv/site");
+  // The data folder in use, where it is not the program folder's.
+  const char* inUse = "/home/u/.local/share/shop/data";
+  for (const char* entry : {"data", "./data", "data/", "/opt/p/data", "www/../data"}) {
+    EXPECT_EQ(ResolveFavoriteFolder(entry, "/opt/p/", inUse), inUse) << entry;
+  }
+  EXPECT_EQ(ResolveFavoriteFolder("data/mysql", "/opt/p/", inUse), "/opt/p/data/mysql");
   EXPECT_EQ(ResolveFavoriteAddress("/phpmyadmin/", "http://127.0.0.1:8080"),
             "http://127.0.0.1:8080/phpmyadmin/");
   EXPECT_EQ(ResolveFavoriteAddress("http://example.com/", "http://127.0.0.1:81"),
