@@ -431,7 +431,10 @@ void ServerStack::StartWebServer() {
 }
 
 bool ServerStack::WebServerServes() const {
-  return TKel::FindProcessesByPath(ApacheExe).size() >= 2;
+  // Its children are found by their parent, not by the program's path: that
+  // path leads nowhere once the medium holding the product goes away, and
+  // the wait for a web server that serves would then never end.
+  return Apache.pid != 0 && TKel::FindProcessFamily(0, {Apache.pid}).size() >= 2;
 }
 
 void ServerStack::KillWebServer() {
@@ -516,7 +519,7 @@ void ServerStack::StopStack() {
     // back-off of 16, 64 and 256 ms, so a stop would take a third of a second
     // or more when they need a moment to exit. Killed, they are gone at once
     // and the parent finishes at its first look.
-    for (std::uint32_t pid : TKel::FindProcessesByPath(ApacheExe)) {
+    for (std::uint32_t pid : TKel::FindProcessFamily(0, {Apache.pid})) {
       if (TKel::GetParentProcessId(pid) == Apache.pid) TKel::KillProcess(pid);
     }
   }

@@ -248,10 +248,20 @@ bool TKel::DirectoryExists(const std::string& path) {
 }
 
 std::string TKel::GetExeFile() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  return std::string(buf, static_cast<std::size_t>(n));
+  // The path is taken once, at the process's start (UnitStartup asks first),
+  // and kept. The kernel's link follows the file, not the name the program
+  // was started by: once the medium holding the executable is unmounted
+  // lazily it names the file relative to the detached mount ("/sitebox"),
+  // and once the file is replaced it ends in " (deleted)". A later reading
+  // would then give another work folder, instance lock and site data folder,
+  // and the shut-down would clean up a folder that was never used while
+  // leaving the real one behind.
+  static const std::string exeFile = [] {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n <= 0 ? std::string() : std::string(buf, static_cast<std::size_t>(n));
+  }();
+  return exeFile;
 }
 
 std::string TKel::GetExePath() {

@@ -199,6 +199,9 @@ void TfrmMain::FinishStartUp() {
   // when the medium goes away wait for this.
   Ready = true;
   Trace("ready");
+  // A medium taken out during the start-up was not acted on then; the
+  // mount table will not change again to say so, so it is looked at now.
+  if (watch_) watch_->CheckExecutable();
   // The splash goes once the first page is in the window. Not on the
   // window's activation: a window manager that gives new windows no focus,
   // or a Wayland compositor that decides for itself, may never activate it,

@@ -28,9 +28,12 @@ class SystemWatch {
   SystemWatch(const SystemWatch&) = delete;
   SystemWatch& operator=(const SystemWatch&) = delete;
 
- private:
+  // Reports executableGone when the executable's file no longer exists. The
+  // mount table's changes call it; an owner that ignored a report (during
+  // its start-up) calls it again when it can act on one.
   void CheckExecutable();
 
+ private:
   Events events_;
   std::string exeFile_;
   guint signalSources_[3] = {0, 0, 0};
