@@ -206,16 +206,29 @@ TEST_F(UserDataTest, ADatabaseThatCannotStartIsSaidAndTheSiteStillShows) {
     bool asOtherUser;
     std::function<void()> spoil;
     std::vector<std::string> said;  // what the launcher's output must hold
+    std::string notSaid = {};       // and what it must not
+  };
+  const auto damageTablespace = [&] {
+    std::fstream f(prog_ + "/data/ibdata1", std::ios::in | std::ios::out | std::ios::binary);
+    const std::string junk(64 * 1024, '\x5a');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
   };
   const std::vector<Case> cases = {
       {"damaged InnoDB system tablespace",
        false,
-       [&] {
-         std::fstream f(prog_ + "/data/ibdata1", std::ios::in | std::ios::out | std::ios::binary);
-         const std::string junk(64 * 1024, '\x5a');
-         f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
-       },
+       damageTablespace,
        {"The database server ended during its start.", "mysqld.err", "InnoDB"}},
+      // A rebranded product's user gets a plain sentence, not the log.
+      {"the same in a rebranded product",
+       false,
+       [&] {
+         std::string config = ConfigIni(std::to_string(webPort_));
+         config.replace(config.find("brand=0"), 7, "brand=1");
+         SetConfig(config);
+         damageTablespace();
+       },
+       {"The product's data could not be opened."},
+       "mysqld.err"},
       {"a data folder the user cannot read",
        true,
        [&] {
@@ -251,6 +264,7 @@ TEST_F(UserDataTest, ADatabaseThatCannotStartIsSaidAndTheSiteStillShows) {
         },
         90s))
         << ReadText(log);
+    if (!c.notSaid.empty()) EXPECT_EQ(ReadText(log).find(c.notSaid), std::string::npos);
     // The site is there, without its database.
     const HttpReply home = Http(port, "GET", "/");
     EXPECT_EQ(home.status, 200);
