@@ -223,7 +223,7 @@ std::string DesktopEscape(std::string_view value) {
 std::string DesktopEntryText(const DesktopEntry& e) {
   std::string t = "[Desktop Entry]\n";
   t += "Type=Application\n";
-  t += "Version=1.5\n";
+  t += "Version=1.4\n";
   t += "Name=" + DesktopEscape(e.name) + "\n";
   if (!e.comment.empty()) t += "Comment=" + DesktopEscape(e.comment) + "\n";
   t += "Exec=" + e.exec + "\n";
@@ -231,7 +231,10 @@ std::string DesktopEntryText(const DesktopEntry& e) {
   t += "Terminal=false\n";
   t += "Categories=" + DesktopEscape(e.categories) + "\n";
   t += "StartupWMClass=" + DesktopEscape(e.wmClass) + "\n";
-  t += "SingleMainWindow=true\n";
+  // The format's SingleMainWindow key came with its version 1.5, which the
+  // validators of current stable distributions still refuse; GNOME reads the
+  // older name of the same promise, which every validator takes.
+  t += "X-GNOME-SingleWindow=true\n";
   return t;
 }
 

@@ -115,7 +115,7 @@ TEST_F(DesktopEntryTest, ValidatesWithEscapedTitle) {
   const std::string text = DesktopEntryText(e);
   EXPECT_NE(text.find("Name=\\sShop\\\\with\\tescapes\\n\n"), std::string::npos) << text;
   EXPECT_NE(text.find("StartupWMClass=com.example.shop\n"), std::string::npos);
-  EXPECT_NE(text.find("SingleMainWindow=true\n"), std::string::npos);
+  EXPECT_NE(text.find("X-GNOME-SingleWindow=true\n"), std::string::npos);
   if (std::system("command -v desktop-file-validate >/dev/null") != 0) {
     GTEST_SKIP() << "desktop-file-validate is not installed";
   }
