@@ -358,7 +358,8 @@ PackageResult BuildPackages(const PackageRequest& request) {
   }
   DesktopEntry entry;
   entry.name = r.title;
-  entry.comment = r.summary;
+  // A comment that only repeats the name is no help, and validators say so.
+  entry.comment = r.summary == r.title ? "" : r.summary;
   entry.exec = "/usr/bin/" + r.productId;
   // Without an icon of its own the desktop shows the theme's program icon.
   entry.icon = sizes.empty() ? "application-x-executable" : r.productId;
