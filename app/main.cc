@@ -81,6 +81,9 @@ int main(int argc, char** argv) {
       case RunMode::kSplashTool:
         app::RunSplashTool(args);
         break;
+      case RunMode::kPackage:
+        app::RunPackageTool(args);
+        break;
       case RunMode::kDownSize:
         app::RunDownSize(args);
         break;
@@ -90,7 +93,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     app::ReportUnhandledError(e.what());
     if (mode == RunMode::kConfigTool || mode == RunMode::kIconTool ||
-        mode == RunMode::kSplashTool) {
+        mode == RunMode::kSplashTool || mode == RunMode::kPackage) {
       exitCode = 1;
     }
   }

@@ -18,6 +18,8 @@ void RunConfigTool(const std::vector<std::string>& args);
 void RunIconTool(const std::vector<std::string>& args);
 void RunSplashTool(const std::vector<std::string>& args);
 void RunSetupTool(const std::vector<std::string>& args);
+// Packages of the executable's own folder: a Debian package and a .tar.gz.
+void RunPackageTool(const std::vector<std::string>& args);
 // The down-size worker; `args` are all arguments after the program path.
 void RunDownSize(const std::vector<std::string>& args);
 

@@ -53,12 +53,13 @@ RunMode ChooseRunMode(const std::vector<std::string>& args, bool relaunched,
   if (word == "splash" && n >= 2 && fileExists(args[1])) return RunMode::kSplash;
   // The tools' branch is entered when "word|" occurs in the list of tool words;
   // each tool then checks its own word and argument count.
-  static constexpr std::string_view kTools = "/setup|/config|/icon|/splash|";
+  static constexpr std::string_view kTools = "/setup|/config|/icon|/splash|/package|";
   if (kTools.find(word + "|") != std::string_view::npos) {
     if (word == "/setup" && n >= 2) return RunMode::kSetup;
     if (word == "/config" && n >= 3) return RunMode::kConfigTool;
     if (word == "/icon" && n >= 3) return RunMode::kIconTool;
     if (word == "/splash" && n >= 3) return RunMode::kSplashTool;
+    if (word == "/package") return RunMode::kPackage;
   }
   return RunMode::kNone;
 }

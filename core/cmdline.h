@@ -28,6 +28,7 @@ enum class RunMode {
   kConfigTool,  // "/config TARGET INI"
   kIconTool,    // "/icon TARGET ICO"
   kSplashTool,  // "/splash TARGET IMAGE"
+  kPackage,     // "/package [options] OUTDIR": packages of the product folder
   kNone,        // anything else: the process ends at once, silently
 };
 

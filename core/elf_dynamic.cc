@@ -18,6 +18,13 @@ constexpr std::uint64_t kDtStrsz = 10;
 constexpr std::uint64_t kDtSoname = 14;
 constexpr std::uint64_t kDtRpath = 15;
 constexpr std::uint64_t kDtRunpath = 29;
+constexpr std::uint64_t kDtVerneed = 0x6ffffffe;
+constexpr std::uint64_t kDtVerneedNum = 0x6fffffff;
+// Elf_Verneed and Elf_Vernaux have the same layout in both classes.
+constexpr std::uint64_t kVerneedSize = 16;
+constexpr std::uint64_t kVernauxSize = 16;
+// A bound on the version records walked, so that a looping chain ends.
+constexpr std::uint64_t kMaxVersionRecords = 4096;
 
 // Reads fixed-size fields of the file in its own byte order; every read is
 // checked against the file's end.
@@ -65,6 +72,19 @@ bool LooksLikeElf(std::string_view bytes) {
                                                         4);
 }
 
+std::optional<ElfIdentity> ReadElfIdentity(std::string_view bytes) {
+  if (!LooksLikeElf(bytes) || bytes.size() < 20) return std::nullopt;
+  const unsigned char cls = static_cast<unsigned char>(bytes[4]);
+  const unsigned char data = static_cast<unsigned char>(bytes[5]);
+  if ((cls != 1 && cls != 2) || (data != 1 && data != 2)) return std::nullopt;
+  const Reader r(bytes, data == 2);
+  ElfIdentity id;
+  id.machine = static_cast<std::uint16_t>(*r.Get(18, 2));
+  id.is64 = cls == 2;
+  id.bigEndian = data == 2;
+  return id;
+}
+
 std::optional<ElfDynamic> ReadElfDynamic(std::string_view bytes) {
   if (!LooksLikeElf(bytes) || bytes.size() < 16) return std::nullopt;
   const unsigned char cls = static_cast<unsigned char>(bytes[4]);
@@ -103,7 +123,7 @@ std::optional<ElfDynamic> ReadElfDynamic(std::string_view bytes) {
     std::uint64_t tag, value;
   };
   std::vector<Entry> entries;
-  std::optional<std::uint64_t> strtab, strsz;
+  std::optional<std::uint64_t> strtab, strsz, verneed, verneedNum;
   const std::uint64_t entrySize = 2ull * word;
   if (dynamic->offset > r.size() || dynamic->filesz > r.size() - dynamic->offset) {
     return std::nullopt;
@@ -116,6 +136,8 @@ std::optional<ElfDynamic> ReadElfDynamic(std::string_view bytes) {
     if (*tag == kDtNull) break;
     if (*tag == kDtStrtab) strtab = *value;
     if (*tag == kDtStrsz) strsz = *value;
+    if (*tag == kDtVerneed) verneed = *value;
+    if (*tag == kDtVerneedNum) verneedNum = *value;
     entries.push_back({*tag, *value});
   }
 
@@ -125,6 +147,7 @@ std::optional<ElfDynamic> ReadElfDynamic(std::string_view bytes) {
     wantsStrings |=
         e.tag == kDtNeeded || e.tag == kDtSoname || e.tag == kDtRpath || e.tag == kDtRunpath;
   }
+  wantsStrings |= verneed && verneedNum;
   if (!wantsStrings) return out;
   if (!strtab) return std::nullopt;
 
@@ -154,6 +177,40 @@ std::optional<ElfDynamic> ReadElfDynamic(std::string_view bytes) {
     if (nul == std::string_view::npos) return std::nullopt;
     return std::string(rest.substr(0, nul));
   };
+
+  // The version records, at a virtual address too: a chain of files, each
+  // with a chain of the versions needed from it.
+  if (verneed && verneedNum) {
+    std::optional<std::uint64_t> at;
+    for (const Segment& s : loads) {
+      if (s.offset <= r.size() && *verneed >= s.vaddr && *verneed - s.vaddr < s.filesz) {
+        at = s.offset + (*verneed - s.vaddr);
+        break;
+      }
+    }
+    if (!at) return std::nullopt;
+    std::uint64_t walked = 0;
+    for (std::uint64_t file = 0; file < *verneedNum; ++file) {
+      const auto count = r.Get(*at + 2, 2);
+      const auto aux = r.Get(*at + 8, 4);
+      const auto next = r.Get(*at + 12, 4);
+      if (!count || !aux || !next || *at + kVerneedSize > r.size()) return std::nullopt;
+      std::uint64_t auxAt = *at + *aux;
+      for (std::uint64_t k = 0; k < *count; ++k) {
+        if (++walked > kMaxVersionRecords) return std::nullopt;
+        const auto name = r.Get(auxAt + 8, 4);
+        const auto auxNext = r.Get(auxAt + 12, 4);
+        if (!name || !auxNext || auxAt + kVernauxSize > r.size()) return std::nullopt;
+        std::optional<std::string> text = stringAt(*name);
+        if (!text) return std::nullopt;
+        out.versionsNeeded.push_back(*text);
+        if (*auxNext == 0) break;
+        auxAt += *auxNext;
+      }
+      if (*next == 0) break;
+      *at += *next;
+    }
+  }
 
   for (const Entry& e : entries) {
     if (e.tag != kDtNeeded && e.tag != kDtSoname && e.tag != kDtRpath && e.tag != kDtRunpath) {

@@ -5,6 +5,7 @@
 // so every offset and size in it is checked before use.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,19 @@ struct ElfDynamic {
   std::vector<std::string> runpath;  // DT_RUNPATH, split at ':'
   std::vector<std::string> rpath;    // DT_RPATH, split at ':'
   std::string soname;                // DT_SONAME, empty when none
+  // The symbol versions it needs from other files (DT_VERNEED), such as
+  // "GLIBC_2.34": what a package's dependency on the C library is made of.
+  std::vector<std::string> versionsNeeded;
 };
+
+// What the ELF header says of the machine a file is for.
+struct ElfIdentity {
+  std::uint16_t machine = 0;  // e_machine
+  bool is64 = false;
+  bool bigEndian = false;
+};
+// nullopt for anything that is not an ELF file of a known class and order.
+std::optional<ElfIdentity> ReadElfIdentity(std::string_view bytes);
 
 // True when the bytes begin like an ELF file.
 bool LooksLikeElf(std::string_view bytes);

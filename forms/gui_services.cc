@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "KelClass.h"
 #include "config_text.h"
 
 namespace sitebox::forms {
@@ -14,7 +15,17 @@ GtkWindow* g_mainWindow = nullptr;
 }  // namespace
 
 bool DisplayAvailable() {
-  static const bool ok = gtk_init_check(nullptr, nullptr);
+  static const bool ok = [] {
+    // The windows' class and the program's name are the product id, so that
+    // a desktop entry's StartupWMClass (which the packages write with the
+    // same id) groups the windows with their entry in docks and task bars.
+    // Both parts of WM_CLASS get it unchanged: GTK would otherwise capitalise
+    // the class's first letter.
+    const std::string id = TKel::GetProductId();
+    g_set_prgname(id.c_str());
+    gdk_set_program_class(id.c_str());
+    return gtk_init_check(nullptr, nullptr);
+  }();
   return ok;
 }
 

@@ -234,6 +234,9 @@ class TKel {
   // one-image .ico file; nullopt when the file has no such group or the
   // group names no image it carries.
   static std::optional<std::string> LoadMainIcon(const std::string& exeFile, int size);
+  // Every image of exeFile's MAINICON group that it carries, each as a
+  // one-image .ico file, in the group's order; none without such a group.
+  static std::vector<std::string> LoadMainIcons(const std::string& exeFile);
 
   static std::string ReadIniString(const std::string& file, const std::string& section,
                                    const std::string& key);

@@ -144,6 +144,22 @@ std::optional<std::string> TKel::LoadMainIcon(const std::string& exeFile, int si
   return ico::IcoFileOfImage(entry, image->data);
 }
 
+std::vector<std::string> TKel::LoadMainIcons(const std::string& exeFile) {
+  std::vector<std::string> out;
+  ResourceSet module;
+  if (res::ReadResources(exeFile, module) != res::ReadStatus::kOk) return out;
+  const Resource* group = module.Find(res::RT_GROUP_ICON, MainIconName());
+  if (group == nullptr) return out;
+  const std::optional<ico::IconGroup> parsed = ico::ParseIconGroup(group->data);
+  if (!parsed) return out;
+  for (const ico::GroupEntry& entry : parsed->entries) {
+    if (const Resource* image = module.Find(res::RT_ICON, ResName::Id(entry.id))) {
+      out.push_back(ico::IcoFileOfImage(entry, image->data));
+    }
+  }
+  return out;
+}
+
 void TKel::ReplaceExeIcon(const std::string& exeFile, const std::string& icoFile) {
   if (!ClearReadOnly(exeFile)) return;
   UpdateMainIcon(exeFile, icoFile);

@@ -46,6 +46,11 @@ TEST(RunModes, ChoiceFollowsWordCountAndFile) {
       {{"/icon", "x"}, false, RunMode::kNone},
       {{"/Icon", "t", "i"}, false, RunMode::kIconTool},
       {{"/splash", "t", "i", "more"}, false, RunMode::kSplashTool},
+      {{"/package", "/out"}, false, RunMode::kPackage},
+      {{"/PACKAGE", "--version=2", "/out"}, false, RunMode::kPackage},
+      // Without its out folder it still runs, to say what it needs.
+      {{"/package"}, false, RunMode::kPackage},
+      {{"package", "/out"}, false, RunMode::kNone},
       {{"-h"}, false, RunMode::kNone},
       {{"--version"}, true, RunMode::kNone},
       {{"p"}, false, RunMode::kNone},  // a piece of a tool word is no tool

@@ -176,6 +176,24 @@ TEST_F(ElfFilesTest, AgreesWithReadelfOnRealFiles) {
     EXPECT_EQ(d->needed, needed);
   }
   EXPECT_EQ(ReadElfDynamic(test::ReadText(copy))->runpath, (V{"$ORIGIN/../lib", "/opt/q"}));
+  // The symbol versions needed, which a package's C library dependency is
+  // made of, are those readelf lists in the version needs section.
+  for (const std::string& file : {copy, std::string(SITEBOX_EXE)}) {
+    SCOPED_TRACE(file);
+    V versions;
+    std::istringstream lines(Output("readelf -V --wide '" + file + "'"));
+    bool inNeeds = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("Version needs section") != std::string::npos) inNeeds = true;
+      const auto name = line.find("Name: ");
+      if (inNeeds && name != std::string::npos && line.find("Flags:") != std::string::npos) {
+        const auto begin = name + 6;
+        versions.push_back(line.substr(begin, line.find(' ', begin) - begin));
+      }
+    }
+    EXPECT_FALSE(versions.empty());
+    EXPECT_EQ(ReadElfDynamic(test::ReadText(file))->versionsNeeded, versions);
+  }
   EXPECT_EQ(ReadElfDynamic(test::ReadText(forced))->rpath, (V{"$ORIGIN"}));
   EXPECT_TRUE(ReadElfDynamic(test::ReadText(forced))->runpath.empty());
 }

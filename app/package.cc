@@ -1,0 +1,35 @@
+// The packages of a finished product folder, made by its own executable:
+// everything the packages need to know of the product (its id, title and
+// icons) is inside the executable, so the author needs no build tree, only
+// the system's dpkg-deb and tar.
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KelClass.h"
+#include "config_text.h"
+#include "ini.h"
+#include "modes.h"
+#include "packager.h"
+
+namespace sitebox::app {
+
+void RunPackageTool(const std::vector<std::string>& args) {
+  product::PackageRequest request;
+  product::ParsePackageArguments(std::vector<std::string>(args.begin() + 1, args.end()), request);
+  const std::string exe = TKel::GetExeFile();
+  request.folder = TKel::GetExeDir();
+  request.exeName = exe.substr(exe.rfind('/') + 1);
+  request.productId = TKel::GetProductId();
+  const std::optional<std::string> config = TKel::LoadDataResource("res_Config_ini");
+  const std::optional<std::string> title =
+      ini::Read(config ? *config : std::string(kBuiltinConfigIni), kIniSection, "title");
+  request.title = title && !title->empty() ? *title : std::string(kBuiltinTitle);
+  request.loadIcons = [exe] { return TKel::LoadMainIcons(exe); };
+  const product::PackageResult made = product::BuildPackages(request);
+  if (!made.debFile.empty()) std::printf("%s\n", made.debFile.c_str());
+  if (!made.tarFile.empty()) std::printf("%s\n", made.tarFile.c_str());
+}
+
+}  // namespace sitebox::app

@@ -1,0 +1,414 @@
+#include "packager.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "KelClass.h"
+#include "elf_dynamic.h"
+#include "errors.h"
+#include "icon_png.h"
+#include "md5.h"
+#include "package_rules.h"
+
+extern char** environ;
+
+namespace sitebox::product {
+
+const char kPackageUsage[] =
+    "Usage: sitebox /package [options] OUTDIR\n"
+    "Makes a Debian package and a .tar.gz of this product's folder in OUTDIR.\n"
+    "  --name=NAME          the package's name (default: from the product id)\n"
+    "  --version=VERSION    the package's version (default: 1.0)\n"
+    "  --maintainer=\"Full Name <address>\"  (default: $DEBFULLNAME <$DEBEMAIL>)\n"
+    "  --summary=TEXT       one line for package lists (default: the title)\n"
+    "  --description=TEXT   a longer description\n"
+    "  --categories=LIST    the menu's categories (default: Utility;)\n"
+    "  --compression=xz|gzip|none  the Debian package's compression (default: xz)\n"
+    "  --deb-only, --tar-only      make only one of the two\n";
+
+namespace {
+
+std::string Reason(int err) {
+  return std::strerror(err);
+}
+
+// Runs a program found on the PATH with `args`, its output kept; raises with
+// the program's own words when it cannot start or does not end with 0.
+void RunTool(const std::vector<std::string>& args);
+
+// Runs the tool that writes `part`, then gives the file its name; neither a
+// failed tool's nor a failed rename's half-made file stays.
+void RunToolInto(const std::vector<std::string>& args, const std::string& part,
+                 const std::string& file) {
+  try {
+    RunTool(args);
+  } catch (...) {
+    unlink(part.c_str());
+    throw;
+  }
+  if (rename(part.c_str(), file.c_str()) != 0) {
+    const int err = errno;
+    unlink(part.c_str());
+    throw Exception("Cannot name \"" + file + "\". " + Reason(err));
+  }
+}
+
+void RunTool(const std::vector<std::string>& args) {
+  char pattern[] = "/tmp/sitebox-package-XXXXXX";
+  const int out = mkstemp(pattern);
+  if (out < 0) throw Exception("Cannot make a temporary file. " + Reason(errno));
+  unlink(pattern);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, out, 2);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    close(out);
+    throw Exception("Cannot run " + args[0] + ". " + Reason(spawned) +
+                    (spawned == ENOENT ? " (is it installed?)" : ""));
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::string said;
+  char buf[4096];
+  lseek(out, 0, SEEK_SET);
+  for (ssize_t n; (n = read(out, buf, sizeof buf)) > 0 && said.size() < 16384;) {
+    said.append(buf, static_cast<std::size_t>(n));
+  }
+  close(out);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+  while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+    throw Exception("Cannot run " + args[0] + " (is it installed?). " + said);
+  }
+  throw Exception(args[0] + " failed: " + (said.empty() ? "no reason given" : said));
+}
+
+void MakeFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+    throw Exception("Cannot create the folder \"" + path + "\". " + Reason(errno));
+  }
+}
+
+void MakeFolders(const std::string& root, const std::string& relative) {
+  std::string path = root;
+  std::size_t start = 0;
+  while (start < relative.size()) {
+    std::size_t slash = relative.find('/', start);
+    if (slash == std::string::npos) slash = relative.size();
+    path += "/" + relative.substr(start, slash - start);
+    MakeFolder(path);
+    start = slash + 1;
+  }
+}
+
+// What the walk over the packaged tree learns.
+struct TreeFacts {
+  std::uint64_t bytes = 0;
+  std::vector<std::pair<std::string, std::string>> md5;  // path, sum
+  std::vector<std::string> versionsNeeded;
+};
+
+// Gives the tree the modes a package installs for everyone: folders and
+// programs 0755, other files 0644 (a product folder often carries modes of
+// the author's own, such as a database server's 0660 files or a folder
+// writable by the group), and learns its size, sums and the symbol versions
+// its programs need. Links are taken as they are.
+void WalkTree(const std::string& root, const std::string& relative, TreeFacts& facts) {
+  const std::string path = relative.empty() ? root : root + "/" + relative;
+  for (const std::string& name : TKel::FolderNames(path)) {
+    const std::string rel = relative.empty() ? name : relative + "/" + name;
+    const std::string full = root + "/" + rel;
+    struct stat st {};
+    if (lstat(full.c_str(), &st) != 0) {
+      throw Exception("Cannot read \"" + full + "\". " + Reason(errno));
+    }
+    // dpkg-gencontrol's count: a file's size rounded up to whole KiB, one
+    // KiB for every other entry.
+    if (!S_ISREG(st.st_mode)) facts.bytes += 1024;
+    if (S_ISDIR(st.st_mode)) {
+      chmod(full.c_str(), 0755);
+      WalkTree(root, rel, facts);
+    } else if (S_ISREG(st.st_mode)) {
+      chmod(full.c_str(), (st.st_mode & 0111) != 0 ? 0755 : 0644);
+      const std::string bytes = TKel::ReadFileText(full);
+      facts.bytes += (static_cast<std::uint64_t>(bytes.size()) + 1023) / 1024 * 1024;
+      facts.md5.emplace_back(rel, Md5Hex(bytes));
+      if (LooksLikeElf(bytes)) {
+        if (const auto dyn = ReadElfDynamic(bytes)) {
+          facts.versionsNeeded.insert(facts.versionsNeeded.end(), dyn->versionsNeeded.begin(),
+                                      dyn->versionsNeeded.end());
+        }
+      }
+    }
+  }
+}
+
+std::string DefaultMaintainer(const std::string& title) {
+  const char* name = std::getenv("DEBFULLNAME");
+  const char* mail = std::getenv("DEBEMAIL");
+  const std::string n = name != nullptr && *name != '\0' ? name : title + " maintainers";
+  const std::string m = mail != nullptr && *mail != '\0' ? mail : "packages@localhost.localdomain";
+  return n + " <" + m + ">";
+}
+
+// Removes the staging folder whatever happens.
+struct Staging {
+  std::string path;
+  ~Staging() {
+    if (!path.empty()) TKel::RemoveFolder(path);
+  }
+};
+
+// The request with its defaults filled in and every field checked.
+PackageRequest Completed(const PackageRequest& in) {
+  PackageRequest r = in;
+  if (const std::string p = PackageIdProblem(r.productId); !p.empty()) throw Exception(p);
+  if (r.packageName.empty()) r.packageName = DebPackageNameFromId(r.productId);
+  if (const std::string p = DebPackageNameProblem(r.packageName); !p.empty()) throw Exception(p);
+  if (r.version.empty()) r.version = "1.0";
+  if (const std::string p = DebVersionProblem(r.version); !p.empty()) throw Exception(p);
+  if (r.maintainer.empty()) r.maintainer = DefaultMaintainer(r.title);
+  if (const std::string p = MaintainerProblem(r.maintainer); !p.empty()) throw Exception(p);
+  if (r.summary.empty()) r.summary = r.title;
+  if (const std::string p = OneLineProblem("summary", r.summary, 80); !p.empty()) {
+    throw Exception(p);
+  }
+  if (r.description.empty()) {
+    r.description = r.title +
+                    " runs as a program of its own: it brings its own web and database "
+                    "servers and shows its pages in its own window.";
+  }
+  if (r.categories.empty()) r.categories = "Utility;";
+  if (r.categories.back() != ';') r.categories += ';';
+  if (const std::string p = OneLineProblem("list of categories", r.categories, 200); !p.empty()) {
+    throw Exception(p);
+  }
+  if (r.compression != "xz" && r.compression != "gzip" && r.compression != "none") {
+    throw Exception("The compression \"" + r.compression + "\" is not one of xz, gzip, none.");
+  }
+  return r;
+}
+
+// Word wrap at 72 columns for the control file's long description.
+std::string Wrapped(const std::string& text) {
+  std::string out, line;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of(" \n", start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (!line.empty() && line.size() + 1 + word.size() > 72) {
+      out += line + "\n";
+      line.clear();
+    }
+    if (!word.empty()) line += (line.empty() ? "" : " ") + word;
+    if (end < text.size() && text[end] == '\n') {
+      out += line + "\n";
+      line.clear();
+    }
+    start = end + 1;
+  }
+  if (!line.empty()) out += line + "\n";
+  return out;
+}
+
+}  // namespace
+
+void ParsePackageArguments(const std::vector<std::string>& args, PackageRequest& r) {
+  const std::map<std::string, std::string PackageRequest::*> valued = {
+      {"--name", &PackageRequest::packageName},
+      {"--version", &PackageRequest::version},
+      {"--maintainer", &PackageRequest::maintainer},
+      {"--summary", &PackageRequest::summary},
+      {"--description", &PackageRequest::description},
+      {"--categories", &PackageRequest::categories},
+      {"--compression", &PackageRequest::compression},
+  };
+  bool outGiven = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--deb-only" || a == "--tar-only") {
+      r.makeDeb = a == "--deb-only";
+      r.makeTar = a == "--tar-only";
+      continue;
+    }
+    if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+      const std::size_t eq = a.find('=');
+      const auto field = valued.find(a.substr(0, eq));
+      if (field == valued.end()) throw Exception("Unknown option \"" + a + "\".\n" + kPackageUsage);
+      if (eq != std::string::npos) {
+        r.*(field->second) = a.substr(eq + 1);
+      } else if (i + 1 < args.size()) {
+        r.*(field->second) = args[++i];
+      } else {
+        throw Exception("The option \"" + a + "\" needs a value.\n" + kPackageUsage);
+      }
+      continue;
+    }
+    if (outGiven) throw Exception("More than one out folder: \"" + a + "\".\n" + kPackageUsage);
+    r.outDir = a;
+    outGiven = true;
+  }
+  if (!outGiven || r.outDir.empty())
+    throw Exception(std::string("No out folder.\n") + kPackageUsage);
+}
+
+PackageResult BuildPackages(const PackageRequest& request) {
+  const PackageRequest r = Completed(request);
+  char real[PATH_MAX];
+  if (realpath(r.outDir.c_str(), real) == nullptr || !TKel::DirectoryExists(real)) {
+    throw Exception("The out folder \"" + r.outDir + "\" is not a folder.");
+  }
+  const std::string out = real;
+  if (realpath(r.folder.c_str(), real) == nullptr) {
+    throw Exception("Cannot read the product folder \"" + r.folder + "\". " + Reason(errno));
+  }
+  const std::string folder = real;
+  // The copy would take in its own output, and a later package the earlier.
+  if (out == folder || out.rfind(folder + "/", 0) == 0) {
+    throw Exception("The out folder \"" + out + "\" lies inside the product folder \"" + folder +
+                    "\"; choose one outside it.");
+  }
+  const std::string exe = folder + "/" + r.exeName;
+  std::optional<ElfIdentity> identity;
+  try {
+    identity = ReadElfIdentity(TKel::ReadFileText(exe).substr(0, 64));
+  } catch (const Exception&) {
+  }
+  const std::string arch =
+      identity ? DebArchitecture(identity->machine, identity->is64, identity->bigEndian) : "";
+  if (arch.empty()) throw Exception("Cannot tell the machine \"" + exe + "\" is made for.");
+
+  Staging staging;
+  {
+    std::string pattern = out + "/." + r.packageName + "-package-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw Exception("Cannot create a folder in \"" + out + "\". " + Reason(errno));
+    }
+    staging.path = pattern;
+    chmod(staging.path.c_str(), 0755);
+  }
+  const std::string& root = staging.path;
+  const std::string optRel = "opt/" + r.productId;
+  const std::string opt = root + "/" + optRel;
+  MakeFolders(root, optRel);
+  for (const std::string& name : TKel::FolderNames(folder)) {
+    if (!TKel::CopyFolder(folder + "/" + name, opt)) {
+      throw Exception("Cannot copy \"" + folder + "/" + name + "\". " + Reason(errno));
+    }
+  }
+  // The plain archive is the folder as the package installs it, with the
+  // note for the end user beside it.
+  TreeFacts facts;
+  WalkTree(opt, "", facts);
+
+  PackageResult result;
+  const std::string stem = r.packageName + "-" + r.version;
+  if (r.makeTar) {
+    const std::string tarName = stem + "-" + arch + ".tar.gz";
+    const std::string note = root + "/note";
+    MakeFolder(note);
+    TKel::WriteFileText(note + "/README.txt", PackageReadmeText(r.title, stem, tarName, r.exeName));
+    const std::string part = out + "/." + tarName + ".part";
+    result.tarFile = out + "/" + tarName;
+    RunToolInto({"tar", "--owner=0", "--group=0", "--numeric-owner", "--sort=name",
+                 "--transform=s,^\\.," + stem + ",S", "-czf", part, "-C", opt, ".", "-C", note,
+                 "./README.txt"},
+                part, result.tarFile);
+    TKel::RemoveFolder(note);
+  }
+  if (!r.makeDeb) return result;
+
+  // The menu entry, its icons and the command.
+  const std::string appsRel = "usr/share/applications";
+  MakeFolders(root, appsRel);
+  std::set<int> sizes;
+  if (r.loadIcons) {
+    for (const std::string& ico : r.loadIcons()) {
+      const std::optional<IconPng> png = IcoImageToPng(ico);
+      if (!png || png->width != png->height || sizes.count(png->width) != 0) continue;
+      sizes.insert(png->width);
+      const std::string dirRel = "usr/share/icons/hicolor/" + std::to_string(png->width) + "x" +
+                                 std::to_string(png->width) + "/apps";
+      MakeFolders(root, dirRel);
+      const std::string file = root + "/" + dirRel + "/" + r.productId + ".png";
+      TKel::WriteFileText(file, png->png);
+      chmod(file.c_str(), 0644);
+    }
+  }
+  DesktopEntry entry;
+  entry.name = r.title;
+  // A comment that only repeats the name is no help, and validators say so.
+  entry.comment = r.summary == r.title ? "" : r.summary;
+  entry.exec = "/usr/bin/" + r.productId;
+  // Without an icon of its own the desktop shows the theme's program icon.
+  entry.icon = sizes.empty() ? "application-x-executable" : r.productId;
+  entry.categories = r.categories;
+  entry.wmClass = r.productId;
+  const std::string desktop = root + "/" + appsRel + "/" + r.productId + ".desktop";
+  TKel::WriteFileText(desktop, DesktopEntryText(entry));
+  chmod(desktop.c_str(), 0644);
+  MakeFolders(root, "usr/bin");
+  const std::string command = root + "/usr/bin/" + r.productId;
+  if (symlink(("/" + optRel + "/" + r.exeName).c_str(), command.c_str()) != 0) {
+    throw Exception("Cannot create \"" + command + "\". " + Reason(errno));
+  }
+  const std::string docRel = "usr/share/doc/" + r.packageName;
+  MakeFolders(root, docRel);
+  const std::string copyright = root + "/" + docRel + "/copyright";
+  TKel::WriteFileText(copyright, r.title + "\n\nCopyright: " + r.maintainer +
+                                     "\nThe product's own licence terms apply; the servers it "
+                                     "carries keep theirs.\n");
+  chmod(copyright.c_str(), 0644);
+
+  // Sizes and sums of everything outside /opt too.
+  TreeFacts rest;
+  for (const char* top : {"usr"}) WalkTree(root, top, rest);
+  std::string sums;
+  for (const auto& [path, md5] : rest.md5) sums += md5 + "  " + path + "\n";
+  for (const auto& [path, md5] : facts.md5) sums += md5 + "  " + optRel + "/" + path + "\n";
+
+  DebControl control;
+  control.package = r.packageName;
+  control.version = r.version;
+  control.architecture = arch;
+  control.maintainer = r.maintainer;
+  control.installedSizeKiB = (facts.bytes + rest.bytes + 1023) / 1024;
+  control.depends = DebDepends(NewestGlibcVersion(facts.versionsNeeded));
+  control.synopsis = r.summary;
+  control.longDescription = Wrapped(r.description);
+  MakeFolder(root + "/DEBIAN");
+  TKel::WriteFileText(root + "/DEBIAN/control", DebControlText(control));
+  TKel::WriteFileText(root + "/DEBIAN/md5sums", sums);
+  chmod((root + "/DEBIAN/control").c_str(), 0644);
+  chmod((root + "/DEBIAN/md5sums").c_str(), 0644);
+
+  const std::string debName = r.packageName + "_" + r.version + "_" + arch + ".deb";
+  const std::string part = out + "/." + debName + ".part";
+  result.debFile = out + "/" + debName;
+  RunToolInto({"dpkg-deb", "--root-owner-group", "-Z" + r.compression, "--build", root, part}, part,
+              result.debFile);
+  return result;
+}
+
+}  // namespace sitebox::product
