@@ -64,12 +64,27 @@ def make_product(exe, scratch):
     return root
 
 
+def user_temp_dir():
+    """The temporary folder the product uses for its work folder: $TMPDIR,
+    else the session's runtime folder when it is private and has room, else
+    the user's own folder under /tmp."""
+    if os.environ.get("TMPDIR"):
+        return os.environ["TMPDIR"].rstrip("/") or "/"
+    runtime = os.environ.get("XDG_RUNTIME_DIR", "")
+    if runtime.startswith("/") and os.path.isdir(runtime) and not os.path.islink(runtime):
+        st = os.stat(runtime)
+        if st.st_uid == os.geteuid() and st.st_mode & 0o077 == 0:
+            fs = os.statvfs(runtime)
+            if fs.f_bavail * fs.f_frsize >= 512 << 20:
+                return runtime.rstrip("/")
+    return "/tmp/sitebox-%d" % os.geteuid()
+
+
 class ProductFolder:
     def __init__(self, root):
         self.root = os.path.realpath(root)
         self.exe = os.path.join(self.root, "sitebox")
-        tmp = os.environ.get("TMPDIR") or "/tmp"
-        self.work = os.path.join(tmp, hashlib.md5(self.exe.encode()).hexdigest())
+        self.work = os.path.join(user_temp_dir(), hashlib.md5(self.exe.encode()).hexdigest())
         self.apache = os.path.join(self.root, "bin/Apache/Apache")
         self.mysqld = os.path.join(self.root, "bin/mysql/bin/mysqld")
 

@@ -264,7 +264,9 @@ TEST_F(UserDataTest, ADatabaseThatCannotStartIsSaidAndTheSiteStillShows) {
         },
         90s))
         << ReadText(log);
-    if (!c.notSaid.empty()) EXPECT_EQ(ReadText(log).find(c.notSaid), std::string::npos);
+    if (!c.notSaid.empty()) {
+      EXPECT_EQ(ReadText(log).find(c.notSaid), std::string::npos);
+    }
     // The site is there, without its database.
     const HttpReply home = Http(port, "GET", "/");
     EXPECT_EQ(home.status, 200);

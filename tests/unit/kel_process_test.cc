@@ -320,6 +320,7 @@ TEST_F(ProcessTest, InstanceLockIsNotInheritedAndEndsWithItsHolder) {
 TEST_F(ProcessTest, InstanceLockThatCannotBeMadeIsAnErrorNamingItsFolder) {
   const std::string run = Path("run");
   fs::create_directories(run);
+  chmod(run.c_str(), 0700);  // a session's runtime folder is the user's alone
   const char* saved = std::getenv("XDG_RUNTIME_DIR");
   const std::string savedValue = saved != nullptr ? saved : "";
   setenv("XDG_RUNTIME_DIR", run.c_str(), 1);

@@ -190,6 +190,7 @@ TEST_F(StartUpTest, AnInstanceLockThatCannotBeMadeIsAnErrorNotASecondInstance) {
                                       ".lock");
   const char* saved = std::getenv("XDG_RUNTIME_DIR");
   const std::string savedValue = saved != nullptr ? saved : "";
+  chmod(run.c_str(), 0700);  // a session's runtime folder is the user's alone
   setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
 
   const std::optional<StartResult> early = stack_.LaunchServers(false);
