@@ -19,12 +19,16 @@ bool DisplayAvailable() {
     // The windows' class and the program's name are the product id, so that
     // a desktop entry's StartupWMClass (which the packages write with the
     // same id) groups the windows with their entry in docks and task bars.
-    // Both parts of WM_CLASS get it unchanged: GTK would otherwise capitalise
-    // the class's first letter.
+    // Both parts of WM_CLASS get it unchanged: GTK's start-up would otherwise
+    // make the class the name with its first letter capitalised, so the class
+    // is set before GTK starts (for the hidden leader window it makes) and
+    // again once it has started, before any window of ours exists.
     const std::string id = TKel::GetProductId();
     g_set_prgname(id.c_str());
     gdk_set_program_class(id.c_str());
-    return gtk_init_check(nullptr, nullptr);
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    gdk_set_program_class(id.c_str());
+    return true;
   }();
   return ok;
 }

@@ -48,11 +48,11 @@ lang=$("$lister" "$work/product/sitebox" | awk 'toupper($2) == "RES_CONFIG_INI" 
 # shellcheck disable=SC2086
 "$lister" "$work/product/sitebox" $lang >"$work/Config.ini" || fail "cannot read the built-in Config.ini"
 sed -i -e '/^appid=/d' -e 's/^title=.*/title=Package Test/' "$work/Config.ini"
-printf 'appid=%s\n' "$id" >>"$work/Config.ini"
-"$work/product/sitebox" /config "$work/product/sitebox" "$work/Config.ini" || fail "/config failed"
+printf '\nappid=%s\n' "$id" >>"$work/Config.ini"
+"$exe" /config "$work/product/sitebox" "$work/Config.ini" || fail "/config failed"
 # An icon of four sizes, the largest stored as PNG, the others as bitmaps.
 convert -size 64x64 plasma:red-blue -define icon:auto-resize=16,32,48,256 "$work/app.ico"
-"$work/product/sitebox" /icon "$work/product/sitebox" "$work/app.ico" || fail "/icon failed"
+"$exe" /icon "$work/product/sitebox" "$work/app.ico" || fail "/icon failed"
 
 # Both packages, the second a newer version of the first.
 mkdir "$work/out" "$work/out2"
@@ -170,7 +170,7 @@ port1=$(start_as "$user1")
 sign "$port1" row-of-one
 has "$port1" row-of-one || fail "row-of-one not shown"
 # The window's class is the product id, as the menu entry says.
-for _ in $(seq 300); do win=$(xdotool search --class "^$id\$" 2>/dev/null | head -1) && [ -n "$win" ] && break; sleep 0.1; done
+for _ in $(seq 300); do win=$(xdotool search --onlyvisible --class "^$id\$" 2>/dev/null | head -1) && [ -n "$win" ] && break; sleep 0.1; done
 [ -n "${win:-}" ] || fail "no window of class $id"
 xprop -id "$win" WM_CLASS | grep -qF "\"$id\", \"$id\"" || fail "WM_CLASS is $(xprop -id "$win" WM_CLASS)"
 port2=$(start_as "$user2")
