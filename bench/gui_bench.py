@@ -128,10 +128,14 @@ def connected_page(path, prefix):
     done = trace_event(path, "load-finished", prefix)
     if done is None:
         return None
+    # WebKit may report the page's own title just after the load has
+    # finished; until a title says either way, the page is not judged.
     said = titles(path, prefix)
-    if CONNECTED not in said:
+    if CONNECTED in said:
+        return done
+    if any("database not available" in t for t in said):
         raise Stalled()
-    return done
+    return None
 
 
 def trace_event(path, event, prefix):
