@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -168,6 +169,8 @@ TEST_F(UserFoldersTest, SeedingIsWholeOrNotThereAndNeverOverwrites) {
     }
     EXPECT_FALSE(fs::exists(Path("user/data")));
     EXPECT_EQ(std::distance(fs::directory_iterator(Path("user")), fs::directory_iterator()), 0);
+  } else {
+    std::printf("note: running as root, the unreadable file case is left out\n");
   }
 }
 
