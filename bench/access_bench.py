@@ -13,9 +13,15 @@ page: `ab -n N -c 10` on /index.php (the demo's home page, which connects to
 the database over 127.0.0.1 on every request), in requests per second. Both
 web servers run side by side and are warmed with 50 requests each; then the
 measurements alternate (rules, floor, floor, rules, ...), so that a drift of
-a shared machine over the run falls on both sides alike.
+a shared machine over the run falls on both sides alike. Two servers side by
+side differ by more than the rules cost (which one started first), so the
+run is split into sessions, each with both servers started afresh, and the
+side started first swaps from one session to the next.
+cpu: the CPU time each web server (its processes, PHP included) spent per
+request over those runs, which other load on the machine disturbs far less
+than it does the throughput.
 
-Usage: bench/access_bench.py [--runs N] [--requests N] [--static]
+Usage: bench/access_bench.py [--runs N] [--sessions N] [--requests N] [--static]
        [--product DIR] [--exe PATH]
 Without --product a product folder is made with tools/make-product. Needs ab
 (apache2-utils). With the windows built in, the launcher (run once, for its
@@ -64,31 +70,58 @@ def page_connected(port):
         return False
 
 
+def session_cpu(sid):
+    """CPU seconds used so far by the processes of the session `sid` (a web
+    server started in a session of its own: its parent and its children,
+    which run PHP too), with the children it has reaped."""
+    ticks = 0
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open(f"/proc/{d}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        # After the name: state, ppid, pgrp, session, ... utime (14th of the
+        # line, 12th here), stime, cutime, cstime.
+        if int(fields[3]) != sid:
+            continue
+        ticks += int(fields[11]) + int(fields[12])
+        if int(d) == sid:
+            ticks += int(fields[13]) + int(fields[14])
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
 
 
-def floor_conf(conf, floor, port):
-    """The configuration `conf` without the access rules, written to `floor`
-    for a web server of its own on `port`."""
+def second_conf(conf, dest, port, strip):
+    """The configuration `conf` for a second web server on `port`, written to
+    `dest`; without the access rules when `strip`."""
     with open(conf) as f:
         lines = f.readlines()
+    if not any(l.startswith(RULE_PREFIXES) for l in lines):
+        raise SystemExit("bench: the configuration holds no access rules to take out")
+    own = f":{listen_port(conf)}"
     kept = []
     for line in lines:
-        if line.startswith(RULE_PREFIXES):
+        if not strip and line.startswith(RULE_PREFIXES + ("Require expr ",)):
+            # The rules name the server's own port among its hosts.
+            line = line.replace(own + "'", f":{port}'").replace(own + ")", f":{port})")
+        if strip and line.startswith(RULE_PREFIXES):
             continue
-        if line.startswith("Require expr ") and "HTTP_HOST" in line:
+        if strip and line.startswith("Require expr ") and "HTTP_HOST" in line:
             line = FLOOR_PMA_RULE
         elif line.startswith("Listen "):
             line = f"Listen 127.0.0.1:{port}\n"
         elif line.startswith("PidFile "):
-            line = line.replace("httpd.pid", "httpd-floor.pid")
+            line = line.replace("httpd.pid", "httpd-second.pid")
         kept.append(line)
-    if sum(l.startswith(RULE_PREFIXES) for l in lines) == 0:
-        raise SystemExit("bench: the configuration holds no access rules to take out")
-    with open(floor, "w") as f:
+    with open(dest, "w") as f:
         f.writelines(kept)
 
 
@@ -104,41 +137,57 @@ class Product(ProductFolder):
         wait(lambda: not self.servers() and not os.path.exists(self.work) and not pids_of(self.exe),
              what="the launcher's end")
 
-    def measure(self, saved, runs, requests):
-        """Both web servers side by side; returns (rules, floor) req/s lists."""
+    def measure(self, saved, runs, requests, rules_first):
+        """Both web servers side by side, on one database server: the one
+        started first with the configuration as the launcher wrote it, the
+        rules taken out of it for the floor when not `rules_first`. Adds to
+        self.rps and self.cpu."""
         self.restore_config(saved)
+        conf = os.path.join(self.work, "httpd.conf")
+        second = os.path.join(self.work, "httpd-second.conf")
+        if not rules_first:
+            # The floor goes first: its configuration is httpd.conf.
+            second_conf(conf, second, listen_port(conf), strip=True)
+            os.replace(second, conf)
         db, web, port = self.start_servers_by_hand()
-        floor = os.path.join(self.work, "httpd-floor.conf")
-        fport = free_port()
-        floor_conf(os.path.join(self.work, "httpd.conf"), floor, fport)
+        sport = free_port()
+        # The second server's from the launcher's own file, on a port of its own.
+        second_conf(os.path.join(saved, "httpd.conf"), second, sport, strip=rules_first)
         bin_ = os.path.join(self.root, "bin")
-        fweb = subprocess.Popen([self.apache, "-d", f"{bin_}/Apache", "-f", floor,
+        sweb = subprocess.Popen([self.apache, "-d", f"{bin_}/Apache", "-f", second,
                                  "-D", "FOREGROUND"], stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                 env=dict(os.environ, PHPRC=self.work, PHP_INI_SCAN_DIR=""),
                                 start_new_session=True)
+        # (port, session) of each side.
+        side = {True: (port, web.pid), False: (sport, sweb.pid)}
+        if not rules_first:
+            side = {True: side[False], False: side[True]}
         try:
-            for p in (port, fport):
+            for p, _ in side.values():
                 wait(lambda: page_connected(p), what="the page with its database")
                 ab(p, 50)  # PHP's children and the database's caches warm
-            rules, floor_rps = [], []
+            session = {True: 0.0, False: 0.0}
             for i in range(runs):
                 for with_rules in ((True, False) if i % 2 == 0 else (False, True)):
-                    if with_rules:
-                        rules.append(ab(port, requests))
-                    else:
-                        floor_rps.append(ab(fport, requests))
-            return rules, floor_rps
+                    p, sid = side[with_rules]
+                    before = session_cpu(sid)
+                    self.rps[with_rules].append(ab(p, requests))
+                    used = session_cpu(sid) - before
+                    self.cpu[with_rules] += used
+                    session[with_rules] += used
+            self.session_cpu_ratios.append(session[True] / session[False])
         finally:
-            fweb.send_signal(signal.SIGTERM)
-            fweb.wait()
+            sweb.send_signal(signal.SIGTERM)
+            sweb.wait()
             self.stop_servers_by_hand(db, web)
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--runs", type=int, default=20)
+    ap.add_argument("--runs", type=int, default=40)
     ap.add_argument("--requests", type=int, default=500)
+    ap.add_argument("--sessions", type=int, default=4)
     ap.add_argument("--static", action="store_true",
                     help="measure a small static file that the benchmark adds to its product "
                          "instead: the rules' cost at its largest share of a request")
@@ -164,10 +213,22 @@ def main():
         os.makedirs(saved)
         p.capture_config(saved)
 
-        rules, floor = p.measure(saved, args.runs, args.requests)
+        p.rps = {True: [], False: []}
+        p.cpu = {True: 0.0, False: 0.0}
+        p.session_cpu_ratios = []
+        # Two servers started side by side differ by more than the rules do
+        # (which started first, where their children landed), so each
+        # session starts them afresh and the sides swap from one session
+        # to the next.
+        for k in range(args.sessions):
+            p.measure(saved, args.runs // args.sessions, args.requests, rules_first=k % 2 == 0)
+        rules, floor = p.rps[True], p.rps[False]
+        count = len(rules) * args.requests
+        cpu = {k: v / count for k, v in p.cpu.items()}
 
         med = statistics.median
-        print(f"runs: {args.runs} of each, alternating on two servers side by side; medians; ab -n {args.requests} -c 10 "
+        print(f"runs: {len(rules)} of each in {args.sessions} sessions, alternating on two servers "
+              f"side by side; medians; ab -n {args.requests} -c 10 "
               f"{PATH}")
         print(f"page   rules {med(rules):8.1f} req/s  floor {med(floor):8.1f} req/s  "
               f"rules/floor {med(rules) / med(floor):.3f}  (limit: at least 0.97)")
@@ -175,6 +236,12 @@ def main():
         # by what else the machine does meanwhile.
         pairs = [a / b for a, b in zip(rules, floor)]
         print(f"       median of the pairs' rules/floor {med(pairs):.3f}")
+        # The web servers' own CPU time per request is far less disturbed by
+        # other load on the machine than the throughput is.
+        print(f"cpu    rules {cpu[True] * 1e6:8.1f} us/req  floor {cpu[False] * 1e6:8.1f} us/req  "
+              f"rules/floor {cpu[True] / cpu[False]:.3f}  (web servers' CPU, PHP included)")
+        print("       each session's rules/floor CPU: " +
+              " ".join(f"{r:.3f}" for r in p.session_cpu_ratios))
         print("each run, rules/floor req/s: " + " ".join(
             f"{a:.0f}/{b:.0f}" for a, b in zip(rules, floor)))
     finally:
