@@ -91,7 +91,7 @@ std::string MyIniQuoted(std::string_view path) {
 }
 
 std::string HttpdConfText(const ServerPaths& paths, bool listenLoopback, bool siteInWorkDir,
-                          int apachePort) {
+                          int apachePort, const SiteGuard& guard) {
   RefuseUnusablePaths(paths);
   const std::string& work = paths.workDir;
   const std::string site = siteInWorkDir ? work + "/www" : paths.progDir + "www";
@@ -136,15 +136,19 @@ std::string HttpdConfText(const ServerPaths& paths, bool listenLoopback, bool si
   lines.push_back("AddType application/x-httpd-php .php");
   // Found below the server root like every other Debian module.
   lines.push_back("LoadModule rewrite_module modules/mod_rewrite.so");
+  for (std::string& l : SiteAccessLines(apachePort, !listenLoopback, guard)) {
+    lines.push_back(std::move(l));
+  }
   // The phpMyAdmin that tools/make-product adds logs in to the database
   // server as root without asking, so it answers clients on this machine's
   // loopback addresses only, whatever address the server listens on (the
-  // server settings offer all of them); others get 403. The rule is the web
-  // server's, not phpMyAdmin's: it covers every file of the folder, scripts
-  // that never read phpMyAdmin's configuration and static files alike, and
-  // it is evaluated by the access core already loaded above.
+  // server settings offer all of them), and only when they named a loopback
+  // host too; others get 403. The rule is the web server's, not
+  // phpMyAdmin's: it covers every file of the folder, scripts that never
+  // read phpMyAdmin's configuration and static files alike, and it is
+  // evaluated by the access core already loaded above.
   lines.push_back("<Directory " + ApacheQuoted(site + "/phpmyadmin") + ">");
-  lines.push_back("Require expr \"-R '127.0.0.0/8' || -R '::1'\"");
+  lines.push_back(LoopbackOnlyRequire(apachePort));
   lines.push_back("</Directory>");
   // A lone "$" for the paths that hold "${" (see ApacheQuoted), defined
   // before its first use.

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "site_access.h"
+
 namespace sitebox {
 
 // Folders the writers fill in. Paths carry no trailing slash, except
@@ -35,9 +37,10 @@ inline constexpr std::string_view kMysqldExeName = "/mysql/bin/mysqld";
 
 // The whole httpd.conf, one line per entry, each ended by "\n".
 // `listenLoopback`: Config.ini's ip is exactly "127.0.0.1".
-// `siteInWorkDir`: the site was copied into the work folder.
+// `siteInWorkDir`: the site was copied into the work folder. `guard` says who
+// gets in (SiteAccessLines); its defaults check hosts and origins.
 std::string HttpdConfText(const ServerPaths& paths, bool listenLoopback, bool siteInWorkDir,
-                          int apachePort);
+                          int apachePort, const SiteGuard& guard = {});
 
 // The web server's arguments: server root, configuration file, foreground.
 std::string ApacheParams(const std::string& binDir, const std::string& httpdConf);

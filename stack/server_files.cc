@@ -121,7 +121,7 @@ std::string WritePhpIni(const std::string& binDir, int databasePort) {
 }
 
 std::string WriteHttpdConf(const std::string& binDir, int webPort, bool localOnly,
-                           bool copySiteFromMedium) {
+                           bool copySiteFromMedium, const SiteGuard& guard) {
   const std::string work = UsableWorkDir();
   const ServerPaths paths{work, TKel::GetExePath(), binDir};
   bool siteInWork = false;
@@ -131,7 +131,7 @@ std::string WriteHttpdConf(const std::string& binDir, int webPort, bool localOnl
     siteInWork = true;
   }
   const std::string file = work + "/httpd.conf";
-  TKel::WriteFileText(file, HttpdConfText(paths, localOnly, siteInWork, webPort));
+  TKel::WriteFileText(file, HttpdConfText(paths, localOnly, siteInWork, webPort, guard));
   return file;
 }
 

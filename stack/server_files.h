@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "site_access.h"
+
 namespace sitebox {
 
 // The work folder, or raises the start-up error that names it and says why it
@@ -46,7 +48,8 @@ std::string PrepareDataFolder(const SeedFunction& seed);
 // a read-only medium.
 std::string WriteMyIni(const std::string& binDir, int databasePort, const std::string& dataDir);
 std::string WritePhpIni(const std::string& binDir, int databasePort);
+// `guard` says who the web server lets in (core/site_access.h).
 std::string WriteHttpdConf(const std::string& binDir, int webPort, bool localOnly,
-                           bool copySiteFromMedium);
+                           bool copySiteFromMedium, const SiteGuard& guard);
 
 }  // namespace sitebox

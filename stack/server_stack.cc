@@ -11,6 +11,7 @@
 #include "served_port_store.h"
 #include "server_config.h"
 #include "server_files.h"
+#include "site_guard.h"
 #include "trace.h"
 
 namespace sitebox {
@@ -425,7 +426,8 @@ void ServerStack::StartWebServer() {
   // Config.ini's port upward.
   webPort_ = ChooseWebServerPort(ParsePortValue(ReadConfig("port")), localOnly);
   HttpdConf =
-      WriteHttpdConf(BinDir, webPort_, localOnly, IsFlagOn(ReadConfig("copyfilestoharddisk")));
+      WriteHttpdConf(BinDir, webPort_, localOnly, IsFlagOn(ReadConfig("copyfilestoharddisk")),
+                     MakeSiteGuard(localOnly, ReadConfig(kCheckOriginKey)));
   Apache = Started(TKel::RunProcess(ApacheExe, ApacheParams(BinDir, HttpdConf), SW_HIDE, "",
                                     ChildLifetime::kEndsWithParent));
 }

@@ -52,6 +52,7 @@ struct HttpReply {
 };
 
 // One request over a fresh connection; the server closes it after the reply.
+// It names the host 127.0.0.1, unless `headers` give a host of their own.
 inline HttpReply Http(int port, const std::string& method, const std::string& path,
                       const std::string& form = "", const std::string& headers = "") {
   HttpReply reply;
@@ -67,7 +68,9 @@ inline HttpReply Http(int port, const std::string& method, const std::string& pa
     close(fd);
     return reply;
   }
-  std::string req = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers;
+  std::string req = method + " " + path + " HTTP/1.0\r\n" +
+                    (headers.find("Host:") == std::string::npos ? "Host: 127.0.0.1\r\n" : "") +
+                    headers;
   if (method == "POST") {
     req += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
            std::to_string(form.size()) + "\r\n";

@@ -49,11 +49,18 @@ TEST(HttpdConf, LinesInOrderWithModulesBeforeTheirUsers) {
       "LoadModule php_module \"/opt/App/bin/php/libphp.so\"",
       "AddType application/x-httpd-php .php",
       "LoadModule rewrite_module modules/mod_rewrite.so",
-      "<Directory \"/opt/App/www/phpmyadmin\">",
-      "Require expr \"-R '127.0.0.0/8' || -R '::1'\"",
-      "</Directory>",
   };
-  EXPECT_EQ(lines, expected);
+  // The access rules follow the module that runs them, before any folder's
+  // own rules; phpMyAdmin's folder also needs a loopback client and host.
+  std::vector<std::string> all = expected;
+  for (const std::string& l : SiteAccessLines(8080, false, {})) all.push_back(l);
+  all.push_back("<Directory \"/opt/App/www/phpmyadmin\">");
+  all.push_back(
+      "Require expr \"(-R '127.0.0.0/8' || -R '::1') && tolower(%{HTTP_HOST}) -in "
+      "{'127.0.0.1', '127.0.0.1:8080', 'localhost', 'localhost:8080', '[::1]', "
+      "'[::1]:8080'}\"");
+  all.push_back("</Directory>");
+  EXPECT_EQ(lines, all);
 }
 
 TEST(HttpdConf, AddressAndSiteFolderFollowTheirInputs) {
