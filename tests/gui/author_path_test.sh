@@ -62,7 +62,8 @@ done
 
 as_author() { runuser -u "$author" -- env -i HOME="$work/home-$author" PATH=/usr/bin:/bin "$@"; }
 # Starts PROGRAM as user U on this display and waits until its web server
-# answers; prints the port.
+# answers with the database (the starter page, which the author keeps, says
+# so); prints the port.
 start_as() { # U PROGRAM
   local u=$1 program=$2 log=$work/$1.log
   touch "$log"
@@ -76,13 +77,13 @@ wait_serving() { # U EXE
   conf=/tmp/sitebox-$(id -u "$1")/$(printf %s "$2" | md5sum | cut -d' ' -f1)/httpd.conf
   for _ in $(seq 900); do
     port=$(sed -n 's/^Listen 127.0.0.1:\([0-9]*\).*/\1/p' "$conf" 2>/dev/null | head -1)
-    if [ -n "$port" ] && curl -fs "http://127.0.0.1:$port/" >/dev/null 2>&1; then
+    if [ -n "$port" ] && curl -fs "http://127.0.0.1:$port/" 2>/dev/null | grep -q 'id="db-version">MariaDB'; then
       echo "$port"
       return 0
     fi
     sleep 0.1
   done
-  fail "the product of $1 at $2 did not serve"
+  fail "the product of $1 at $2 did not serve with its database"
 }
 stop_as() { # U EXE
   local l
@@ -103,9 +104,9 @@ kit=$(find "$work/home-$author" -maxdepth 1 -name 'sitebox-*' -type d)
 [ -x "$kit/sitebox" ] || fail "the kit has no program"
 port=$(start_as "$author" "$kit/sitebox")
 curl -fs "http://127.0.0.1:$port/" >"$work/starter.html"
-grep -q 'id="db-version">MariaDB' "$work/starter.html" || fail "the starter page has no database: $(cat "$work/starter.html")"
 grep -q 'id="php-version">8\.' "$work/starter.html" || fail "the starter page names no PHP version"
-curl -fs "http://127.0.0.1:$port/phpmyadmin/" | grep -qi phpmyadmin || fail "the kit's phpMyAdmin does not answer"
+curl -s "http://127.0.0.1:$port/phpmyadmin/" >"$work/pma.html" || true
+grep -q 'phpMyAdmin' "$work/pma.html" || fail "the kit's phpMyAdmin does not answer: $(head -c 2000 "$work/pma.html")"
 
 # The author's page: a database, a table and a row, through "localhost".
 cat >"$work/shop.php" <<'PHP'
@@ -136,16 +137,20 @@ lang=$("$lister" "$kit/sitebox" | awk 'toupper($2) == "RES_CONFIG_INI" { print $
 # shellcheck disable=SC2086
 "$lister" "$kit/sitebox" $lang >"$work/Config.ini" || fail "cannot read the built-in Config.ini"
 sed -i -e '/^appid=/d' -e "s/^title=.*/title=$title/" "$work/Config.ini"
-printf 'appid=%s\n' "$id" >>"$work/Config.ini"
+printf '\nappid=%s\n' "$id" >>"$work/Config.ini"
 convert -size 48x48 plasma:green-yellow -define icon:auto-resize=48 "$work/app.ico"
 chmod 0644 "$work/Config.ini" "$work/app.ico"
-as_author "$kit/sitebox" /config "$kit/sitebox" "$work/Config.ini" || fail "/config failed"
-as_author "$kit/sitebox" /icon "$kit/sitebox" "$work/app.ico" || fail "/icon failed"
+# A program cannot rewrite itself while it runs: the tools patch a copy,
+# which then takes the program's place, as the guide says.
+as_author cp -p "$kit/sitebox" "$kit/sitebox.new"
+as_author timeout 60 "$kit/sitebox" /config "$kit/sitebox.new" "$work/Config.ini" || fail "/config failed"
+as_author timeout 60 "$kit/sitebox" /icon "$kit/sitebox.new" "$work/app.ico" || fail "/icon failed"
+as_author mv "$kit/sitebox.new" "$kit/sitebox"
 
 # Down Size's worker deletes phpMyAdmin (the thirteenth flag) and starts the
 # product again, without it and with the author's row.
 runuser -u "$author" -- env -i HOME="$work/home-$author" PATH=/usr/bin:/bin DISPLAY="$DISPLAY" \
-  GDK_BACKEND=x11 "$kit/sitebox" downsize 0 0 0 0 0 0 0 0 0 0 0 0 -1 0 0 >>"$work/$author.log" 2>&1 ||
+  GDK_BACKEND=x11 timeout 120 "$kit/sitebox" downsize 0 0 0 0 0 0 0 0 0 0 0 0 -1 0 0 >>"$work/$author.log" 2>&1 ||
   fail "the down-size worker failed"
 [ ! -e "$kit/www/phpmyadmin" ] || fail "Down Size left www/phpmyadmin"
 port=$(wait_serving "$author" "$kit/sitebox")
