@@ -56,7 +56,8 @@ mkdir "$work/empty-folder"
 for f in /usr/sbin/apache2 /usr/sbin/mariadbd /usr/bin/mariadb-install-db; do
   [ ! -e "$f" ] || mount --bind "$work/empty-file" "$f"
 done
-for d in /usr/lib/apache2 /usr/lib/php /usr/share/mysql /usr/share/phpmyadmin /etc/apache2 /etc/mysql; do
+for d in /usr/lib/apache2 /usr/lib/php /usr/share/php /usr/share/mysql /usr/share/phpmyadmin \
+  /etc/apache2 /etc/mysql /etc/phpmyadmin; do
   [ ! -d "$d" ] || mount --bind "$work/empty-folder" "$d"
 done
 
@@ -105,8 +106,10 @@ kit=$(find "$work/home-$author" -maxdepth 1 -name 'sitebox-*' -type d)
 port=$(start_as "$author" "$kit/sitebox")
 curl -fs "http://127.0.0.1:$port/" >"$work/starter.html"
 grep -q 'id="php-version">8\.' "$work/starter.html" || fail "the starter page names no PHP version"
-curl -s "http://127.0.0.1:$port/phpmyadmin/" >"$work/pma.html" || true
-grep -q 'phpMyAdmin' "$work/pma.html" || fail "the kit's phpMyAdmin does not answer: $(head -c 2000 "$work/pma.html")"
+# phpMyAdmin's page is drawn by its libraries (Twig and the rest), which
+# the product carries: the system's are hidden.
+code=$(curl -s -o "$work/pma.html" -w '%{http_code}' "http://127.0.0.1:$port/phpmyadmin/" || true)
+[ "$code" = 200 ] && grep -q '<title>[^<]*phpMyAdmin' "$work/pma.html" || fail "the kit's phpMyAdmin does not answer: $(head -c 2000 "$work/pma.html")"
 
 # The author's page: a database, a table and a row, through "localhost".
 cat >"$work/shop.php" <<'PHP'

@@ -6,8 +6,9 @@
 # sha256sum -c verifies (and that catches a changed archive), a stripped
 # executable that still carries its resources and runs, linked to its
 # debugging information in dist/, the kit's own SHA256SUMS, and licences
-# naming the servers' packages. With KEEP_DIR, the archive is kept there for
-# the test of the author's path (tests/gui/author_path_test.sh).
+# naming the packages of the servers and of phpMyAdmin's libraries. With
+# KEEP_DIR, the archive is kept there for the test of the author's path
+# (tests/gui/author_path_test.sh).
 #   make_release_test.sh BUILD_DIR SOURCE_DIR [KEEP_DIR]
 set -euo pipefail
 build=$(cd "$1" && pwd) src=$(cd "$2" && pwd) keep=${3:-}
@@ -113,7 +114,7 @@ while read -r pkg source srcversion; do
   [ -s "$kit/LICENSES/$pkg" ] || fail "no copyright file for $pkg"
   [ -n "$srcversion" ] || fail "no source version for $pkg"
 done < <(grep -v '^#' "$kit/LICENSES/SOURCES.txt")
-for source in apache2 mariadb 'php8\.[0-9]*' phpmyadmin openssl; do
+for source in apache2 mariadb 'php8\.[0-9]*' phpmyadmin php-twig symfony openssl; do
   grep -Eq "^[^ ]+ $source [^ ]+$" "$kit/LICENSES/SOURCES.txt" ||
     fail "SOURCES.txt does not name the source package $source"
 done
