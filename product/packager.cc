@@ -376,9 +376,16 @@ PackageResult BuildPackages(const PackageRequest& request) {
   const std::string docRel = "usr/share/doc/" + r.packageName;
   MakeFolders(root, docRel);
   const std::string copyright = root + "/" + docRel + "/copyright";
+  // A product made from the author's kit carries the servers' licences in
+  // LICENSES; the package's copyright file points there.
+  const std::string theirs =
+      TKel::DirectoryExists(folder + "/LICENSES")
+          ? ", in /" + optRel + "/LICENSES (their sources: LICENSES/SOURCES.txt).\n"
+          : ".\n";
   TKel::WriteFileText(copyright, r.title + "\n\nCopyright: " + r.maintainer +
                                      "\nThe product's own licence terms apply; the servers it "
-                                     "carries keep theirs.\n");
+                                     "carries keep theirs" +
+                                     theirs);
   chmod(copyright.c_str(), 0644);
 
   // Sizes and sums of everything outside /opt too.

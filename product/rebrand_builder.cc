@@ -363,6 +363,10 @@ std::string BuildRebrandedFolder(const RebrandInputs& in, CopyProgress& progress
   const std::vector<std::string> dataFiles =
       hasData ? DataEngineFiles(prog, TKel::ListFiles(prog + "data")) : std::vector<std::string>{};
   const std::string site = SiteFolder(prog, v.srcdir, probe);
+  // The licences of what the product carries go wherever the servers go: a
+  // copy without them could not be shipped.
+  const std::string licenses = prog + "LICENSES";
+  const bool hasLicenses = TKel::DirectoryExists(licenses);
   progress.total = 0;  // the bar stays empty until the total is known
   progress.done = 0;
 
@@ -393,6 +397,10 @@ std::string BuildRebrandedFolder(const RebrandInputs& in, CopyProgress& progress
       }
       copy.CopyContents(site, out + "/www");
       TKel::MakeWritable(out + "/www");
+      if (hasLicenses) {
+        copy.CopyInto(licenses, out);
+        TKel::MakeWritable(out + "/LICENSES");
+      }
     } catch (...) {
       copyError = std::current_exception();
     }
@@ -403,6 +411,7 @@ std::string BuildRebrandedFolder(const RebrandInputs& in, CopyProgress& progress
     // of every entry, done here, beside the copies rather than before them.
     std::uint64_t total = TreeCopy::MeasureTree(in.exeFile) + TreeCopy::MeasureTree(prog + "bin") +
                           TreeCopy::MeasureTree(site);
+    if (hasLicenses) total += TreeCopy::MeasureTree(licenses);
     for (const std::string& s : dataSources) total += TreeCopy::MeasureTree(s);
     for (const std::string& f : dataFiles) total += TreeCopy::MeasureTree(f);
     progress.total = total;

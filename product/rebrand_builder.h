@@ -87,10 +87,11 @@ std::string ExtractCdIcon(const std::string& exeFile, const std::string& workDir
 // runme there (never by replacing the file, so a runme that still runs makes this step fail:
 // "Cannot create file \"%s\". Text file busy", and nothing else is written). Then two sequences run
 // side by side: the splash, icon and configuration tools on runme one after another, then
-// autorun.inf and autorun.sh; and bin, the database folders and the site copied, each made
-// writable. Returns the output folder. A copy that fails and a tool that fails (it ends with
-// another exit code than 0) stop nothing; once both sequences have ended, one error lists every
-// path not copied and every tool that failed, by its name ("/splash"). Any
+// autorun.inf and autorun.sh; and bin, the database folders, the site and LICENSES (when the
+// program folder has one) copied, each made writable. Returns the output folder. A copy that
+// fails and a tool that fails (it ends with another exit code than 0) stop nothing; once both
+// sequences have ended, one error lists every path not copied and every tool that failed, by its
+// name ("/splash"). Any
 // other failure stops its own sequence and is raised once both have ended,
 // with those lists when there are any. What was written stays.
 std::string BuildRebrandedFolder(const RebrandInputs& in, CopyProgress& progress);

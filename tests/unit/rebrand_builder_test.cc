@@ -151,6 +151,21 @@ TEST_F(RebrandBuilderTest, TheOutputFolderHoldsThePatchedCopyAndTheCopiedFolders
   }
 }
 
+// A program folder with the licences of what it carries (the author's kit
+// has them) passes them on, made writable as the other copied folders are;
+// the folder above shows that one without them gets none.
+TEST_F(RebrandBuilderTest, TheLicencesGoWithTheCopy) {
+  Put("prog/LICENSES/apache2", "Apache License 2.0");
+  Put("prog/LICENSES/SOURCES.txt", "apache2 apache2 2.4");
+  chmod(Path("prog/LICENSES/apache2").c_str(), 0444);
+  const std::string out = Build();
+  EXPECT_EQ(Names(out), (std::set<std::string>{"runme", "autorun.inf", "autorun.sh", "bin", "data",
+                                               "www", "LICENSES"}));
+  EXPECT_EQ(Names(out + "/LICENSES"), (std::set<std::string>{"apache2", "SOURCES.txt"}));
+  EXPECT_EQ(Get("out/LICENSES/apache2"), "Apache License 2.0");
+  EXPECT_EQ(Mode(out + "/LICENSES/apache2"), 0644u);
+}
+
 TEST_F(RebrandBuilderTest, ChosenImageIconDatabaseAndSite) {
   Put("pics/splash.bmp", "BMimage");
   std::vector<ico::IcoImage> images(3);
