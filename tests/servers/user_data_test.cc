@@ -208,9 +208,13 @@ TEST_F(UserDataTest, ADatabaseThatCannotStartIsSaidAndTheSiteStillShows) {
     std::vector<std::string> said;  // what the launcher's output must hold
     std::string notSaid = {};       // and what it must not
   };
+  // The whole system tablespace: InnoDB mends a damaged page from its
+  // doublewrite copy when one is there, and whether it is depends on what the
+  // server last wrote.
   const auto damageTablespace = [&] {
-    std::fstream f(prog_ + "/data/ibdata1", std::ios::in | std::ios::out | std::ios::binary);
-    const std::string junk(64 * 1024, '\x5a');
+    const std::string file = prog_ + "/data/ibdata1";
+    const std::string junk(static_cast<std::size_t>(fs::file_size(file)), '\x5a');
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
     f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
   };
   const std::vector<Case> cases = {
