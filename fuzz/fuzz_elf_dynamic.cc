@@ -1,5 +1,6 @@
 // Down-sizing reads the dynamic section of every file in the product that
-// looks like an ELF file; any of them may be damaged or made up.
+// looks like an ELF file, and packaging reads the carried programs' needed
+// symbol versions and machine; any of them may be damaged or made up.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -19,6 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& n : d->needed) {
       if (n.size() > size) __builtin_trap();
     }
+    // The packages' dependency on the C library is read from the same files.
+    for (const auto& v : d->versionsNeeded) {
+      if (v.size() > size) __builtin_trap();
+    }
   }
+  (void)ReadElfIdentity(bytes);
   return 0;
 }

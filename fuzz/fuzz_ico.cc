@@ -2,12 +2,13 @@
 // it says yes, taking the directory apart and copying every image must stay
 // inside the data. The same bytes read as an icon group (the window's icon
 // comes from the group of a patched executable) must give a choice of image
-// that lies among the group's entries.
+// that lies among the group's entries. Packages decode the images to PNGs.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "ico.h"
+#include "icon_png.h"
 
 using namespace sitebox;
 
@@ -21,6 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (best && !ico::IsValidIcoData(ico::IcoFileOfImage(group->entries[*best], "x"))) {
         __builtin_trap();
       }
+    }
+  }
+  // Packaging turns the author's icon images into PNGs; a decoded image
+  // holds exactly its pixels.
+  if (const auto png = IcoImageToPng(in)) {
+    if (png->width <= 0 || png->height <= 0) __builtin_trap();
+  }
+  if (const auto bitmap = DecodeIconBitmap(in)) {
+    if (bitmap->rgba.size() != static_cast<std::size_t>(bitmap->width) * bitmap->height * 4) {
+      __builtin_trap();
     }
   }
   if (!ico::IsValidIcoData(in)) return 0;
