@@ -113,6 +113,15 @@ std::string Reason(int err) {
   return std::strerror(err);
 }
 
+// What stands at a name that must be a real folder of this user, or empty
+// when it is one; `st` is the name's lstat.
+std::string NotOwnFolder(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "A link, not a folder of this program, has its name";
+  if (!S_ISDIR(st.st_mode)) return "A file that is not a folder has its name";
+  if (st.st_uid != geteuid()) return "A folder of another user has its name";
+  return {};
+}
+
 void DeleteTree(const std::string& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return;
@@ -380,17 +389,10 @@ std::string TKel::GetWorkDir(std::string& whyNot) {
   struct stat st {};
   if (lstat(folder.c_str(), &st) != 0) {
     whyNot = Reason(made != 0 && made != EEXIST ? made : errno);
-  } else if (S_ISLNK(st.st_mode)) {
-    whyNot = "A link, not a folder of this program, has its name";
-  } else if (!S_ISDIR(st.st_mode)) {
-    whyNot = "A file that is not a folder has its name";
-  } else if (st.st_uid != geteuid()) {
-    whyNot = "A folder of another user has its name";
-  } else {
-    whyNot.clear();
-    return folder;
+    return {};
   }
-  return {};
+  whyNot = NotOwnFolder(st);
+  return whyNot.empty() ? folder : std::string();
 }
 
 std::string TKel::GetShortPrivateDir() {
@@ -437,18 +439,13 @@ bool OwnPrivateFolder(const std::string& folder, std::string& whyNot) {
   struct stat st {};
   if (lstat(folder.c_str(), &st) != 0) {
     whyNot = Reason(errno);
-  } else if (S_ISLNK(st.st_mode)) {
-    whyNot = "A link, not a folder of this program, has its name";
-  } else if (!S_ISDIR(st.st_mode)) {
-    whyNot = "A file that is not a folder has its name";
-  } else if (st.st_uid != geteuid()) {
-    whyNot = "A folder of another user has its name";
-  } else if ((st.st_mode & 0777) != 0700 && chmod(folder.c_str(), 0700) != 0) {
-    whyNot = Reason(errno);
-  } else {
-    return true;
+    return false;
   }
-  return false;
+  whyNot = NotOwnFolder(st);
+  if (whyNot.empty() && (st.st_mode & 0777) != 0700 && chmod(folder.c_str(), 0700) != 0) {
+    whyNot = Reason(errno);
+  }
+  return whyNot.empty();
 }
 
 }  // namespace
