@@ -46,12 +46,30 @@ void WaitForTarget(const std::string& target, std::chrono::milliseconds pause) {
   }
 }
 
+// The program that runs the tool holds its own file for as long as it runs,
+// so a wait for that file to be free would never end.
+bool IsThisProgram(const std::string& path) {
+  struct stat target {};
+  struct stat self {};
+  return stat(path.c_str(), &target) == 0 && stat("/proc/self/exe", &self) == 0 &&
+         target.st_dev == self.st_dev && target.st_ino == self.st_ino;
+}
+
+void RefuseThisProgram(const std::string& target) {
+  if (IsThisProgram(target)) {
+    throw Exception("Cannot patch \"" + target +
+                    "\": it is the program that runs the tool. Patch a copy of it and put "
+                    "the copy in its place.");
+  }
+}
+
 constexpr std::chrono::milliseconds kToolPause{5};
 constexpr std::chrono::milliseconds kSetupPause{60};
 
 // The common start of /config, /icon and /splash: true when there is work.
 bool ReadyToPatch(const std::vector<std::string>& args) {
   if (args.size() < 3 || !IsRegularFile(args[1]) || !TKel::FileExists(args[2])) return false;
+  RefuseThisProgram(args[1]);
   WaitForTarget(args[1], kToolPause);
   return true;
 }
@@ -102,6 +120,7 @@ void RunSplashTool(const std::vector<std::string>& args) {
 void RunSetupTool(const std::vector<std::string>& args) {
   if (args.size() < 2 || !IsRegularFile(args[1])) return;
   const std::string& target = args[1];
+  RefuseThisProgram(target);
   // Every failure ends the mode quietly; each child tool reports its own.
   try {
     while (true) {

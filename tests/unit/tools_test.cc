@@ -209,6 +209,22 @@ TEST_F(Tools, WaitWhileTheTargetIsHeldOpenOrRunning) {
   EXPECT_EQ(res::LoadDataResourceFrom(sleeper, "RES_SPLASH"), "[INI]\ntitle=waited\n");
 }
 
+// The program that runs the tool can never be free while it runs: aimed at
+// itself, every tool says so at once instead of waiting for ever.
+TEST_F(Tools, ThisProgramAsTheTargetIsRefusedAtOnce) {
+  Put("my.ini", "[INI]\ntitle=self\n");
+  ASSERT_EQ(chmod(target_.c_str(), 0755), 0);
+  const std::string refusal = "Cannot patch \"" + target_ +
+                              "\": it is the program that runs the tool. Patch a copy of it and "
+                              "put the copy in its place.\n";
+  for (const std::string mode : {"/config", "/splash", "/setup"}) {
+    pid_t tool = Start(target_, {mode, target_, Path("my.ini")});
+    ASSERT_TRUE(test::WaitFor([&] { return Exited(tool); })) << mode << " waits for itself";
+    EXPECT_EQ(Get("run.err"), refusal) << mode;
+  }
+  EXPECT_TRUE(Get("runme") == original_);
+}
+
 TEST_F(Tools, ReadOnlyTargetIsMadeWritableAndPatched) {
   Put("one.ico", MakeIco(1));
   ASSERT_EQ(chmod(target_.c_str(), 0555), 0);
