@@ -78,20 +78,31 @@ void TfrmBrowser::PlaceFromFeatures() {
 }
 
 gboolean TfrmBrowser::OnMapped(GtkWidget*, GdkEvent*, gpointer self) {
-  // The window manager's frame is known only once the window is on screen;
-  // the outer size of a window without a requested size is then corrected.
-  g_timeout_add(150, Guard<[](gpointer data) -> gboolean {
+  // The window manager's frame is known only some time after the window is
+  // on screen (it reparents the window and then says how wide its frame
+  // is); the outer size of a window without a requested size is then
+  // corrected. A busy machine can take longer than the first look, so it is
+  // looked for again for a while; a window that gets no frame at all is
+  // simply left as placed.
+  auto* popup = static_cast<TfrmBrowser*>(self);
+  popup->frameLooks_ = 0;
+  g_timeout_add(150,
+                Guard<[](gpointer data) -> gboolean {
+                  constexpr int kLooks = 20;
                   auto* popup = static_cast<TfrmBrowser*>(data);
-                  if (g_open.contains(popup)) popup->CorrectForFrame();
-                  return G_SOURCE_REMOVE;
-                }>,
+                  if (!g_open.contains(popup)) return G_SOURCE_REMOVE;
+                  const bool known = popup->CorrectForFrame();
+                  return known || ++popup->frameLooks_ >= kLooks ? G_SOURCE_REMOVE
+                                                                 : G_SOURCE_CONTINUE;
+                },
+                      G_SOURCE_REMOVE>,
                 self);
   return FALSE;
 }
 
-void TfrmBrowser::CorrectForFrame() {
+bool TfrmBrowser::CorrectForFrame() {
   GdkWindow* gdkWindow = gtk_widget_get_window(window_);
-  if (gdkWindow == nullptr) return;
+  if (gdkWindow == nullptr) return false;
   GdkRectangle frame;
   gdk_window_get_frame_extents(gdkWindow, &frame);
   const int extraW = frame.width - gdk_window_get_width(gdkWindow);
@@ -110,6 +121,7 @@ void TfrmBrowser::CorrectForFrame() {
     Trace("popup-placed", std::to_string(f.left) + " " + std::to_string(f.top) + " " +
                               std::to_string(f.width) + " " + std::to_string(f.height));
   }
+  return extraW > 0 || extraH > 0;
 }
 
 void TfrmBrowser::WebBrowser1TitleChange(const std::string& title) {

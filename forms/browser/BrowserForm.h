@@ -39,7 +39,8 @@ class TfrmBrowser : public TBrowserWindow {
   ~TfrmBrowser() override;
   void FormCreate();
   void PlaceFromFeatures();
-  void CorrectForFrame();
+  // True once the window manager's frame was known and allowed for.
+  bool CorrectForFrame();
 
   static void OnReadyToShow(WebKitWebView*, gpointer self);
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
@@ -47,6 +48,7 @@ class TfrmBrowser : public TBrowserWindow {
 
   HomeFn home_;
   bool placed_ = false;
+  int frameLooks_ = 0;  // how often the frame was looked for since the mapping
   PopupRequest request_;
   PopupPlacement placement_;
 };
