@@ -112,7 +112,8 @@ TEST_F(ShellTest, AnErrorInAHandlerShowsTheErrorBoxAndTheProgramCarriesOn) {
   EXPECT_EQ(boxes, (std::vector<std::string>{"服务器设置", "Error: Unable to write to " + config}));
   EXPECT_FALSE(main_->QuitRequested());
   // The tray's clicks work again, and so does the window.
-  ASSERT_TRUE(PumpUntil([&] { return main_->TrayIcon() != nullptr; }));
+  ASSERT_TRUE(PumpUntil([&] { return main_->TrayIcon() != nullptr; }))
+      << "a tray host is " << (TrayHostExists() ? "there" : "missing");
   EXPECT_TRUE(main_->TrayIcon()->MouseActive());
   Go(server_.Url("/a"));
   EXPECT_TRUE(WaitTitle(main_.get(), "Page A"));
