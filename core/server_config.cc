@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "errors.h"
+#include "port_move.h"
 
 namespace sitebox {
 
@@ -91,7 +92,7 @@ std::string MyIniQuoted(std::string_view path) {
 }
 
 std::string HttpdConfText(const ServerPaths& paths, bool listenLoopback, bool siteInWorkDir,
-                          int apachePort, const SiteGuard& guard) {
+                          int apachePort, const SiteGuard& guard, int homePort) {
   RefuseUnusablePaths(paths);
   const std::string& work = paths.workDir;
   const std::string site = siteInWorkDir ? work + "/www" : paths.progDir + "www";
@@ -139,6 +140,9 @@ std::string HttpdConfText(const ServerPaths& paths, bool listenLoopback, bool si
   for (std::string& l : SiteAccessLines(apachePort, !listenLoopback, guard)) {
     lines.push_back(std::move(l));
   }
+  // After the host check in the file's order and, as a fixup, in the
+  // request's too: the check sees the port the request came to.
+  for (std::string& l : HomeHostLines(apachePort, homePort)) lines.push_back(std::move(l));
   // The phpMyAdmin that tools/make-product adds logs in to the database
   // server as root without asking, so it answers clients on this machine's
   // loopback addresses only, whatever address the server listens on (the

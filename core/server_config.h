@@ -39,8 +39,11 @@ inline constexpr std::string_view kMysqldExeName = "/mysql/bin/mysqld";
 // `listenLoopback`: Config.ini's ip is exactly "127.0.0.1".
 // `siteInWorkDir`: the site was copied into the work folder. `guard` says who
 // gets in (SiteAccessLines); its defaults check hosts and origins.
+// `homePort`: the site's home port when it differs from `apachePort`, so that
+// its scripts see the Host they were installed under (HomeHostLines); 0 or
+// `apachePort` for none.
 std::string HttpdConfText(const ServerPaths& paths, bool listenLoopback, bool siteInWorkDir,
-                          int apachePort, const SiteGuard& guard = {});
+                          int apachePort, const SiteGuard& guard = {}, int homePort = 0);
 
 // The web server's arguments: server root, configuration file, foreground.
 std::string ApacheParams(const std::string& binDir, const std::string& httpdConf);

@@ -32,17 +32,25 @@ bool IsPlainHostName(std::string_view name) {
   return true;
 }
 
-std::vector<std::string> SiteAccessLines(int port, bool everyAddress, const SiteGuard& guard) {
-  const std::string p = std::to_string(port);
-  std::vector<std::string> hosts = LoopbackHosts(port);
+std::vector<std::string> OwnHostNames(bool everyAddress, const SiteGuard& guard) {
+  std::vector<std::string> names = {"127.0.0.1", "localhost", "[::1]"};
   if (everyAddress) {
     for (const std::string& name : guard.machineNames) {
       if (!IsPlainHostName(name)) continue;
       std::string lower;
       for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-      hosts.push_back(lower);
-      hosts.push_back(lower + ":" + p);
+      names.push_back(lower);
     }
+  }
+  return names;
+}
+
+std::vector<std::string> SiteAccessLines(int port, bool everyAddress, const SiteGuard& guard) {
+  const std::string p = std::to_string(port);
+  std::vector<std::string> hosts;
+  for (const std::string& name : OwnHostNames(everyAddress, guard)) {
+    hosts.push_back(name);
+    hosts.push_back(name + ":" + p);
   }
   std::vector<std::string> lines;
   // The rules run for every request before it is mapped to a file, so they

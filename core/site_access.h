@@ -30,6 +30,12 @@ std::vector<std::string> LoopbackHosts(int port);
 // the machine's own: letters, digits, dots and hyphens only.
 bool IsPlainHostName(std::string_view name);
 
+// The product's own host names, in lower case and without a port: the
+// loopback names, and with `everyAddress` the machine's names that may stand
+// in the configuration (IsPlainHostName). The host check accepts each bare
+// and with the server's port.
+std::vector<std::string> OwnHostNames(bool everyAddress, const SiteGuard& guard);
+
 // The httpd.conf lines, after mod_rewrite is loaded, that enforce the guard
 // for a server on `port`: the host check (421), then the origin check (403).
 // `everyAddress`: the server listens on every address, and the machine's

@@ -1,12 +1,11 @@
 #include "served_port_store.h"
 
 #include "KelClass.h"
-#include "served_port.h"
 #include "server_stack.h"
 
 namespace sitebox {
 
-int ChooseWebServerPort(int configuredPort, bool localOnly) {
+ServedPort ChooseWebServerPort(int configuredPort, bool localOnly) {
   const std::string folder = TKel::GetSiteDataDir();
   const std::string file =
       folder.empty() ? std::string() : folder + "/" + std::string(kServedPortFile);
@@ -20,15 +19,17 @@ int ChooseWebServerPort(int configuredPort, bool localOnly) {
   }
   const int port = ChooseServedPort(configuredPort, last,
                                     [&](int from) { return FindWebServerPort(from, localOnly); });
-  if (!file.empty() && port > 0 &&
-      (!last || last->configured != configuredPort || last->served != port)) {
+  if (port <= 0) return {configuredPort, port, port};
+  const ServedPort next = NextServedPort(configuredPort, last, port);
+  if (!file.empty() && (!last || last->configured != next.configured ||
+                        last->served != next.served || last->home != next.home)) {
     try {
-      TKel::WriteFileText(file, ServedPortText({configuredPort, port}));
+      TKel::WriteFileText(file, ServedPortText(next));
     } catch (...) {
       // A full disk only costs the next start its memory of this port.
     }
   }
-  return port;
+  return next;
 }
 
 }  // namespace sitebox

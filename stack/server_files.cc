@@ -120,8 +120,12 @@ std::string WritePhpIni(const std::string& binDir, int databasePort) {
   return file;
 }
 
+bool CanShowHomeHost(const std::string& binDir) {
+  return TKel::FileExists(binDir + std::string(kApacheDir) + "/modules/mod_headers.so");
+}
+
 std::string WriteHttpdConf(const std::string& binDir, int webPort, bool localOnly,
-                           bool copySiteFromMedium, const SiteGuard& guard) {
+                           bool copySiteFromMedium, const SiteGuard& guard, int homePort) {
   const std::string work = UsableWorkDir();
   const ServerPaths paths{work, TKel::GetExePath(), binDir};
   bool siteInWork = false;
@@ -131,7 +135,7 @@ std::string WriteHttpdConf(const std::string& binDir, int webPort, bool localOnl
     siteInWork = true;
   }
   const std::string file = work + "/httpd.conf";
-  TKel::WriteFileText(file, HttpdConfText(paths, localOnly, siteInWork, webPort, guard));
+  TKel::WriteFileText(file, HttpdConfText(paths, localOnly, siteInWork, webPort, guard, homePort));
   return file;
 }
 

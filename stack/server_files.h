@@ -48,8 +48,14 @@ std::string PrepareDataFolder(const SeedFunction& seed);
 // a read-only medium.
 std::string WriteMyIni(const std::string& binDir, int databasePort, const std::string& dataDir);
 std::string WritePhpIni(const std::string& binDir, int databasePort);
-// `guard` says who the web server lets in (core/site_access.h).
+// `guard` says who the web server lets in (core/site_access.h); `homePort`,
+// when it is not `webPort`, is the port the site's scripts are told they are
+// served on (core/port_move.h).
 std::string WriteHttpdConf(const std::string& binDir, int webPort, bool localOnly,
-                           bool copySiteFromMedium, const SiteGuard& guard);
+                           bool copySiteFromMedium, const SiteGuard& guard, int homePort = 0);
+
+// True when the bin folder carries the web server module that edits request
+// headers: products made before it was shipped lack it.
+bool CanShowHomeHost(const std::string& binDir);
 
 }  // namespace sitebox

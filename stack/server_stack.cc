@@ -421,13 +421,19 @@ void ServerStack::RunExternalBrowser() {
 
 void ServerStack::StartWebServer() {
   const bool localOnly = ReadConfig("ip") == kLoopback;
-  // The port this user's product was last served on while it is free, so
-  // that addresses a site stored keep working; else the first free one from
+  // The site's home port while it is free, so that addresses a site stored
+  // keep working; else the last port served, else the first free one from
   // Config.ini's port upward.
-  webPort_ = ChooseWebServerPort(ParsePortValue(ReadConfig("port")), localOnly);
-  HttpdConf =
-      WriteHttpdConf(BinDir, webPort_, localOnly, IsFlagOn(ReadConfig("copyfilestoharddisk")),
-                     MakeSiteGuard(localOnly, ReadConfig(kCheckOriginKey)));
+  const ServedPort port = ChooseWebServerPort(ParsePortValue(ReadConfig("port")), localOnly);
+  webPort_ = port.served;
+  // Away from its home port the site is shown at it all the same; that needs
+  // the web server's header module, which products made before it came
+  // lack: they serve as before, at this run's port alone.
+  homePort_ = webPort_ > 0 && CanShowHomeHost(BinDir) ? port.home : webPort_;
+  const SiteGuard guard = MakeSiteGuard(localOnly, ReadConfig(kCheckOriginKey));
+  SiteHosts = OwnHostNames(!localOnly, guard);
+  HttpdConf = WriteHttpdConf(BinDir, webPort_, localOnly,
+                             IsFlagOn(ReadConfig("copyfilestoharddisk")), guard, homePort_);
   Apache = Started(TKel::RunProcess(ApacheExe, ApacheParams(BinDir, HttpdConf), SW_HIDE, "",
                                     ChildLifetime::kEndsWithParent));
 }

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace sitebox {
 
@@ -102,6 +103,15 @@ class ServerStack {
   // The port the web server listens on: the start-up and a restart search it
   // from Config.ini's port, so only the stack sets it.
   int WebPort() const { return webPort_; }
+  // The site's home port, the one its stored addresses name: the port it was
+  // first served on for this user while Config.ini names the same port
+  // (core/served_port.h). It differs from WebPort() only when another program
+  // holds it; the own window then shows the site at it all the same
+  // (core/port_move.h), and the web server tells the scripts it.
+  int HomePort() const { return homePort_ > 0 ? homePort_ : webPort_; }
+  // The host names the web server answers as its own, in lower case and
+  // without a port (OwnHostNames in core/site_access.h).
+  std::vector<std::string> SiteHosts;
   // The windows' tests show pages of a server of their own without starting
   // the stack; this points the window at it.
   void SetWebPortForTesting(int port) { webPort_ = port; }
@@ -193,6 +203,7 @@ class ServerStack {
   std::string dataProblem_;
   bool quitRequested_ = false;
   int webPort_ = 0;
+  int homePort_ = 0;
 };
 
 }  // namespace sitebox

@@ -109,6 +109,8 @@ void TfrmMain::FormCreate() {
   }
   outcome_ = result.outcome;
   Trace("stack-started");
+  // The wait may have moved the web server to another port.
+  ShowSiteAtHomePort(stack_);
   SetAppTitle(ConfiguredTitle(stack_));
   gtk_window_set_title(Window(), AppTitle().c_str());
   // The spare button is hidden from the start.
@@ -494,6 +496,7 @@ void TfrmMain::RestartWebServer() {
   SetBusy(true);
   try {
     stack_.RestartWebServer();
+    ShowSiteAtHomePort(stack_);
   } catch (...) {
     SetBusy(false);
     throw;
@@ -519,6 +522,8 @@ void RunMainWindow(ServerStack& stack, const std::optional<StartResult>& early) 
   });
   TfrmMain::StartFn rest = [](ServerStack& s) { return s.AwaitServers(); };
   if (early) rest = [result = *early](ServerStack&) { return result; };
+  // Before the first view: the web context is made with it.
+  ShowSiteAtHomePort(stack);
   std::unique_ptr<TfrmMain> main;
   main = std::make_unique<TfrmMain>(stack, rest);
   if (main->Outcome() == StartOutcome::kSecondInstance) return;

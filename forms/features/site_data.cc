@@ -1,17 +1,59 @@
 #include "site_data.h"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
 #include "KelClass.h"
 #include "features/download_manager.h"
+#include "port_move.h"
 #include "trace.h"
+#include "web_extension/port_move_message.h"
 
 namespace sitebox::forms {
 
 namespace {
 
 WebKitWebContext* g_context = nullptr;
+// Where the site is shown (ShowSiteAtHomePort), and whether the context's
+// web processes load the extension that does it.
+PortMove g_move;
+bool g_moveExtension = false;
+
+GVariant* PortMoveVariant(const PortMove& move) {
+  GVariantBuilder hosts;
+  g_variant_builder_init(&hosts, G_VARIANT_TYPE("as"));
+  for (const std::string& h : move.hosts) g_variant_builder_add(&hosts, "s", h.c_str());
+  return g_variant_new(kPortMoveType, move.home, move.served, &hosts);
+}
+
+// The extension goes into a folder of the work folder, which is private to
+// this user and removed at the end of the run: WebKit loads extensions only
+// from a folder, and the executable carries this one as it carries the
+// windows module.
+void LoadPortMoveExtension(WebKitWebContext* context) {
+  if (!g_move.Active()) return;
+  const std::string work = TKel::GetWorkDir();
+  const std::optional<std::string> bytes = TKel::LoadDataResource(kPortMoveExtensionResource);
+  if (work.empty() || !bytes) {
+    Trace("port-move", "no extension");
+    return;
+  }
+  const std::string folder = work + "/webextension";
+  if (mkdir(folder.c_str(), 0700) != 0 && !TKel::DirectoryExists(folder)) return;
+  try {
+    TKel::WriteFileText(folder + "/" + kPortMoveExtensionFile, *bytes);
+  } catch (...) {
+    // Without it the site shows at this run's port alone, as the product
+    // did before it had one.
+    return;
+  }
+  webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(context, PortMoveVariant(g_move));
+  g_moveExtension = true;
+  Trace("port-move", std::to_string(g_move.home) + " to " + std::to_string(g_move.served));
+}
 
 WebKitWebContext* NewSiteWebContext() {
   const std::string data = TKel::GetSiteDataDir();
@@ -54,15 +96,32 @@ std::vector<std::uint32_t> WebKitHelpers() {
 WebKitWebContext* SiteWebContext() {
   if (g_context == nullptr) {
     g_context = NewSiteWebContext();
+    LoadPortMoveExtension(g_context);
     WatchDownloads(g_context);
   }
   return g_context;
+}
+
+void ShowSiteAtHomePort(const ServerStack& stack) {
+  PortMove move{stack.HomePort(), stack.WebPort(), stack.SiteHosts};
+  if (move.home == g_move.home && move.served == g_move.served && move.hosts == g_move.hosts) {
+    return;
+  }
+  g_move = std::move(move);
+  if (g_context == nullptr || !g_moveExtension) return;
+  // Web processes started from now on get the new ports at their start, the
+  // running ones by message.
+  webkit_web_context_set_web_extensions_initialization_user_data(g_context,
+                                                                 PortMoveVariant(g_move));
+  webkit_web_context_send_message_to_all_extensions(
+      g_context, webkit_user_message_new(kPortMoveMessage, PortMoveVariant(g_move)));
 }
 
 void EndSiteWebContext(std::chrono::milliseconds limit) {
   if (g_context == nullptr) return;
   g_object_unref(g_context);
   g_context = nullptr;
+  g_moveExtension = false;
   const auto start = std::chrono::steady_clock::now();
   // The main loop runs meanwhile: it carries WebKit's goodbye to its
   // processes and reaps them.

@@ -8,9 +8,23 @@
 
 #include <chrono>
 
+#include "server_stack.h"
+
 namespace sitebox::forms {
 
 WebKitWebContext* SiteWebContext();
+// Shows the site at its home port in every browser view while the web server
+// runs on another one (core/port_move.h): WebKit's web processes get an
+// extension that sends the requests for the product's own names at the home
+// port to the port served. Called before the first view is made, with the
+// start-up's ports, and again whenever the server's port may have changed.
+// Nothing is loaded in a run at the home port; a run that moves away only
+// later (a restart of the web server) keeps the views it has as they are.
+//
+// The external browser (Browser.ini) gets none of this: it is another
+// program, whose requests the product does not see. A site there is shown at
+// this run's port, and an address it stored leads to its home port.
+void ShowSiteAtHomePort(const ServerStack& stack);
 // Lets go of the context once every view is gone, and waits, up to `limit`,
 // until WebKit's helper processes have ended. The network process writes the
 // site's cookies and local storage as it closes, and fills the cache in the

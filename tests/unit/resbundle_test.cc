@@ -301,8 +301,10 @@ TEST(BuiltinResources, AreAttachedToTheExecutable) {
   }
   std::size_t modules = 0;
 #ifdef SITEBOX_EXE_HAS_WINDOWS
-  // A build with windows carries them as shared objects.
-  for (const char* name : {"RES_GUI_WINDOWS", "RES_GUI_SPLASH", "RES_GUI_XSPLASH"}) {
+  // A build with windows carries them, and the web-process extension of the
+  // window, as shared objects.
+  for (const char* name :
+       {"RES_GUI_WINDOWS", "RES_GUI_SPLASH", "RES_GUI_XSPLASH", "RES_WEB_PORT_MOVE"}) {
     const Resource* module = set.Find(RT_RCDATA, *ResName::Text(name), 0);
     ASSERT_NE(module, nullptr) << name;
     EXPECT_EQ(module->data.substr(0, 4),
