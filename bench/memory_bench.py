@@ -31,8 +31,19 @@ Runs alternate product and floor and report medians. With --maps each group's
 memory is broken down by mapping (library, heap, anonymous...) under the
 alone measure, product against floor, largest differences first.
 
+A second product can be measured in the same run against the same floor,
+so that a change is compared with what came before it on the same machine and
+in the same state of its caches: --before DIR names a product folder made
+earlier (from another build, or with another template), and runs alternate
+before, product and floor. --before-db-args ARGS starts that product's
+database server with ARGS added to the launcher's command line, through a
+small script in a copy of the folder that hands over to the real server (the
+process measured is the server itself); e.g. "--skip-innodb
+--default-storage-engine=Aria" gives the database server as products ran it
+before InnoDB was enabled.
+
 Usage: tests/gui/with-desktop bench/memory_bench.py [--runs N] [--idle S]
-       [--maps] [--product DIR] [--exe PATH]
+       [--maps] [--product DIR] [--exe PATH] [--before DIR [--before-db-args ARGS]]
 Without --product a product folder is made with tools/make-product.
 """
 import argparse
@@ -275,9 +286,71 @@ def floor_sample(p, saved, window, url, idle):
     return result
 
 
-def print_maps(prod, floor, top=12):
+def wrap_database_server(root, args):
+    """Makes the product at `root` start its database server with `args`
+    after the launcher's own arguments (--defaults-file must stay first).
+    Returns the real server's path, which the measured process runs; it
+    keeps its file name, so that the breakdown by mapping lines it up with the
+    product's server."""
+    server = os.path.join(root, "bin/mysql/bin/mysqld")
+    real = os.path.join(root, "bin/mysql/bin/real/mysqld")
+    os.mkdir(os.path.dirname(real))
+    os.rename(server, real)
+    with open(server, "w") as f:
+        f.write('#!/bin/sh\nexec "${0%/*}/real/mysqld" "$@" ' + args + "\n")
+    os.chmod(server, 0o755)
+    return real
+
+
+def report(name, prod, floor, runs, idle, url):
+    """The table of one product's samples against the floor's; returns the
+    alone ratio."""
+    med = statistics.median
+    mib = 1024.0
+
+    def column(samples, g, which):
+        if which == "pss":
+            return med([s[0][0][g] for s in samples])
+        return med([sum(s[0][1][g].values()) for s in samples])
+
+    def total(samples, which):
+        if which == "pss":
+            return med([sum(s[0][0].values()) for s in samples])
+        return med([sum(sum(c.values()) for c in s[0][1].values()) for s in samples])
+
+    print(f"\n{name}, page: {url}; {runs} runs of each, alternating, sampled {idle:g} s "
+          f"after the page completed; medians, MiB")
+    print(f"{'group':16} {'procs':>9} {'product PSS':>12} {'share':>6} {'floor PSS':>10} "
+          f"{'product alone':>14} {'share':>6} {'floor alone':>12}")
+    pt = {w: total(prod, w) for w in ("pss", "alone")}
+    ft = {w: total(floor, w) for w in ("pss", "alone")}
+    for g in GROUPS:
+        counts = f"{max(s[1][g] for s in prod)}/{max(s[1][g] for s in floor)}"
+        pp, fp = column(prod, g, "pss"), column(floor, g, "pss")
+        pa, fa = column(prod, g, "alone"), column(floor, g, "alone")
+        print(f"{g:16} {counts:>9} {pp / mib:12.1f} {pp / pt['pss']:6.0%} {fp / mib:10.1f} "
+              f"{pa / mib:14.1f} {pa / pt['alone']:6.0%} {fa / mib:12.1f}")
+    print(f"{'total':16} {'':>9} {pt['pss'] / mib:12.1f} {1:6.0%} {ft['pss'] / mib:10.1f} "
+          f"{pt['alone'] / mib:14.1f} {1:6.0%} {ft['alone'] / mib:12.1f}")
+    others = sorted({n for s in prod + floor for n in s[2]})
+    if others:
+        print(f"other: {', '.join(others)}")
+    print("runs (product/floor PSS):",
+          "  ".join(f"{sum(a[0][0].values()) / mib:.0f}/{sum(b[0][0].values()) / mib:.0f}"
+                    for a, b in zip(prod, floor)))
+    print("runs (product/floor alone):",
+          "  ".join(f"{sum(sum(c.values()) for c in a[0][1].values()) / mib:.0f}/"
+                    f"{sum(sum(c.values()) for c in b[0][1].values()) / mib:.0f}"
+                    for a, b in zip(prod, floor)))
+    print(f"ratio PSS {pt['pss'] / ft['pss']:.2f}, alone {pt['alone'] / ft['alone']:.2f}  "
+          f"(target: at most 1.10)")
+    return pt["alone"] / ft["alone"]
+
+
+def print_maps(prod, floor, top=12, labels=("product", "floor")):
     """Per group, the mappings whose alone memory differs most between the
-    product and the floor (medians over the runs)."""
+    product and the floor, or two other sets of samples (medians over the
+    runs)."""
     med = statistics.median
     for g in GROUPS:
         names = set().union(*(s[0][1][g] for s in prod + floor))
@@ -289,7 +362,7 @@ def print_maps(prod, floor, top=12):
             rows.append((pm - fm, n, pm, fm))
         rows.sort(key=lambda r: -abs(r[0]))
         print(f"\n{g}: mappings, alone MiB (medians), largest differences first")
-        print(f"  {'mapping':44} {'product':>8} {'floor':>8} {'extra':>8}")
+        print(f"  {'mapping':44} {labels[0]:>8} {labels[1]:>8} {'extra':>8}")
         for d, n, pm, fm in rows[:top]:
             print(f"  {n[:44]:44} {pm / 1024:8.1f} {fm / 1024:8.1f} {d / 1024:+8.1f}")
         rest = rows[top:]
@@ -309,6 +382,9 @@ def main():
                     help="seconds between the page completing and the sample")
     ap.add_argument("--maps", action="store_true", help="break each group down by mapping")
     ap.add_argument("--product")
+    ap.add_argument("--before", help="a product folder to measure in the same run")
+    ap.add_argument("--before-db-args", default="",
+                    help="arguments added to the before product's database server")
     ap.add_argument("--exe", default=os.environ.get("SITEBOX_EXE", os.path.join(SRC, "build/sitebox")))
     args = ap.parse_args()
     if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
@@ -330,52 +406,37 @@ def main():
         # Warms the caches and keeps the generated files and the page's address.
         _, url = product_sample(p, scratch, 0.5, keep_config=saved)
 
-        prod, floor = [], []
+        before = None
+        if args.before:
+            # A copy, so that the folder given stays as it was.
+            broot = os.path.join(scratch, "before")
+            shutil.copytree(args.before, broot, symlinks=True)
+            before = Product(broot)
+            if args.before_db_args:
+                before.mysqld = wrap_database_server(broot, args.before_db_args)
+            if before.everything():
+                raise SystemExit("bench: the before product is already running")
+            product_sample(before, scratch, 0.5)
+
+        prod, floor, prev = [], [], []
         for _ in range(args.runs):
+            if before:
+                prev.append(product_sample(before, scratch, args.idle)[0])
             prod.append(product_sample(p, scratch, args.idle)[0])
             floor.append(floor_sample(p, saved, window, url, args.idle))
 
-        med = statistics.median
-        mib = 1024.0
-
-        def column(samples, g, which):
-            if which == "pss":
-                return med([s[0][0][g] for s in samples])
-            return med([sum(s[0][1][g].values()) for s in samples])
-
-        def total(samples, which):
-            if which == "pss":
-                return med([sum(s[0][0].values()) for s in samples])
-            return med([sum(sum(c.values()) for c in s[0][1].values()) for s in samples])
-
-        print(f"page: {url}; {args.runs} runs of each, alternating, sampled {args.idle:g} s "
-              f"after the page completed; medians, MiB")
-        print(f"{'group':16} {'procs':>9} {'product PSS':>12} {'share':>6} {'floor PSS':>10} "
-              f"{'product alone':>14} {'share':>6} {'floor alone':>12}")
-        pt = {w: total(prod, w) for w in ("pss", "alone")}
-        ft = {w: total(floor, w) for w in ("pss", "alone")}
-        for g in GROUPS:
-            counts = f"{max(s[1][g] for s in prod)}/{max(s[1][g] for s in floor)}"
-            pp, fp = column(prod, g, "pss"), column(floor, g, "pss")
-            pa, fa = column(prod, g, "alone"), column(floor, g, "alone")
-            print(f"{g:16} {counts:>9} {pp / mib:12.1f} {pp / pt['pss']:6.0%} {fp / mib:10.1f} "
-                  f"{pa / mib:14.1f} {pa / pt['alone']:6.0%} {fa / mib:12.1f}")
-        print(f"{'total':16} {'':>9} {pt['pss'] / mib:12.1f} {1:6.0%} {ft['pss'] / mib:10.1f} "
-              f"{pt['alone'] / mib:14.1f} {1:6.0%} {ft['alone'] / mib:12.1f}")
-        others = sorted({n for s in prod + floor for n in s[2]})
-        if others:
-            print(f"other: {', '.join(others)}")
-        print("runs (product/floor PSS):",
-              "  ".join(f"{sum(a[0][0].values()) / mib:.0f}/{sum(b[0][0].values()) / mib:.0f}"
-                        for a, b in zip(prod, floor)))
-        print("runs (product/floor alone):",
-              "  ".join(f"{sum(sum(c.values()) for c in a[0][1].values()) / mib:.0f}/"
-                        f"{sum(sum(c.values()) for c in b[0][1].values()) / mib:.0f}"
-                        for a, b in zip(prod, floor)))
-        print(f"ratio PSS {pt['pss'] / ft['pss']:.2f}, alone {pt['alone'] / ft['alone']:.2f}  "
-              f"(target: at most 1.10)")
+        if before:
+            old = report("before" + (f" (database server {args.before_db_args})"
+                                     if args.before_db_args else ""),
+                         prev, floor, args.runs, args.idle, url)
+        new = report("product", prod, floor, args.runs, args.idle, url)
+        if before:
+            print(f"\nalone ratio, product against before: {new:.2f} - {old:.2f} = {new - old:+.2f}")
         if args.maps:
             print_maps(prod, floor)
+            if before:
+                print("\nproduct against before:")
+                print_maps(prod, prev, labels=("product", "before"))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
