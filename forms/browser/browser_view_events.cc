@@ -121,7 +121,7 @@ void TBrowserWindow::OnClose(WebKitWebView*, gpointer self) {
   static_cast<TBrowserWindow*>(self)->ScriptClosedWindow();
 }
 
-void TBrowserWindow::OnCrashed(WebKitWebView* view, WebKitWebProcessTerminationReason,
+void TBrowserWindow::OnCrashed(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
   auto* self = static_cast<TBrowserWindow*>(data);
   // A crashed or killed web process leaves a blank view; the page is loaded
@@ -136,7 +136,9 @@ void TBrowserWindow::OnCrashed(WebKitWebView* view, WebKitWebProcessTerminationR
   // Where EGL did not work at start, the engine's drawing is the likely
   // cause, and the page says so.
   const LoadFailure why = GraphicsBroken() ? LoadFailure::kGraphics : LoadFailure::kCrashed;
-  if (NoPageAfterCrash(self->crashesInARow_)) {
+  // Only a crash counts here: a process ended on purpose (by the program,
+  // or for its memory) says nothing about the next one.
+  if (reason == WEBKIT_WEB_PROCESS_CRASHED && NoPageAfterCrash(self->crashesInARow_)) {
     self->ShowNoPage(why);
     return;
   }
