@@ -1,7 +1,13 @@
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "KelClass.h"
+#include "graphics_probe.h"
 #include "gui_loader.h"
 #include "modes.h"
 #include "server_stack.h"
@@ -36,6 +42,34 @@ void RunWithoutWindows(ServerStack& stack, const std::optional<StartResult>& ear
   stack.StopStack();
 }
 
+std::optional<std::string> EnvValue(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// The probe's answer and the switches it calls for, set in this process's
+// environment before GTK and WebKit start: WebKit reads them when it makes
+// its first view, and its web processes inherit them.
+void ApplyGraphicsChoice(GraphicsProbe& probe) {
+  GraphicsFacts facts;
+  // A driver that has not answered in this time is taken for a broken one:
+  // the views then start without it rather than wait longer.
+  facts.eglWorks = probe.EglWorks(std::chrono::milliseconds(3000));
+  facts.nvidia = NvidiaDriverLoaded();
+  facts.userDmabuf = EnvValue(kDisableDmabufVar);
+  facts.userCompositing = EnvValue(kDisableCompositingVar);
+  const GraphicsChoice choice = ChooseGraphics(facts);
+  for (const auto& [name, value] : choice.set) TKel::SetEnv(name, value);
+  SetGraphicsState(facts, choice);
+  Trace("graphics", facts.eglWorks ? "egl" : "no-egl");
+  if (!facts.eglWorks) {
+    std::fprintf(stderr,
+                 "sitebox: no usable EGL display (graphics driver); the pages are drawn without "
+                 "hardware acceleration\n");
+  }
+}
+
 }  // namespace
 
 void RunFirstStart(const std::string& exeFile) {
@@ -55,6 +89,15 @@ void RunLauncher() {
     return;
   }
   NoteEndSignals();
+  // The graphics probe's child is forked now, while this process still has
+  // one thread, and answers while the servers start.
+  std::unique_ptr<GraphicsProbe> probe;
+  if (windows) {
+    const char* backend = std::getenv("GDK_BACKEND");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    probe = std::make_unique<GraphicsProbe>(ChooseGraphicsPlatform(
+        backend != nullptr ? backend : "", wayland != nullptr ? wayland : ""));
+  }
   ServerStack stack;
   stack.SeedUserData = SeedUserData;
   stack.ProcessMessages = [&stack] {
@@ -85,6 +128,7 @@ void RunLauncher() {
     stack.StopStack();
     return;
   }
+  ApplyGraphicsChoice(*probe);
   gui->runMainWindow(stack, early);
 }
 

@@ -49,5 +49,11 @@ std::string PartialDownloadPath(std::string_view finalPath);
 inline bool ReloadAfterCrash(int crashesInARow) {
   return crashesInARow < 2;
 }
+// The failure page needs a web process as well; when that one ends too (a
+// third end in a row), no page can be shown at all and the window says why
+// with a widget of its own instead of starting yet another process.
+inline bool NoPageAfterCrash(int crashesInARow) {
+  return crashesInARow > 2;
+}
 
 }  // namespace sitebox

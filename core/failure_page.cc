@@ -4,9 +4,7 @@
 
 namespace sitebox {
 
-namespace {
-
-std::string_view Reason(LoadFailure why) {
+std::string_view FailureReason(LoadFailure why) {
   switch (why) {
     case LoadFailure::kRefused:
       return caption::kRefused;
@@ -18,11 +16,15 @@ std::string_view Reason(LoadFailure why) {
       return caption::kTimedOut;
     case LoadFailure::kCrashed:
       return caption::kCrashed;
+    case LoadFailure::kGraphics:
+      return caption::kGraphicsCrashed;
     case LoadFailure::kOther:
       break;
   }
   return caption::kOtherFailure;
 }
+
+namespace {
 
 // The frame of every page of ours: plain, in the system's font, readable at
 // any zoom.
@@ -95,7 +97,7 @@ std::string HtmlEscape(std::string_view text) {
 
 std::string LoadFailurePage(LoadFailure why, std::string_view address) {
   return PageHead(caption::kFailedTitle) + "<h1>" + HtmlEscape(caption::kFailedTitle) +
-         "</h1><p id=\"reason\">" + HtmlEscape(Reason(why)) + "</p><p class=\"address\">" +
+         "</h1><p id=\"reason\">" + HtmlEscape(FailureReason(why)) + "</p><p class=\"address\">" +
          HtmlEscape(caption::kAddress) + " " + HtmlEscape(address) +
          "</p><p><button id=\"retry\" onclick=\"location.replace(" + ScriptString(address) +
          ")\">" + HtmlEscape(caption::kRetry) + "</button></p></body></html>";

@@ -10,12 +10,23 @@
 
 namespace sitebox {
 
-enum class LoadFailure { kRefused, kHostNotFound, kPortBlocked, kTimedOut, kCrashed, kOther };
+enum class LoadFailure {
+  kRefused,
+  kHostNotFound,
+  kPortBlocked,
+  kTimedOut,
+  kCrashed,
+  kGraphics,
+  kOther
+};
 
 // Text for an HTML page: the markup characters as entities, NUL and the
 // control characters but tab and line breaks dropped (the page is handed on
 // as a C string).
 std::string HtmlEscape(std::string_view text);
+
+// Why a load failed, in the words of its failure page.
+std::string_view FailureReason(LoadFailure why);
 
 // The page for a load that failed: what failed, the address, and a Retry
 // button that loads the address again. Its title is caption::kFailedTitle.

@@ -116,6 +116,8 @@ inline constexpr std::string_view kPortBlocked = "此端口不允许访问。";
 inline constexpr std::string_view kTimedOut = "连接超时。";
 inline constexpr std::string_view kOtherFailure = "无法载入此页。";
 inline constexpr std::string_view kCrashed = "显示此页的进程意外终止了两次。";
+inline constexpr std::string_view kGraphicsCrashed =
+    "显示此页的进程意外终止了两次：本机的图形驱动 (EGL) 无法使用，请安装或修复显卡驱动。";
 inline constexpr std::string_view kServerErrorPlain = "服务器出错，无法显示此页。";
 inline constexpr std::string_view kServerErrorLogs =
     "服务器出错 (HTTP 500)，页面没有内容。以下是网站服务器和 PHP 错误日志的最后几行:";

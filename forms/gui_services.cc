@@ -1,5 +1,6 @@
 #include "gui_services.h"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
 #include <string>
@@ -74,6 +75,61 @@ bool TrayHostExists() {
       std::to_string(gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display)));
   const Atom atom = XInternAtom(x, name.c_str(), False);
   return XGetSelectionOwner(x, atom) != None;
+}
+
+bool WindowManagerRunning() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return true;
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+  // The property on the root window names the manager's check window; a
+  // manager that ended may have left the property behind, so the window
+  // must also still carry it.
+  const auto checkWindow = [&](Window w) -> Window {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window found = None;
+    gdk_x11_display_error_trap_push(display);
+    const int status = XGetWindowProperty(x, w, check, 0, 1, False, XA_WINDOW, &type, &format,
+                                          &count, &after, &data);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    if (status == Success && type == XA_WINDOW && format == 32 && count == 1 && data != nullptr) {
+      found = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data != nullptr) XFree(data);
+    return found;
+  };
+  const Window child = checkWindow(DefaultRootWindow(x));
+  return child != None && checkWindow(child) == child;
+}
+
+void FillMonitor(GtkWindow* window, bool fullScreen) {
+  if (WindowManagerRunning()) {
+    if (fullScreen) {
+      gtk_window_fullscreen(window);
+    } else {
+      gtk_window_maximize(window);
+    }
+    return;
+  }
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkMonitor* monitor = own != nullptr ? gdk_display_get_monitor_at_window(display, own)
+                                       : gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return;
+  GdkRectangle area{};
+  if (fullScreen) {
+    gdk_monitor_get_geometry(monitor, &area);
+  } else {
+    gdk_monitor_get_workarea(monitor, &area);
+  }
+  // Without a manager no frame is added: the window's own size is its
+  // outer size, and its position its top-left corner.
+  gtk_window_move(window, area.x, area.y);
+  gtk_window_resize(window, area.width, area.height);
 }
 
 }  // namespace sitebox::forms

@@ -32,4 +32,14 @@ void ProcessMessages();
 // A tray host owns the system-tray selection of the default screen.
 bool TrayHostExists();
 
+// A window manager runs: on X, the root window names its check window
+// (_NET_SUPPORTING_WM_CHECK) and that window exists. Elsewhere (Wayland)
+// the compositor is the window manager.
+bool WindowManagerRunning();
+
+// Maximised, or full screen (`fullScreen`). Both are requests that only a
+// window manager carries out; on a bare X server (a kiosk, a demo machine)
+// the window is given the monitor's work area, or the whole monitor, here.
+void FillMonitor(GtkWindow* window, bool fullScreen);
+
 }  // namespace sitebox::forms

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <climits>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "KelClass.h"
 #include "config_text.h"
@@ -51,6 +53,23 @@ constexpr milliseconds kDatabasePoll{20};
 // given was taken before it could bind it.
 constexpr int kDatabasePortMoves = 3;
 constexpr int kWebPortMoves = 3;
+
+// This process's start. What the work folder holds from before it is a dead
+// run's; what is newer this run made already (the windows module's file,
+// where the kernel runs no code from memory, is written there by the loader
+// while the servers start).
+const std::filesystem::file_time_type kProcessStart = std::filesystem::file_time_type::clock::now();
+
+std::vector<std::filesystem::path> DeadRunEntries(const std::string& work) {
+  std::vector<std::filesystem::path> dead;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(work, error)) {
+    std::error_code timeError;
+    const auto written = entry.last_write_time(timeError);
+    if (timeError || written < kProcessStart) dead.push_back(entry.path());
+  }
+  return dead;
+}
 // What the error box shows of the database server's log: enough for the
 // reason, which the server writes last, and what led to it.
 constexpr std::size_t kLogLinesShown = 12;
@@ -215,18 +234,34 @@ std::optional<StartResult> ServerStack::LaunchServers(bool startSplash) {
   // The work folder comes first: everything of the run is written there, and
   // the instance lock too where the session has no runtime folder, so its
   // error names the cause that the lock's would only follow from.
+  std::vector<std::filesystem::path> deadRun;
   try {
-    UsableWorkDir();
+    const std::string work = UsableWorkDir();
     // Only another launcher of this executable ends the start without a
     // word; a lock that cannot be taken at all is a start-up error.
     if (!TKel::IsFirstInstance(TKel::PathHash(TKel::GetExeFile()))) {
       return StartResult{StartOutcome::kSecondInstance, {}};
     }
+    // With the lock ours, no other launcher of this executable runs: files
+    // in the work folder are a run's that ended without its shut-down
+    // (killed, or aborted inside the browser engine, which no handler of
+    // ours survives). They go before this run writes its own.
+    deadRun = DeadRunEntries(work);
   } catch (const std::exception& e) {
     return StartResult{StartOutcome::kError, e.what()};
   }
   SetLauncherEnvironment();
   try {
+    if (!deadRun.empty()) {
+      // Its servers got the parent-death signal; one still writing its
+      // files is waited for (and ended) first.
+      WaitForLeftoverServers();
+      for (const auto& entry : deadRun) {
+        std::error_code error;
+        std::filesystem::remove_all(entry, error);
+      }
+      Trace("dead-run-cleared", std::to_string(deadRun.size()));
+    }
     ConfigFile = ExtractConfigFile();
     BrandFile = ResetBrandFile();
     AppTitle = ReadConfig("title");

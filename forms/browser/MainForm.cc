@@ -124,7 +124,7 @@ void TfrmMain::FormCreate() {
       return;
     case StartOutcome::kError:
       // The window still opens with whatever was done; Ready stays false.
-      gtk_window_maximize(Window());
+      FillMonitor(Window(), false);
       gtk_window_set_skip_taskbar_hint(Window(), FALSE);
       gtk_widget_show(window_);
       // Also on standard error, for whoever started the product from a shell.
@@ -194,7 +194,7 @@ void TfrmMain::FinishStartUp() {
   // The taskbar entry, held back during the start-up, comes back and the
   // window comes forward.
   gtk_window_set_skip_taskbar_hint(Window(), FALSE);
-  if (!fullScreen_) gtk_window_maximize(Window());
+  if (!fullScreen_) FillMonitor(Window(), false);
   gtk_widget_show(window_);
   gtk_window_present(Window());
   // The start-up is done: the tray icon, hiding into the tray and the end
@@ -311,7 +311,7 @@ void TfrmMain::EnterFullScreen() {
   gtk_widget_hide(CoolBar1);
   gtk_widget_hide(StatusBar1);
   gtk_window_set_decorated(Window(), FALSE);
-  gtk_window_fullscreen(Window());
+  FillMonitor(Window(), true);
 }
 
 gboolean TfrmMain::OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {

@@ -7,7 +7,9 @@
 #include "features/download_manager.h"
 #include "features/error_page.h"
 #include "features/page_printer.h"
+#include "graphics_probe.h"
 #include "gui_guard.h"
+#include "shell_texts.h"
 #include "trace.h"
 
 // The view's side of the window: what it does on WebKit's signals.
@@ -53,6 +55,10 @@ void TBrowserWindow::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, g
   auto* self = static_cast<TBrowserWindow*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
     self->loadFailed_ = false;
+    if (self->noPage_ != nullptr && gtk_widget_get_visible(self->noPage_)) {
+      gtk_widget_hide(self->noPage_);
+      gtk_widget_show(GTK_WIDGET(view));
+    }
     const char* uri = webkit_web_view_get_uri(view);
     if (uri != nullptr && std::string_view(uri) != "about:blank") Trace("load-started", uri);
   }
@@ -115,7 +121,7 @@ void TBrowserWindow::OnClose(WebKitWebView*, gpointer self) {
   static_cast<TBrowserWindow*>(self)->ScriptClosedWindow();
 }
 
-void TBrowserWindow::OnCrashed(WebKitWebView* view, WebKitWebProcessTerminationReason,
+void TBrowserWindow::OnCrashed(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
   auto* self = static_cast<TBrowserWindow*>(data);
   // A crashed or killed web process leaves a blank view; the page is loaded
@@ -127,8 +133,47 @@ void TBrowserWindow::OnCrashed(WebKitWebView* view, WebKitWebProcessTerminationR
     webkit_web_view_reload(view);
     return;
   }
+  // Where EGL did not work at start, the engine's drawing is the likely
+  // cause, and the page says so.
+  const LoadFailure why = GraphicsBroken() ? LoadFailure::kGraphics : LoadFailure::kCrashed;
+  // Only a crash counts here: a process ended on purpose (by the program,
+  // or for its memory) says nothing about the next one.
+  if (reason == WEBKIT_WEB_PROCESS_CRASHED && NoPageAfterCrash(self->crashesInARow_)) {
+    self->ShowNoPage(why);
+    return;
+  }
   const char* uri = webkit_web_view_get_uri(view);
-  ShowLoadFailure(view, LoadFailure::kCrashed, uri != nullptr ? uri : "");
+  ShowLoadFailure(view, why, uri != nullptr ? uri : "");
+}
+
+void TBrowserWindow::ShowNoPage(LoadFailure why) {
+  // A label in the view's place, drawn by GTK alone: whatever the engine
+  // cannot draw, the window is not left blank. Any later load (Home, an
+  // address) brings the view back.
+  if (noPage_ == nullptr) {
+    noPage_ = gtk_label_new(nullptr);
+    gtk_label_set_line_wrap(GTK_LABEL(noPage_), TRUE);
+    gtk_label_set_justify(GTK_LABEL(noPage_), GTK_JUSTIFY_CENTER);
+    gtk_widget_set_margin_start(noPage_, 24);
+    gtk_widget_set_margin_end(noPage_, 24);
+    GtkWidget* box = gtk_widget_get_parent(GTK_WIDGET(WebBrowser1));
+    gtk_box_pack_start(GTK_BOX(box), noPage_, TRUE, TRUE, 0);
+    gint position = 0;
+    gtk_container_child_get(GTK_CONTAINER(box), GTK_WIDGET(WebBrowser1), "position", &position,
+                            nullptr);
+    gtk_box_reorder_child(GTK_BOX(box), noPage_, position);
+  }
+  gchar* markup =
+      g_markup_printf_escaped("<big>%s</big>\n\n%s", std::string(caption::kFailedTitle).c_str(),
+                              std::string(FailureReason(why)).c_str());
+  gtk_label_set_markup(GTK_LABEL(noPage_), markup);
+  g_free(markup);
+  gtk_widget_hide(GTK_WIDGET(WebBrowser1));
+  gtk_widget_show(noPage_);
+  // Nothing more will load: the first page is as complete as it gets, and
+  // the splash may go.
+  firstPageComplete_ = true;
+  Trace("no-page", std::to_string(crashesInARow_));
 }
 
 void TBrowserWindow::OnHistoryChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer,

@@ -9,6 +9,7 @@
 #include "features/download_manager.h"
 #include "features/page_printer.h"
 #include "features/site_data.h"
+#include "graphics_probe.h"
 #include "shell/app_icon.h"
 #include "trace.h"
 
@@ -49,6 +50,12 @@ WebKitWebView* NewBrowserView(WebKitWebView* related) {
   // Pages of the site open their windows from scripts, as they could in the
   // browser the site was written for.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  // Where EGL did not work at start, the engine is kept off the accelerated
+  // path that would take its processes down.
+  if (GraphicsAccelerationOff()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   return view;
 }
 

@@ -25,6 +25,7 @@
 
 #include "address_history.h"
 #include "command_actions.h"
+#include "failure_page.h"
 #include "features/download_manager.h"
 #include "features/find_bar.h"
 
@@ -152,6 +153,8 @@ class TBrowserWindow : public DownloadHost {
   static void OnMouseTarget(WebKitWebView*, WebKitHitTestResult* hit, guint, gpointer self);
   static void OnClose(WebKitWebView*, gpointer self);
   static void OnCrashed(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  // The view's place shows why no page can be shown, `why` in words.
+  void ShowNoPage(LoadFailure why);
   static void OnHistoryChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer,
                                gpointer self);
   static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
@@ -167,8 +170,9 @@ class TBrowserWindow : public DownloadHost {
   bool firstPageComplete_ = false;
   bool loadFailed_ = false;  // the load that ends next has failed
   bool commandStateKnown_ = false;
-  int crashesInARow_ = 0;  // web process ends since the last page loaded
-  double scrollZoom_ = 0;  // Ctrl+wheel movement not yet turned into a step
+  int crashesInARow_ = 0;        // web process ends since the last page loaded
+  GtkWidget* noPage_ = nullptr;  // in the view's place when no page can be shown
+  double scrollZoom_ = 0;        // Ctrl+wheel movement not yet turned into a step
   std::unique_ptr<TFindBar> findBar_;
   // The empty page that started the engine is the first history entry; it
   // is no page to go back to.

@@ -76,6 +76,9 @@ TEST(CrashRuleTest, OneReloadThenTheFailurePage) {
   EXPECT_TRUE(ReloadAfterCrash(1));
   EXPECT_FALSE(ReloadAfterCrash(2));
   EXPECT_FALSE(ReloadAfterCrash(3));
+  EXPECT_FALSE(NoPageAfterCrash(1));
+  EXPECT_FALSE(NoPageAfterCrash(2)) << "the second end shows the failure page";
+  EXPECT_TRUE(NoPageAfterCrash(3)) << "the failure page's own process ended";
 }
 
 }  // namespace

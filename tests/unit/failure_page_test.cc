@@ -30,6 +30,7 @@ TEST(LoadFailurePageTest, SaysWhatFailedWhereAndOffersRetry) {
       {LoadFailure::kPortBlocked, caption::kPortBlocked},
       {LoadFailure::kTimedOut, caption::kTimedOut},
       {LoadFailure::kCrashed, caption::kCrashed},
+      {LoadFailure::kGraphics, caption::kGraphicsCrashed},
       {LoadFailure::kOther, caption::kOtherFailure},
   };
   for (const auto& c : cases) {
