@@ -13,11 +13,15 @@
 # not download it again); each run sees it through an overlay (or a copy)
 # that goes at the end, so the kept root stays as debootstrap left it.
 # Making it needs root, debootstrap and the mirror; without them the test is
-# skipped.
+# skipped. Making it the first time takes about ten minutes, so the test runs
+# only when asked: with SITEBOX_OTHER_RELEASE=1 (scripts/test-all
+# --other-release sets it).
 #   other_release_test.sh RELEASE_DIR CACHE_DIR
 # SITEBOX_DEBIAN_MIRROR overrides the mirror.
 set -euo pipefail
-release=$1 cache=$2
+release=$1
+mkdir -p "$2"
+cache=$(cd "$2" && pwd)
 suite=trixie
 packages="libwebkit2gtk-4.1-0 xvfb curl"
 user=sbxkit
@@ -84,11 +88,16 @@ make_root() {
 }
 
 if [ -z "${SITEBOX_TEST_IN_NAMESPACE:-}" ]; then
+  [ "${SITEBOX_OTHER_RELEASE:-0}" = 1 ] || {
+    echo "SKIP: runs only when asked (SITEBOX_OTHER_RELEASE=1, or scripts/test-all --other-release):"
+    echo "      making the Debian 13 system the first time takes about ten minutes"
+    exit 77
+  }
   [ "$(id -u)" = 0 ] || { echo "SKIP: debootstrap, chroot and the mounts need root"; exit 77; }
   for tool in debootstrap unshare chroot curl md5sum; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
   done
-  tarball=$(find "$release" -maxdepth 1 -name 'sitebox-*-linux-x86_64.tar.gz' 2>/dev/null | head -1)
+  tarball=$(find "$(realpath "$release")" -maxdepth 1 -name 'sitebox-*-linux-x86_64.tar.gz' 2>/dev/null | head -1)
   [ -n "$tarball" ] || { echo "SKIP: no release in $release (servers.make_release makes it)"; exit 77; }
   unshare -m -p -f --mount-proc --propagation private true 2>/dev/null ||
     { echo "SKIP: no mount and process namespace can be made here"; exit 77; }
@@ -131,13 +140,15 @@ home=/home/$user
 # environment of that system.
 as_user() {
   chroot --userspec="$uid:$gid" --groups="$gid" "$sysroot" \
-    env -i HOME="$home" USER="$user" PATH=/usr/local/bin:/usr/bin:/bin DISPLAY=:7 "$@"
+    env -i HOME="$home" USER="$user" PATH=/usr/local/bin:/usr/bin:/bin DISPLAY="$display" "$@"
 }
 
-# The X server of that system.
-chroot "$sysroot" Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >"$logs/xvfb.log" 2>&1 &
-for _ in $(seq 100); do [ -S "$sysroot/tmp/.X11-unix/X7" ] && break; sleep 0.1; done
-[ -S "$sysroot/tmp/.X11-unix/X7" ] || fail "Xvfb of the new root did not start"
+# The X server of that system. It takes the first display number whose
+# socket is free on this machine (the abstract sockets are shared with the
+# machine's other X servers) and writes it to the pipe.
+exec {xfd}< <(chroot "$sysroot" Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>"$logs/xvfb.log")
+read -r -t 30 num <&$xfd || fail "Xvfb of the new root did not start"
+display=:$num
 
 # The user unpacks the kit in their home folder and starts it.
 cp "$tarball" "$sysroot$home/kit.tar.gz"
@@ -156,7 +167,7 @@ as_user env SITEBOX_TRACE=1 "$exe" >"$trace" 2>&1 &
 workdir=/tmp/sitebox-$uid/$(printf %s "$exe" | md5sum | cut -d' ' -f1)
 port=
 for _ in $(seq 900); do
-  port=$(sed -n 's/^Listen 127.0.0.1:\([0-9]*\).*/\1/p' "$sysroot$workdir/httpd.conf" 2>/dev/null | head -1)
+  port=$(sed -n 's/^Listen 127.0.0.1:\([0-9]*\).*/\1/p' "$sysroot$workdir/httpd.conf" 2>/dev/null | head -1 || true)
   if [ -n "$port" ] && as_user curl -fs "http://127.0.0.1:$port/" >"$logs/starter.html" 2>/dev/null &&
     grep -q 'id="db-version">MariaDB' "$logs/starter.html"; then
     break
