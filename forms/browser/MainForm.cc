@@ -251,8 +251,10 @@ void TfrmMain::QuitApplication() {
 void TfrmMain::ShowMainWindow(bool show) {
   if (show) {
     gtk_window_set_skip_taskbar_hint(Window(), FALSE);
-    gtk_widget_show(window_);
+    // A window minimised into the tray is still marked minimised: shown
+    // first, it would be mapped minimised and at once go back into the tray.
     gtk_window_deiconify(Window());
+    gtk_widget_show(window_);
     gtk_window_present(Window());
   } else {
     gtk_widget_hide(window_);

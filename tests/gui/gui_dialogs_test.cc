@@ -121,7 +121,7 @@ TEST_F(RebrandTest, FixedDialogsFitTheirTextAtTheDesktopsScale) {
   GdkScreen* screen = gdk_screen_get_default();
   EXPECT_DOUBLE_EQ(gdk_screen_get_resolution(screen), 96 * TextScaleFromEnv());
   EXPECT_DOUBLE_EQ(FixedLayoutScale(), TextScaleFromEnv());
-  Start();
+  Start("toolbar=1\nstatusbar=1\n");  // the band and the status bar shown, as in a product
   const int windowScale = WindowScaleFromEnv(std::getenv("GDK_SCALE"));
   EXPECT_EQ(gtk_widget_get_scale_factor(GTK_WIDGET(main_->Window())), windowScale);
 

@@ -165,7 +165,11 @@ TEST_F(ShellTest, ALaterStartShowsTheWindowHiddenInTheTray) {
     main_->EnableTrayIcon(!c.clicksHeld);
     ASSERT_TRUE(TKel::SendToInstance(name, c.message));
     if (c.shows) {
-      EXPECT_TRUE(PumpUntil(shown));
+      EXPECT_TRUE(PumpUntil(shown)) << "visible " << gtk_widget_get_visible(window) << " mapped "
+                                    << gtk_widget_get_mapped(window) << " state "
+                                    << (gtk_widget_get_window(window) != nullptr
+                                            ? gdk_window_get_state(gtk_widget_get_window(window))
+                                            : -1);
       EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(main_->Window()));
     } else {
       PumpFor(std::chrono::milliseconds(400));
