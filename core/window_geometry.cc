@@ -50,4 +50,17 @@ PopupPlacement PlacePopup(const PopupRequest& req, int screenWidth, int screenHe
   return p;
 }
 
+int WindowScaleFromEnv(const char* value) {
+  if (value == nullptr) return 1;
+  // GTK reads the number as atol does: blanks, a sign, then digits.
+  const char* p = value;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  if (*p == '-') return 1;
+  if (*p == '+') ++p;
+  long scale = 0;
+  for (; *p >= '0' && *p <= '9' && scale <= kMaxWindowScale; ++p) scale = scale * 10 + (*p - '0');
+  if (scale < 1) return 1;
+  return scale > kMaxWindowScale ? kMaxWindowScale : static_cast<int>(scale);
+}
+
 }  // namespace sitebox

@@ -19,6 +19,14 @@ inline int CentreOffset(int outer, int inner) {
   return (outer - inner) / 2;
 }
 
+// The window scale GTK takes on X from GDK_SCALE's value (nullptr when it is
+// not set): its leading whole number, 1 when that is none or not positive.
+// The plain X splash draws its picture at this scale so that it comes up as
+// large as the GTK windows around it. Values beyond 8 are taken as 8, more
+// than any screen needs.
+constexpr int kMaxWindowScale = 8;
+int WindowScaleFromEnv(const char* value);
+
 // What the band's layout needs to know of its parts, in pixels.
 struct BandInput {
   int panelClientWidth = 0;   // the band's client width, which the panel takes

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -250,9 +251,34 @@ GtkWidget* NewFixedDialog(const std::string& title, int width, int height, GtkWi
   gtk_container_set_border_width(GTK_CONTAINER(content), 0);
   gtk_box_set_spacing(GTK_BOX(content), 0);
   *fixed = gtk_fixed_new();
-  gtk_widget_set_size_request(*fixed, width, height);
+  SetFixedSize(*fixed, width, height);
   gtk_box_pack_start(GTK_BOX(content), *fixed, TRUE, TRUE, 0);
   return dialog;
+}
+
+double FixedLayoutScale() {
+  // The resolution GTK gives Pango and its style sheets: the desktop's
+  // (Xft/DPI) times GDK_DPI_SCALE, or none (-1) where nothing set one, and
+  // Pango then takes 96.
+  GdkScreen* screen = gdk_screen_get_default();
+  const double resolution = screen != nullptr ? gdk_screen_get_resolution(screen) : -1;
+  return resolution > 96 ? resolution / 96 : 1;
+}
+
+int FixedScaled(int pixels) {
+  return pixels < 0 ? pixels : static_cast<int>(std::lround(pixels * FixedLayoutScale()));
+}
+
+void PutFixed(GtkWidget* fixed, GtkWidget* child, int left, int top) {
+  gtk_fixed_put(GTK_FIXED(fixed), child, FixedScaled(left), FixedScaled(top));
+}
+
+void MoveFixed(GtkWidget* fixed, GtkWidget* child, int left, int top) {
+  gtk_fixed_move(GTK_FIXED(fixed), child, FixedScaled(left), FixedScaled(top));
+}
+
+void SetFixedSize(GtkWidget* widget, int width, int height) {
+  gtk_widget_set_size_request(widget, FixedScaled(width), FixedScaled(height));
 }
 
 int RunModal(GtkDialog* dialog) {

@@ -80,6 +80,23 @@ std::string LastSaveDialogProposal();
 // A modal dialog with a fixed border, centred on the screen, whose client
 // area is a GtkFixed of width x height for controls placed by coordinates,
 // as the product's small dialogs are laid out. *fixed receives that area.
+// The size, as every coordinate given below, grows with FixedLayoutScale.
 GtkWidget* NewFixedDialog(const std::string& title, int width, int height, GtkWidget** fixed);
+
+// The fixed dialogs' coordinates fit their text at 96 dots per inch. Where
+// the desktop draws text larger (its font resolution, GDK_DPI_SCALE), the
+// places and sizes grow by the same factor, resolution / 96, so that no
+// label runs into its neighbour or out of the dialog; never below 1. The
+// window scale (GDK_SCALE) needs nothing of the kind: it enlarges
+// coordinates and text alike.
+double FixedLayoutScale();
+// `pixels` grown by FixedLayoutScale and rounded; -1 (the toolkit sizes the
+// control to its content) stays -1.
+int FixedScaled(int pixels);
+// gtk_fixed_put, gtk_fixed_move and gtk_widget_set_size_request with
+// coordinates of the 96-dpi layout, grown by FixedLayoutScale.
+void PutFixed(GtkWidget* fixed, GtkWidget* child, int left, int top);
+void MoveFixed(GtkWidget* fixed, GtkWidget* child, int left, int top);
+void SetFixedSize(GtkWidget* widget, int width, int height);
 
 }  // namespace sitebox::forms

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "KelClass.h"
 #include "config_text.h"
+#include "instance_request.h"
 #include "served_port_store.h"
 #include "server_config.h"
 #include "server_files.h"
@@ -238,10 +240,18 @@ std::optional<StartResult> ServerStack::LaunchServers(bool startSplash) {
   try {
     const std::string work = UsableWorkDir();
     // Only another launcher of this executable ends the start without a
-    // word; a lock that cannot be taken at all is a start-up error.
-    if (!TKel::IsFirstInstance(TKel::PathHash(TKel::GetExeFile()))) {
+    // word; a lock that cannot be taken at all is a start-up error. The user
+    // who starts the product again while its window is hidden wants to see
+    // it: the running launcher is asked to show it, as its tray icon would.
+    const std::string name = TKel::PathHash(TKel::GetExeFile());
+    if (!TKel::IsFirstInstance(name)) {
+      const char* startupId = std::getenv("DESKTOP_STARTUP_ID");
+      const bool asked =
+          TKel::SendToInstance(name, ShowWindowRequest(startupId != nullptr ? startupId : ""));
+      Trace("second-instance", asked ? "asked-to-show" : "not-reached");
       return StartResult{StartOutcome::kSecondInstance, {}};
     }
+    InstanceName = name;
     // With the lock ours, no other launcher of this executable runs: files
     // in the work folder are a run's that ended without its shut-down
     // (killed, or aborted inside the browser engine, which no handler of

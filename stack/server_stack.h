@@ -36,7 +36,8 @@ int FindWebServerPort(int startPort, bool localOnly);
 // What the start-up tells its caller to do next.
 enum class StartOutcome {
   kSecondInstance,  // another launcher of this executable runs: end at once,
-                    // without StopStack (nothing was started)
+                    // without StopStack (nothing was started); it has been
+                    // asked to show its window
   kQuit,            // the external browser has ended, or RequestQuit() came
                     // during a wait: call StopStack and end
   kOwnWindow,       // servers run: show the site in the own window
@@ -100,6 +101,10 @@ class ServerStack {
   std::string BrowserIni;                  // BinDir + "/Browser.ini"
   std::string BrowserPath, BrowserParams;  // after substitution
   int MysqlPort = 0;                       // 0 when there is no database server
+  // The instance lock's name once this launcher holds it, else empty; its
+  // channel (TKel::OpenInstanceChannel) carries a later start's request to
+  // show the window.
+  std::string InstanceName;
   // The port the web server listens on: the start-up and a restart search it
   // from Config.ini's port, so only the stack sets it.
   int WebPort() const { return webPort_; }

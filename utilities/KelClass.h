@@ -8,6 +8,7 @@
 // named beside them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -190,8 +191,27 @@ class TKel {
   // %s" (the folder, the reason) when the lock file cannot be created or
   // locked for any other reason.
   static bool IsFirstInstance(const std::string& name);
-  // Removes the lock files this process holds; KillSelf does it last.
+  // Removes the lock files this process holds, and the sockets of the
+  // channels it opened for them; KillSelf does it last.
   static void ReleaseInstanceLocks();
+  // The instance lock's channel: later starts of the same executable ask the
+  // lock's holder for something (to show its window) in a short message. It
+  // is a datagram socket in GetShortPrivateDir, 0600, and the holder reads
+  // only messages that the kernel vouches come from a process of its own
+  // user. Opens the channel of the lock `name`, which this process must hold
+  // (IsFirstInstance), replacing a socket left by an ended holder; the
+  // descriptor (non-blocking, close-on-exec), or -1 when this process does
+  // not hold the lock or the socket cannot be made.
+  static int OpenInstanceChannel(const std::string& name);
+  // Hands `message` (at most kMaxInstanceMessage bytes) to the holder of the
+  // lock `name` without waiting. False when nobody listens, the socket there
+  // is not a socket of this user, or the message could not go at once.
+  static bool SendToInstance(const std::string& name, const std::string& message);
+  // The next message waiting on `channel` from a process of this user;
+  // messages from other users are read and dropped unseen. Empty when
+  // nothing (more) waits.
+  static std::optional<std::string> ReceiveInstanceMessage(int channel);
+  static constexpr std::size_t kMaxInstanceMessage = 512;
   // Full path; a relative path resolves against the executable's folder.
   static std::string ResolvePath(const std::string& path);
   static bool SetOsLanguageEnv();

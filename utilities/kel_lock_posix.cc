@@ -1,10 +1,14 @@
 // The instance lock on Linux: one launcher per executable, held by an
-// advisory lock on a file in the session's runtime folder.
+// advisory lock on a file in the session's runtime folder, and the channel on
+// which later starts reach the lock's holder.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +25,22 @@ namespace {
 std::vector<std::string>& HeldLocks() {
   static std::vector<std::string> locks;
   return locks;
+}
+
+// The channel's socket for the lock `name`, in a folder of this user's alone
+// whose path is short enough for a socket's; empty when there is none.
+std::string ChannelPath(const std::string& name) {
+  const std::string dir = TKel::GetShortPrivateDir();
+  if (dir.empty()) return {};
+  const std::string path = dir + "/sitebox-" + name + ".sock";
+  return path.size() < sizeof(sockaddr_un{}.sun_path) ? path : std::string();
+}
+
+sockaddr_un ChannelAddress(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
 }
 
 }  // namespace
@@ -69,9 +89,96 @@ bool TKel::IsFirstInstance(const std::string& name) {
 
 void TKel::ReleaseInstanceLocks() {
   // Removed while still locked: a process that opened the file just before
-  // finds, once it has the lock, that the name no longer stands for it.
-  for (const auto& path : HeldLocks()) unlink(path.c_str());
+  // finds, once it has the lock, that the name no longer stands for it. The
+  // newest first: a lock's channel goes before the lock itself, so that a
+  // launcher that takes the lock next never has its new channel removed.
+  for (auto path = HeldLocks().rbegin(); path != HeldLocks().rend(); ++path) unlink(path->c_str());
   HeldLocks().clear();
+}
+
+int TKel::OpenInstanceChannel(const std::string& name) {
+  // Only the lock's holder listens: the socket's name is then its own to
+  // replace, and nobody else can take it over between two runs.
+  const bool held = std::any_of(HeldLocks().begin(), HeldLocks().end(), [&name](const auto& p) {
+    return p.size() > name.size() + 6 && p.ends_with("/sitebox-" + name + ".lock");
+  });
+  const std::string path = ChannelPath(name);
+  if (!held || path.empty()) return -1;
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // The kernel adds each sender's credentials to what it delivers here.
+  const int on = 1;
+  const sockaddr_un address = ChannelAddress(path);
+  unlink(path.c_str());  // left by a holder that was killed
+  if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+      bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  // The folder is closed to others already; the socket is so as well.
+  chmod(path.c_str(), 0600);
+  HeldLocks().push_back(path);
+  return fd;
+}
+
+bool TKel::SendToInstance(const std::string& name, const std::string& message) {
+  if (message.size() > kMaxInstanceMessage) return false;
+  const std::string path = ChannelPath(name);
+  // Only a socket of this user is told anything.
+  struct stat st {};
+  if (path.empty() || lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) ||
+      st.st_uid != geteuid()) {
+    return false;
+  }
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const sockaddr_un address = ChannelAddress(path);
+  const ssize_t sent = sendto(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                              reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  close(fd);
+  return sent == static_cast<ssize_t>(message.size());
+}
+
+std::optional<std::string> TKel::ReceiveInstanceMessage(int channel) {
+  for (;;) {
+    char data[kMaxInstanceMessage + 1];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    iovec part{data, sizeof data};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    const ssize_t got = recvmsg(channel, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    // The sender's user as the kernel saw it: a process cannot claim
+    // another user's here, whatever it writes in the message itself.
+    const ucred* sender = nullptr;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
+          c->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+        sender = reinterpret_cast<const ucred*>(CMSG_DATA(c));
+      } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+        // Descriptors are never part of a request; none is kept.
+        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+          int passed = -1;
+          std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
+          close(passed);
+        }
+      }
+    }
+    const bool ours = sender != nullptr && sender->uid == getuid();
+    // A cut message (longer than any we send) is no request either.
+    if (!ours || (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 ||
+        static_cast<std::size_t>(got) > kMaxInstanceMessage) {
+      continue;
+    }
+    return std::string(data, static_cast<std::size_t>(got));
+  }
 }
 
 }  // namespace sitebox

@@ -1,5 +1,8 @@
 #include "MainForm.h"
 
+#include <glib-unix.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -18,6 +21,7 @@
 #include "gui_dialogs.h"
 #include "gui_guard.h"
 #include "gui_services.h"
+#include "instance_request.h"
 #include "server_config.h"
 #include "shell/app_icon.h"
 #include "shell_texts.h"
@@ -63,6 +67,8 @@ TfrmMain::~TfrmMain() {
   watch_.reset();
   if (trayTimer_ != 0) g_source_remove(trayTimer_);
   if (splashTimer_ != 0) g_source_remove(splashTimer_);
+  if (channelWatch_ != 0) g_source_remove(channelWatch_);
+  if (channel_ >= 0) close(channel_);
   notifier_.reset();
   trayIcon_.reset();
   TfrmBrowser::CloseAll();
@@ -209,6 +215,8 @@ void TfrmMain::FinishStartUp() {
   // or a Wayland compositor that decides for itself, may never activate it,
   // and the splash would stay over the site until the user clicked.
   CloseSplashAfterFirstPage();
+  // From now on a later start of the product shows this window.
+  ListenForLaterStarts();
   // The tray icon follows Ready: it is made as soon as a tray host exists.
   SetTrayIcon(ShowTrayIcon);
   trayTimer_ = g_timeout_add(500,
@@ -245,8 +253,10 @@ void TfrmMain::QuitApplication() {
 void TfrmMain::ShowMainWindow(bool show) {
   if (show) {
     gtk_window_set_skip_taskbar_hint(Window(), FALSE);
-    gtk_widget_show(window_);
+    // A window minimised into the tray is still marked minimised: shown
+    // first, it would be mapped minimised and at once go back into the tray.
     gtk_window_deiconify(Window());
+    gtk_widget_show(window_);
     gtk_window_present(Window());
   } else {
     gtk_widget_hide(window_);
@@ -255,6 +265,40 @@ void TfrmMain::ShowMainWindow(bool show) {
 
 void TfrmMain::ToggleMainWindow() {
   ShowMainWindow(!gtk_widget_get_visible(window_));
+}
+
+void TfrmMain::ListenForLaterStarts() {
+  if (stack_.InstanceName.empty() || channel_ >= 0) return;
+  channel_ = TKel::OpenInstanceChannel(stack_.InstanceName);
+  // Without a channel a later start ends without a word, as it always did.
+  if (channel_ < 0) return;
+  channelWatch_ = g_unix_fd_add(channel_, G_IO_IN, Guard<OnChannel, G_SOURCE_CONTINUE>, this);
+}
+
+gboolean TfrmMain::OnChannel(gint fd, GIOCondition, gpointer data) {
+  auto* self = static_cast<TfrmMain*>(data);
+  while (const std::optional<std::string> message = TKel::ReceiveInstanceMessage(fd)) {
+    if (const std::optional<std::string> id = ParseShowWindowRequest(*message)) {
+      self->ShowOnRequest(*id);
+    }
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void TfrmMain::ShowOnRequest(const std::string& startupId) {
+  Trace("show-requested");
+  if (!Ready || quitRequested_) return;
+  // The start-up id ends the desktop's launch feedback for the start that
+  // asked, and its time lets the window manager raise the window although
+  // this process had no input lately.
+  if (!startupId.empty()) gtk_window_set_startup_id(Window(), startupId.c_str());
+  // While a tray command's dialog shows, the tray icon's clicks only bring a
+  // visible window forward; a later start does the same.
+  if (!trayClicksOn_) {
+    if (gtk_widget_get_visible(window_)) gtk_window_present(Window());
+    return;
+  }
+  ShowMainWindow(true);
 }
 
 void TfrmMain::SetTrayIcon(bool create) {
@@ -301,6 +345,7 @@ void TfrmMain::SetTrayIcon(bool create) {
 }
 
 void TfrmMain::EnableTrayIcon(bool enable) {
+  trayClicksOn_ = enable;
   if (trayIcon_) trayIcon_->SetMouseActive(enable);
   if (notifier_) notifier_->SetMouseActive(enable);
 }

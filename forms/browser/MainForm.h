@@ -30,6 +30,9 @@
 //                                          StatusNotifier watcher: the item
 //                                          registers again
 //   taskbar button off and on              the window's skip-taskbar hint
+//   the product started again              the instance lock's channel:
+//                                          the window is shown and raised
+//                                          (ShowOnRequest)
 #pragma once
 
 #include <functional>
@@ -85,6 +88,11 @@ class TfrmMain : public TBrowserWindow {
   // The tray menu's visible items: captions, "-" for separators.
   std::vector<std::string> VisibleTrayItems() const { return mnuTray.VisibleItems(); }
 
+  // A later start of the product asked for the window (the instance lock's
+  // channel): it is shown and raised as a click on the tray icon shows it.
+  // `startupId` is that start's desktop start-up id, or empty.
+  void ShowOnRequest(const std::string& startupId);
+
   // The tray menu's commands.
   void mnuTray_ShowClick() { ToggleMainWindow(); }
   void mnuTray_SettingsClick();
@@ -116,6 +124,9 @@ class TfrmMain : public TBrowserWindow {
   static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean OnSplashTick(gpointer self);
+  // Opens the instance lock's channel and answers what arrives on it.
+  void ListenForLaterStarts();
+  static gboolean OnChannel(gint fd, GIOCondition, gpointer self);
 
   ServerStack& stack_;
   StartFn start_;
@@ -138,6 +149,9 @@ class TfrmMain : public TBrowserWindow {
   GtkToolItem* ToolButton2 = nullptr;
   guint trayTimer_ = 0;
   guint splashTimer_ = 0;
+  int channel_ = -1;
+  guint channelWatch_ = 0;
+  bool trayClicksOn_ = true;  // false while a tray command's dialog shows
 };
 
 // The launcher's window path on a stack whose servers LaunchServers has

@@ -22,10 +22,7 @@ constexpr int kButtonSize = 52;
 constexpr int kImageSize = 32;
 
 GtkWidget* ImageWidget(ShellImage which, int size) {
-  GdkPixbuf* pixbuf = NewShellImage(which, size);
-  GtkWidget* image = gtk_image_new_from_pixbuf(pixbuf);
-  g_object_unref(pixbuf);
-  return image;
+  return NewShellImageWidget(which, size);
 }
 
 void InstallStyle() {
@@ -88,9 +85,7 @@ void TBrowserWindow::BuildChrome() {
   cboAddress = gtk_combo_box_text_new_with_entry();
   GtkWidget* entry = AddressEntry();
   gtk_entry_set_width_chars(GTK_ENTRY(entry), 1);
-  GdkPixbuf* page = NewShellImage(ShellImage::kPage, 16);
-  gtk_entry_set_icon_from_pixbuf(GTK_ENTRY(entry), GTK_ENTRY_ICON_PRIMARY, page);
-  g_object_unref(page);
+  SetShellEntryIcon(GTK_ENTRY(entry), ShellImage::kPage, 16);
   gtk_combo_box_set_wrap_width(GTK_COMBO_BOX(cboAddress), 0);
   gtk_layout_put(GTK_LAYOUT(pnlToolbar), cboAddress, 0, 0);
 

@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kClientWidth = 295;
 constexpr int kClientHeight = 194;
+constexpr int kIconSize = 32;
 
 GtkWidget* Label(const char* text) {
   GtkWidget* l = gtk_label_new(text);
@@ -63,7 +64,7 @@ TfrmAbout::TfrmAbout(std::string title, std::string version, std::string year)
 
   // The white panel with its frame.
   GtkWidget* panel = gtk_drawing_area_new();
-  gtk_widget_set_size_request(panel, 282, 147);
+  SetFixedSize(panel, 282, 147);
   g_signal_connect(panel, "draw",
                    G_CALLBACK(Guard<[](GtkWidget* w, cairo_t* cr, gpointer) -> gboolean {
                      const int wd = gtk_widget_get_allocated_width(w);
@@ -80,28 +81,28 @@ TfrmAbout::TfrmAbout(std::string title, std::string version, std::string year)
                      return FALSE;
                    }>),
                    nullptr);
-  gtk_fixed_put(GTK_FIXED(fixed_), panel, 7, 7);
+  PutFixed(fixed_, panel, 7, 7);
 
-  GdkPixbuf* icon = NewAppIcon(32);
+  GdkPixbuf* icon = NewAppIcon(FixedScaled(kIconSize));
   imgIcon = gtk_image_new_from_pixbuf(icon);
   g_object_unref(icon);
-  gtk_fixed_put(GTK_FIXED(fixed_), imgIcon, 14, 19);
+  PutFixed(fixed_, imgIcon, 14, 19);
 
   lblTitle = gtk_label_new(nullptr);
-  gtk_fixed_put(GTK_FIXED(fixed_), lblTitle, 0, 27);
+  PutFixed(fixed_, lblTitle, 0, 27);
   lblVersion = gtk_label_new(nullptr);
-  gtk_fixed_put(GTK_FIXED(fixed_), lblVersion, 0, 56);
+  PutFixed(fixed_, lblVersion, 0, 56);
   lblCopyright = gtk_label_new(nullptr);
-  gtk_fixed_put(GTK_FIXED(fixed_), lblCopyright, 0, 74);
+  PutFixed(fixed_, lblCopyright, 0, 74);
 
-  gtk_fixed_put(GTK_FIXED(fixed_), Label("Our Mail:"), 47, 105);
+  PutFixed(fixed_, Label("Our Mail:"), 47, 105);
   GtkWidget* mail = nullptr;
   GtkWidget* mailBox = LinkLabel(SITEBOX_CONTACT_EMAIL, &mail);
-  gtk_fixed_put(GTK_FIXED(fixed_), mailBox, 96, 105);
-  gtk_fixed_put(GTK_FIXED(fixed_), Label("Our Site:"), 47, 122);
+  PutFixed(fixed_, mailBox, 96, 105);
+  PutFixed(fixed_, Label("Our Site:"), 47, 122);
   GtkWidget* site = nullptr;
   GtkWidget* siteBox = LinkLabel(SITEBOX_WEBSITE_TEXT, &site);
-  gtk_fixed_put(GTK_FIXED(fixed_), siteBox, 96, 122);
+  PutFixed(fixed_, siteBox, 96, 122);
   for (GtkWidget* box : {mailBox, siteBox}) {
     GtkWidget* label = gtk_bin_get_child(GTK_BIN(box));
     g_signal_connect(box, "button-press-event", G_CALLBACK(Guard<LabelMouseDown>), label);
@@ -111,8 +112,8 @@ TfrmAbout::TfrmAbout(std::string title, std::string version, std::string year)
   g_object_set_data(G_OBJECT(site), "click", reinterpret_cast<gpointer>(2));
 
   GtkWidget* ok = gtk_button_new_with_label("OK");
-  gtk_widget_set_size_request(ok, 74, 23);
-  gtk_fixed_put(GTK_FIXED(fixed_), ok, 110, 163);
+  SetFixedSize(ok, 74, 23);
+  PutFixed(fixed_, ok, 110, 163);
   gtk_widget_set_can_default(ok, TRUE);
   g_signal_connect_swapped(
       ok, "clicked",
@@ -137,16 +138,18 @@ void TfrmAbout::FormShow() {
   gtk_label_set_text(GTK_LABEL(lblCopyright),
                      CopyrightNotice(AboutYear, SITEBOX_COPYRIGHT_HOLDER).c_str());
   // Title, version and notice are centred; the icon stands 10 pixels before
-  // the title.
+  // the title. The labels' widths are the toolkit's, in the dialog's
+  // pixels; the rest is of the 96-dpi layout and grows with the text.
   auto centre = [&](GtkWidget* label, int top) {
     GtkRequisition size;
     gtk_widget_get_preferred_size(label, nullptr, &size);
-    const int left = CentreOffset(kClientWidth, size.width);
-    gtk_fixed_move(GTK_FIXED(fixed_), label, left, top);
+    const int left = CentreOffset(FixedScaled(kClientWidth), size.width);
+    gtk_fixed_move(GTK_FIXED(fixed_), label, left, FixedScaled(top));
     return left;
   };
   const int titleLeft = centre(lblTitle, 27);
-  gtk_fixed_move(GTK_FIXED(fixed_), imgIcon, titleLeft - (32 + 10), 19);
+  gtk_fixed_move(GTK_FIXED(fixed_), imgIcon, titleLeft - FixedScaled(kIconSize + 10),
+                 FixedScaled(19));
   centre(lblVersion, 56);
   centre(lblCopyright, 74);
 }

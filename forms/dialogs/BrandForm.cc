@@ -190,8 +190,8 @@ TfrmBrand::~TfrmBrand() {
 GtkWidget* TfrmBrand::Place(GtkWidget* w, const char* name, int left, int top, int width,
                             int height) {
   gtk_widget_set_name(w, name);
-  gtk_widget_set_size_request(w, width, height);
-  gtk_fixed_put(GTK_FIXED(fixed_), w, left, top);
+  SetFixedSize(w, width, height);
+  PutFixed(fixed_, w, left, top);
   return w;
 }
 

@@ -47,17 +47,17 @@ TfrmDownSize::TfrmDownSize(std::string programDir)
   for (const Bevel& b : kBevels) {
     GtkWidget* frame = gtk_frame_new(nullptr);
     gtk_frame_set_shadow_type(GTK_FRAME(frame), GTK_SHADOW_ETCHED_IN);
-    gtk_widget_set_size_request(frame, b.width, b.height);
-    gtk_fixed_put(GTK_FIXED(fixed), frame, b.left, b.top);
+    SetFixedSize(frame, b.width, b.height);
+    PutFixed(fixed, frame, b.left, b.top);
   }
 
   const auto& table = DownSizeComponents();
   for (std::size_t i = 0; i < table.size(); ++i) {
     GtkWidget* box = gtk_check_button_new_with_label(table[i].caption);
     gtk_widget_set_name(box, table[i].control);
-    gtk_widget_set_size_request(box, kBoxPlaces[i].width, kBoxHeight);
+    SetFixedSize(box, kBoxPlaces[i].width, kBoxHeight);
     gtk_widget_set_can_focus(box, FALSE);  // not tab stops
-    gtk_fixed_put(GTK_FIXED(fixed), box, kBoxLeft, kBoxPlaces[i].top);
+    PutFixed(fixed, box, kBoxLeft, kBoxPlaces[i].top);
     g_signal_connect_swapped(
         box, "toggled", G_CALLBACK(Guard<[](TfrmDownSize* self) { self->CheckBoxClick(); }>), this);
     boxes_[i] = box;
@@ -68,11 +68,11 @@ TfrmDownSize::TfrmDownSize(std::string programDir)
   gtk_widget_set_name(btnOK_, "btnOK");
   gtk_widget_set_name(btnCancel_, "btnCancel");
   for (GtkWidget* b : {btnOK_, btnCancel_}) {
-    gtk_widget_set_size_request(b, 74, 23);
+    SetFixedSize(b, 74, 23);
     gtk_widget_set_can_focus(b, FALSE);  // not tab stops
   }
-  gtk_fixed_put(GTK_FIXED(fixed), btnOK_, 44, 411);
-  gtk_fixed_put(GTK_FIXED(fixed), btnCancel_, 124, 411);
+  PutFixed(fixed, btnOK_, 44, 411);
+  PutFixed(fixed, btnCancel_, 124, 411);
   g_signal_connect_swapped(btnOK_, "clicked",
                            G_CALLBACK(Guard<[](TfrmDownSize* self) { self->btnOKClick(); }>), this);
   g_signal_connect_swapped(btnCancel_, "clicked",

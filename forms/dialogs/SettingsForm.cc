@@ -15,33 +15,33 @@ TfrmSettings::TfrmSettings(ServerStack& stack) : stack_(stack) {
   // The bevel around the two rows.
   GtkWidget* bvlServer = gtk_frame_new(nullptr);
   gtk_frame_set_shadow_type(GTK_FRAME(bvlServer), GTK_SHADOW_ETCHED_IN);
-  gtk_widget_set_size_request(bvlServer, 275, 82);
-  gtk_fixed_put(GTK_FIXED(fixed), bvlServer, 8, 8);
+  SetFixedSize(bvlServer, 275, 82);
+  PutFixed(fixed, bvlServer, 8, 8);
 
   GtkWidget* lblIP = gtk_label_new("IP地址：");
-  gtk_fixed_put(GTK_FIXED(fixed), lblIP, 24, 26);
+  PutFixed(fixed, lblIP, 24, 26);
   cboIP = gtk_combo_box_text_new();
   gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(cboIP), "127.0.0.1 - LOOPBACK (是)");
   gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(cboIP), "127.0.0.1 - LOOPBACK (否)");
-  gtk_widget_set_size_request(cboIP, 180, -1);
-  gtk_fixed_put(GTK_FIXED(fixed), cboIP, 88, 20);
+  SetFixedSize(cboIP, 180, -1);
+  PutFixed(fixed, cboIP, 88, 20);
 
   GtkWidget* lblPort = gtk_label_new("端口号：");
-  gtk_fixed_put(GTK_FIXED(fixed), lblPort, 24, 60);
+  PutFixed(fixed, lblPort, 24, 60);
   SpinEdit1 = gtk_spin_button_new_with_range(kMinPort, kMaxPort, 1);
   gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(SpinEdit1), TRUE);
   gtk_spin_button_set_value(GTK_SPIN_BUTTON(SpinEdit1), kMinPort);
-  gtk_widget_set_size_request(SpinEdit1, 180, -1);
-  gtk_fixed_put(GTK_FIXED(fixed), SpinEdit1, 88, 54);
+  SetFixedSize(SpinEdit1, 180, -1);
+  PutFixed(fixed, SpinEdit1, 88, 54);
 
   GtkWidget* ok = gtk_button_new_with_label("确定");
   GtkWidget* cancel = gtk_button_new_with_label("取消");
   for (GtkWidget* b : {ok, cancel}) {
-    gtk_widget_set_size_request(b, 75, 25);
+    SetFixedSize(b, 75, 25);
     gtk_widget_set_can_focus(b, FALSE);  // not tab stops
   }
-  gtk_fixed_put(GTK_FIXED(fixed), ok, 126, 98);
-  gtk_fixed_put(GTK_FIXED(fixed), cancel, 208, 98);
+  PutFixed(fixed, ok, 126, 98);
+  PutFixed(fixed, cancel, 208, 98);
   g_signal_connect_swapped(
       ok, "clicked",
       G_CALLBACK(Guard<[](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_OK); }>), dialog_);

@@ -3,11 +3,16 @@
 #include <cairo.h>
 #include <gdk/gdk.h>
 
+#include <algorithm>
 #include <cmath>
+
+#include "gui_guard.h"
 
 namespace sitebox::forms {
 
 namespace {
+
+constexpr const char* kPictureKey = "sitebox-shell-picture";
 
 void Arrow(cairo_t* cr, bool right, double r, double g, double b) {
   // A round button with a white arrow, drawn on a 32-unit square.
@@ -132,14 +137,73 @@ void Draw(cairo_t* cr, ShellImage which) {
 }  // namespace
 
 GdkPixbuf* NewShellImage(ShellImage which, int size) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
-  cairo_t* cr = cairo_create(surface);
-  cairo_scale(cr, size / 32.0, size / 32.0);
-  Draw(cr, which);
-  cairo_destroy(cr);
+  cairo_surface_t* surface = NewShellImageSurface(which, size, 1);
   GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, size, size);
   cairo_surface_destroy(surface);
   return pixbuf;
+}
+
+cairo_surface_t* NewShellImageSurface(ShellImage which, int size, int scale) {
+  scale = std::max(scale, 1);
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size * scale, size * scale);
+  cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, size * scale / 32.0, size * scale / 32.0);
+  Draw(cr, which);
+  cairo_destroy(cr);
+  cairo_surface_set_device_scale(surface, scale, scale);
+  return surface;
+}
+
+namespace {
+
+// What a scale-following picture remembers to draw itself again.
+struct PictureOf {
+  ShellImage which;
+  int size;
+};
+
+void DrawImageForScale(GtkWidget* image) {
+  const auto* of = static_cast<const PictureOf*>(g_object_get_data(G_OBJECT(image), kPictureKey));
+  cairo_surface_t* surface =
+      NewShellImageSurface(of->which, of->size, gtk_widget_get_scale_factor(image));
+  gtk_image_set_from_surface(GTK_IMAGE(image), surface);
+  cairo_surface_destroy(surface);
+}
+
+void SetEntryIconForScale(GtkWidget* entry) {
+  const auto* of = static_cast<const PictureOf*>(g_object_get_data(G_OBJECT(entry), kPictureKey));
+  // An entry's icon takes no surface; a picture with the screen's pixels,
+  // given as an icon, is shown by the entry at its own size without being
+  // enlarged.
+  const int scale = std::max(gtk_widget_get_scale_factor(entry), 1);
+  GdkPixbuf* pixbuf = NewShellImage(of->which, of->size * scale);
+  gtk_entry_set_icon_from_gicon(GTK_ENTRY(entry), GTK_ENTRY_ICON_PRIMARY, G_ICON(pixbuf));
+  g_object_unref(pixbuf);
+}
+
+void FollowScale(GtkWidget* widget, ShellImage which, int size, void (*draw)(GtkWidget*)) {
+  g_object_set_data_full(
+      G_OBJECT(widget), kPictureKey, new PictureOf{which, size},
+      +[](gpointer p) { delete static_cast<PictureOf*>(p); });
+  draw(widget);
+  g_signal_connect(widget, "notify::scale-factor",
+                   G_CALLBACK(+[](GtkWidget* w, GParamSpec*, gpointer fn) {
+                     Guarded([&] { reinterpret_cast<void (*)(GtkWidget*)>(fn)(w); });
+                   }),
+                   reinterpret_cast<gpointer>(draw));
+}
+
+}  // namespace
+
+GtkWidget* NewShellImageWidget(ShellImage which, int size) {
+  GtkWidget* image = gtk_image_new();
+  FollowScale(image, which, size, DrawImageForScale);
+  return image;
+}
+
+void SetShellEntryIcon(GtkEntry* entry, ShellImage which, int size) {
+  FollowScale(GTK_WIDGET(entry), which, size, SetEntryIconForScale);
 }
 
 }  // namespace sitebox::forms

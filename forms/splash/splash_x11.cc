@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "splash/splash_image.h"
 #include "trace.h"
 #include "window_geometry.h"
+#include "xsettings.h"
 
 namespace sitebox::forms {
 
@@ -51,6 +54,40 @@ Area PrimaryMonitor(Display* display, Window root) {
   return area;
 }
 
+// The desktop's window scale from its settings daemon (XSETTINGS), where
+// one runs; GTK takes it from there when GDK_SCALE is not set.
+std::optional<std::int32_t> DesktopWindowScale(Display* display, int screen) {
+  const std::string selection = "_XSETTINGS_S" + std::to_string(screen);
+  const Window owner = XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False));
+  if (owner == None) return std::nullopt;
+  // The daemon may end between the two requests: its window's going is
+  // no error that should end the splash, which Xlib's handler would do.
+  XSync(display, False);
+  static bool failed;
+  failed = false;
+  const auto previous = XSetErrorHandler(+[](Display*, XErrorEvent*) {
+    failed = true;
+    return 0;
+  });
+  const Atom settings = XInternAtom(display, "_XSETTINGS_SETTINGS", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(display, owner, settings, 0, 0x10000, False, settings,
+                                        &type, &format, &items, &after, &data);
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  std::optional<std::int32_t> factor;
+  if (status == Success && !failed && data != nullptr && format == 8) {
+    factor = XSettingsInteger(
+        std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(items)),
+        "Gdk/WindowScalingFactor");
+  }
+  if (data != nullptr) XFree(data);
+  return factor;
+}
+
 // Where one colour channel sits in a true-colour pixel, and how wide it is.
 struct ChannelPlace {
   explicit ChannelPlace(unsigned long mask) {
@@ -65,15 +102,18 @@ struct ChannelPlace {
   unsigned long max = 0;
 };
 
-// The picture as a pixmap of the display's depth, ready to be a background.
+// The picture as a pixmap of the display's depth, ready to be a background;
+// at a window scale above 1 each of its pixels covers scale x scale of the
+// screen's, as GTK enlarges a picture for its windows at that scale.
 Pixmap PicturePixmap(Display* display, Window root, Visual* visual, int depth,
-                     const SplashPicture& picture) {
+                     const SplashPicture& picture, int scale) {
+  const int width = picture.width * scale;
+  const int height = picture.height * scale;
   XImage* image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
-                               static_cast<unsigned>(picture.width),
-                               static_cast<unsigned>(picture.height), 32, 0);
+                               static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
   if (image == nullptr) return None;
-  image->data = static_cast<char*>(
-      std::malloc(static_cast<std::size_t>(image->bytes_per_line) * picture.height));
+  image->data =
+      static_cast<char*>(std::malloc(static_cast<std::size_t>(image->bytes_per_line) * height));
   if (image->data == nullptr) {
     XDestroyImage(image);
     return None;
@@ -91,15 +131,17 @@ Pixmap PicturePixmap(Display* display, Window root, Visual* visual, int depth,
               static_cast<std::uint8_t>((p[c] * p[3] + kBackground[c] * (255 - p[3]) + 127) / 255);
         }
       }
-      XPutPixel(image, x, y, red.Scale(rgb[0]) | green.Scale(rgb[1]) | blue.Scale(rgb[2]));
+      const unsigned long pixel = red.Scale(rgb[0]) | green.Scale(rgb[1]) | blue.Scale(rgb[2]);
+      for (int dy = 0; dy < scale; ++dy) {
+        for (int dx = 0; dx < scale; ++dx) XPutPixel(image, x * scale + dx, y * scale + dy, pixel);
+      }
     }
   }
-  const Pixmap pixmap =
-      XCreatePixmap(display, root, static_cast<unsigned>(picture.width),
-                    static_cast<unsigned>(picture.height), static_cast<unsigned>(depth));
+  const Pixmap pixmap = XCreatePixmap(display, root, static_cast<unsigned>(width),
+                                      static_cast<unsigned>(height), static_cast<unsigned>(depth));
   GC gc = XCreateGC(display, pixmap, 0, nullptr);
-  XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, static_cast<unsigned>(picture.width),
-            static_cast<unsigned>(picture.height));
+  XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
+            static_cast<unsigned>(height));
   XFreeGC(display, gc);
   XDestroyImage(image);  // frees the pixel memory too
   return pixmap;
@@ -167,12 +209,19 @@ bool RunX11Splash(const std::string& imageBytes) {
   // Without a picture there is nothing to show: the process just waits to be
   // ended, as the launcher expects.
   if (const std::optional<SplashPicture> picture = DecodeSplashPicture(imageBytes)) {
+    // The window scale the product's GTK windows get (GDK_SCALE, else the
+    // desktop's): the splash comes up as large as they do, and centred in
+    // the screen's pixels.
+    const char* gdkScale = std::getenv("GDK_SCALE");
+    const int scale = WindowScaleOnX(
+        gdkScale, gdkScale != nullptr ? std::nullopt : DesktopWindowScale(display, screen));
+    const int width = picture->width * scale;
+    const int height = picture->height * scale;
     const Area monitor = PrimaryMonitor(display, root);
-    const Area place{monitor.x + CentreOffset(monitor.width, picture->width),
-                     monitor.y + CentreOffset(monitor.height, picture->height), picture->width,
-                     picture->height};
+    const Area place{monitor.x + CentreOffset(monitor.width, width),
+                     monitor.y + CentreOffset(monitor.height, height), width, height};
     XSetWindowAttributes attributes{};
-    attributes.background_pixmap = PicturePixmap(display, root, visual, depth, *picture);
+    attributes.background_pixmap = PicturePixmap(display, root, visual, depth, *picture, scale);
     attributes.cursor = XCreateFontCursor(display, XC_watch);
     const Window window =
         XCreateWindow(display, root, place.x, place.y, static_cast<unsigned>(place.width),

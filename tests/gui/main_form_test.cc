@@ -1,6 +1,7 @@
 // The main window: its start-up, the caption that follows the page, the
 // band's buttons and the tray items per mode, the bars and full screen.
 #include "gui_test_support.h"
+#include "instance_request.h"
 
 namespace sitebox::forms::gui_test {
 namespace {
@@ -115,6 +116,69 @@ TEST_F(ShellTest, NoTrayIconAndMinimiseKeepsTheTaskbarEntryWithTrayIconOff) {
   EXPECT_TRUE(gtk_widget_get_visible(window));
   EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(main_->Window()));
   EXPECT_EQ(main_->TrayIcon(), nullptr);
+}
+
+// A later start of the product asks the running launcher, over its instance
+// lock's channel, to show its window: the window hidden in the tray comes
+// back and forward. Anything but a show request is ignored, and while a tray
+// command's dialog holds the tray's clicks back the hidden window stays
+// hidden, as a click on the icon would leave it.
+TEST_F(ShellTest, ALaterStartShowsTheWindowHiddenInTheTray) {
+  const std::string name = "test-" + TKel::Md5Hex(dir_.string());
+  ASSERT_TRUE(TKel::IsFirstInstance(name));
+  stack_.InstanceName = name;
+  Start();
+  GtkWidget* window = GTK_WIDGET(main_->Window());
+  // Minimised with a tray icon there, the window goes into the tray.
+  ASSERT_TRUE(PumpUntil([&] {
+    return main_->TrayIcon() != nullptr ||
+           (main_->Notifier() != nullptr && main_->Notifier()->Registered());
+  }));
+  auto hideIntoTray = [&] {
+    gtk_window_iconify(main_->Window());
+    return PumpUntil([&] { return !gtk_widget_get_visible(window); });
+  };
+  ASSERT_TRUE(hideIntoTray());
+  auto shown = [&] {
+    GdkWindow* w = gtk_widget_get_window(window);
+    return gtk_widget_get_visible(window) && gtk_widget_get_mapped(window) && w != nullptr &&
+           (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+  };
+
+  const struct {
+    const char* what;
+    std::string message;
+    bool clicksHeld;
+    bool shows;
+  } cases[] = {
+      {"not a request", "quit", false, false},
+      {"a show request while a dialog holds the tray back", ShowWindowRequest(""), true, false},
+      {"a show request", ShowWindowRequest(""), false, true},
+      {"a show request with the start's id", ShowWindowRequest("sitebox-test-1_TIME0"), false,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (gtk_widget_get_visible(window)) {
+      ASSERT_TRUE(hideIntoTray());
+    }
+    main_->EnableTrayIcon(!c.clicksHeld);
+    ASSERT_TRUE(TKel::SendToInstance(name, c.message));
+    if (c.shows) {
+      EXPECT_TRUE(PumpUntil(shown)) << "visible " << gtk_widget_get_visible(window) << " mapped "
+                                    << gtk_widget_get_mapped(window) << " state "
+                                    << (gtk_widget_get_window(window) != nullptr
+                                            ? gdk_window_get_state(gtk_widget_get_window(window))
+                                            : -1);
+      EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(main_->Window()));
+    } else {
+      PumpFor(std::chrono::milliseconds(400));
+      EXPECT_FALSE(gtk_widget_get_visible(window));
+    }
+    main_->EnableTrayIcon(true);
+  }
+  main_.reset();
+  TKel::ReleaseInstanceLocks();
 }
 
 // The tray's Help, Website and Contact commands, from a hidden main window.

@@ -1,6 +1,7 @@
 // The product's icon and title as the window, the tray and the About box
 // show them.
 #include "gui_test_support.h"
+#include "window_geometry.h"
 
 namespace sitebox::forms::gui_test {
 namespace {
@@ -98,6 +99,47 @@ TEST_F(ShellTest, WindowTrayAndAboutShowTheIconPatchedIntoTheExecutable) {
   EXPECT_TRUE(seen);
   EXPECT_EQ(main_->TrayIcon()->Tip(), "Sitebox test");
   SetIconSourceForTesting("");
+}
+
+// The band's pictures are drawn with the screen's pixels: at window scale 2
+// (gui.hidpi) each is a picture of twice the pixels with device scale 2,
+// not the scale-1 picture enlarged, and the address box's page picture too.
+TEST_F(ShellTest, BandPicturesAreDrawnForTheWindowScale) {
+  Start();
+  const int scale = WindowScaleFromEnv(std::getenv("GDK_SCALE"));
+  ASSERT_EQ(gtk_widget_get_scale_factor(GTK_WIDGET(main_->Window())), scale);
+  std::vector<GtkWidget*> images;
+  std::function<void(GtkWidget*)> find = [&](GtkWidget* w) {
+    if (GTK_IS_TOOL_BUTTON(w))
+      images.push_back(gtk_tool_button_get_icon_widget(GTK_TOOL_BUTTON(w)));
+    if (GTK_IS_CONTAINER(w)) {
+      GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+      for (GList* l = children; l != nullptr; l = l->next) find(GTK_WIDGET(l->data));
+      g_list_free(children);
+    }
+  };
+  find(main_->Band());
+  // Back, forward, refresh, stop, home, favorites, Rebrand, the spare button
+  // and Go.
+  EXPECT_GE(images.size(), 9u);
+  for (GtkWidget* image : images) {
+    ASSERT_TRUE(GTK_IS_IMAGE(image));
+    ASSERT_EQ(gtk_image_get_storage_type(GTK_IMAGE(image)), GTK_IMAGE_SURFACE);
+    cairo_surface_t* surface = nullptr;
+    g_object_get(image, "surface", &surface, nullptr);
+    ASSERT_NE(surface, nullptr);
+    double sx = 0, sy = 0;
+    cairo_surface_get_device_scale(surface, &sx, &sy);
+    EXPECT_EQ(sx, scale);
+    EXPECT_EQ(sy, scale);
+    const int pixels = cairo_image_surface_get_width(surface);
+    EXPECT_TRUE(pixels == 32 * scale || pixels == 20 * scale) << pixels;
+    cairo_surface_destroy(surface);
+  }
+  GtkEntry* address = GTK_ENTRY(main_->AddressEntry());
+  GIcon* page = gtk_entry_get_icon_gicon(address, GTK_ENTRY_ICON_PRIMARY);
+  ASSERT_TRUE(page != nullptr && GDK_IS_PIXBUF(page));
+  EXPECT_EQ(gdk_pixbuf_get_width(GDK_PIXBUF(page)), 16 * scale);
 }
 
 }  // namespace

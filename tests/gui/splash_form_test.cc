@@ -1,5 +1,6 @@
 // The splash window, in its own process and as the GTK window.
 #include "gui_test_support.h"
+#include "window_geometry.h"
 
 namespace sitebox::forms::gui_test {
 namespace {
@@ -46,11 +47,18 @@ TEST(SplashTest, WindowIsTheImagesSizeCentredAndShowsplashZeroShowsNothing) {
     const auto at = geometry.find(name);
     return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + name.size());
   };
+  // At a window scale (GDK_SCALE) the picture covers as many of the
+  // screen's pixels as GTK's windows give it, centred in the screen's pixels
+  // as well.
+  const int scale = WindowScaleFromEnv(std::getenv("GDK_SCALE"));
   const GdkRectangle screen = Screen();
-  EXPECT_EQ(field("Width:"), 292);
-  EXPECT_EQ(field("Height:"), 73);
-  EXPECT_EQ(field("Absolute upper-left X:"), (screen.width - 292) / 2);
-  EXPECT_EQ(field("Absolute upper-left Y:"), (screen.height - 73) / 2);
+  EXPECT_EQ(
+      gdk_monitor_get_scale_factor(gdk_display_get_primary_monitor(gdk_display_get_default())),
+      scale);
+  EXPECT_EQ(field("Width:"), 292 * scale);
+  EXPECT_EQ(field("Height:"), 73 * scale);
+  EXPECT_EQ(field("Absolute upper-left X:"), (screen.width - 292) * scale / 2);
+  EXPECT_EQ(field("Absolute upper-left Y:"), (screen.height - 73) * scale / 2);
 }
 
 // The GTK splash, which displays other than X get: the same window.

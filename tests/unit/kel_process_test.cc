@@ -1,6 +1,9 @@
 // Process control, against real child processes.
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -312,6 +315,99 @@ TEST_F(ProcessTest, InstanceLockIsNotInheritedAndEndsWithItsHolder) {
   EXPECT_FALSE(std::filesystem::exists(file));
   close(pipefd[0]);
   close(pipefd[1]);
+}
+
+// The instance lock's channel: only the lock's holder opens it, a later start
+// reaches it without waiting, and the holder hears only its own user.
+TEST_F(ProcessTest, InstanceChannelCarriesRequestsOfTheSameUserToTheLocksHolder) {
+  const std::string run = Path("run");
+  fs::create_directories(run);
+  chmod(run.c_str(), 0700);  // a session's runtime folder is the user's alone
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedValue = saved != nullptr ? saved : "";
+  setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  const std::string name = "test-" + TKel::Md5Hex(Path("channel"));
+  const std::string socketFile = run + "/sitebox-" + name + ".sock";
+
+  // Not the holder: no channel, and nobody to ask.
+  EXPECT_EQ(TKel::OpenInstanceChannel(name), -1);
+  EXPECT_FALSE(TKel::SendToInstance(name, "show"));
+  ASSERT_TRUE(TKel::IsFirstInstance(name));
+  // A socket left by a holder that was killed is replaced.
+  {
+    const int stale = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketFile.c_str());
+    ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(stale);
+  }
+  const int channel = TKel::OpenInstanceChannel(name);
+  ASSERT_GE(channel, 0);
+  struct stat st {};
+  ASSERT_EQ(lstat(socketFile.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(TKel::ReceiveInstanceMessage(channel), std::nullopt);  // nothing waits
+
+  // Another process of this user, as a later start is.
+  const pid_t sender = fork();
+  ASSERT_GE(sender, 0);
+  if (sender == 0) _exit(TKel::SendToInstance(name, "show id-1_TIME5") ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(sender, &status, 0), sender);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(TKel::ReceiveInstanceMessage(channel), "show id-1_TIME5");
+  EXPECT_EQ(TKel::ReceiveInstanceMessage(channel), std::nullopt);
+  // Longer than any request: not sent.
+  EXPECT_FALSE(TKel::SendToInstance(name, std::string(TKel::kMaxInstanceMessage + 1, 'x')));
+
+  // Another user's message. Only root can be another user here: the
+  // stranger connects to the socket while it still may, then becomes another
+  // user and sends, so that only the holder's own check stands between that
+  // user and the window.
+  if (geteuid() == 0) {
+    const pid_t stranger = fork();
+    ASSERT_GE(stranger, 0);
+    if (stranger == 0) {
+      const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketFile.c_str());
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(2);
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+      _exit(send(fd, "show", 4, 0) == 4 ? 0 : 4);
+    }
+    ASSERT_EQ(waitpid(stranger, &status, 0), stranger);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the stranger could not send";
+    EXPECT_TRUE(TKel::SendToInstance(name, "show"));
+    // The stranger's message came first and is dropped; ours is read.
+    EXPECT_EQ(TKel::ReceiveInstanceMessage(channel), "show");
+    EXPECT_EQ(TKel::ReceiveInstanceMessage(channel), std::nullopt);
+  } else {
+    std::printf("note: not running as root, the other user's message is left out\n");
+  }
+
+  // What stands at the socket's name and is not a socket of this user is
+  // told nothing.
+  close(channel);
+  fs::remove(socketFile);
+  std::ofstream(socketFile) << "not a socket";
+  EXPECT_FALSE(TKel::SendToInstance(name, "show"));
+  fs::remove(socketFile);
+  // The holder's end removes its channel with its lock.
+  const int again = TKel::OpenInstanceChannel(name);
+  ASSERT_GE(again, 0);
+  EXPECT_TRUE(fs::exists(socketFile));
+  TKel::ReleaseInstanceLocks();
+  close(again);
+  EXPECT_FALSE(fs::exists(socketFile));
+  EXPECT_FALSE(fs::exists(run + "/sitebox-" + name + ".lock"));
+  if (saved != nullptr) {
+    setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
+  } else {
+    unsetenv("XDG_RUNTIME_DIR");
+  }
 }
 
 // Only a lock another process holds means a second instance. A lock file that

@@ -102,5 +102,20 @@ TEST(PopupPlacementTest, CentringTruncatesTowardZero) {
   EXPECT_EQ(CentreOffset(701, 800), -49);
 }
 
+// The window scale the plain X splash takes from GDK_SCALE, as GTK reads it.
+TEST(WindowScaleTest, ReadsGdkScaleAsGtkDoes) {
+  const struct {
+    const char* value;
+    int scale;
+  } cases[] = {
+      {nullptr, 1}, {"", 1},    {"1", 1},  {"2", 2},  {" 2", 2},
+      {"+3", 3},    {"2.5", 2}, {"2x", 2}, {"0", 1},  {"-2", 1},
+      {"abc", 1},   {"8", 8},   {"9", 8},  {"40", 8}, {"99999999999999999999", 8},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WindowScaleFromEnv(c.value), c.scale) << (c.value ? c.value : "(unset)");
+  }
+}
+
 }  // namespace
 }  // namespace sitebox
