@@ -126,6 +126,12 @@ inline constexpr std::string_view kDownloadFailed = "下载失败";
 inline constexpr std::string_view kDownloadCancelled = "已取消下载";
 inline constexpr std::string_view kDownloadCutOff = "服务器中断了传送";
 inline constexpr std::string_view kDownloadNotWritten = "无法写入文件";
+// The question a page of the product's own site raises when it asks for a
+// power of the browser (permission_rules.h), and its buttons.
+inline constexpr std::string_view kPermissionTitle = "网站权限";
+inline constexpr std::string_view kPermissionOncePerRun = "(本次运行期间不再询问)";
+inline constexpr std::string_view kPermissionAllow = "允许(_A)";
+inline constexpr std::string_view kPermissionDeny = "拒绝(_D)";
 }  // namespace caption
 
 // The find bar's count: "第 n 个，共 m 个", or that nothing matched.

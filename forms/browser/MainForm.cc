@@ -58,6 +58,15 @@ TfrmMain::TfrmMain(ServerStack& stack, StartFn start)
                    }}) {
   if (!start_) start_ = [](ServerStack& s) { return s.Start(); };
   SetMainWindow(Window());
+  // A web process learns at its start which sites may show notifications, and
+  // the engine's first process is started now: the site's address (known
+  // since the stack started its servers) is settled before.
+  permissions_ = {
+      .ownSite = [this] { return HomeURL(); }, .notifications = nullptr, .notificationClicked = {}};
+  SetSitePermissionsHost(&permissions_);
+  WarmUp();
+  // The desktop's light or dark style, from before the first page shows.
+  colorScheme_ = std::make_unique<TColorSchemeWatch>();
   FormCreate();
 }
 
@@ -72,6 +81,9 @@ TfrmMain::~TfrmMain() {
   notifier_.reset();
   trayIcon_.reset();
   TfrmBrowser::CloseAll();
+  SetSitePermissionsHost(nullptr);
+  notifications_.reset();
+  colorScheme_.reset();
   SetMainWindow(nullptr);
 }
 
@@ -157,6 +169,26 @@ void TfrmMain::FormCreate() {
 void TfrmMain::FinishStartUp() {
   // The favorites drop-down, from bin/Favorites.ini when there is one.
   FavoritesFile = BuildFavoritesMenu();
+  // The site's notifications show under the product's title and icon; the
+  // site is whatever the web server serves now, also after a restart on
+  // another port.
+  {
+    GdkPixbuf* icon = NewAppIcon(48);
+    notifications_ = std::make_unique<TDesktopNotifications>(ConfiguredTitle(stack_), icon);
+    g_object_unref(icon);
+  }
+  // A web server restarted on another port later serves pages whose
+  // notifications the running web process does not know as the site's own.
+  permissions_ = {.ownSite = [this] { return HomeURL(); },
+                  .notifications = notifications_.get(),
+                  .notificationClicked =
+                      [this](const std::string& token) {
+                        // The desktop's token lets the window take the focus
+                        // where the window manager asks for proof of a click.
+                        if (!token.empty()) gtk_window_set_startup_id(Window(), token.c_str());
+                        ShowMainWindow(true);
+                      }};
+  SetSitePermissionsHost(&permissions_);
   // Down Size and Server settings write into the program folder: on a
   // read-only medium, and where the folder is not the user's (installed for
   // everyone, an image), they are greyed out rather than fail.

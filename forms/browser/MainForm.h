@@ -12,7 +12,13 @@
 //              medium with the executable; both lead to QuitApplication;
 //   trayIcon_  TTrayIconMan: the icon in an XEmbed tray host, made once
 //              Ready; notifier_ (TStatusNotifierItem) instead where a
-//              StatusNotifier watcher is on the session bus.
+//              StatusNotifier watcher is on the session bus;
+//   colorScheme_  TColorSchemeWatch (color_scheme.h): the windows and pages
+//              follow the desktop's light or dark style;
+//   notifications_, permissions_  the site's notifications on the desktop
+//              and the answers to its permission requests
+//              (site_permissions.h); a click on a notification brings the
+//              window forward.
 // Its creation (FormCreate) runs the stack's start-up and then the window's
 // own part in FinishStartUp: favorites, tray rules, brand mode, toolbar and
 // status bar flags, the first page, full screen, the taskbar entry, Ready.
@@ -42,8 +48,11 @@
 
 #include "browser/browser_window.h"
 #include "features/favorites_menu.h"
+#include "features/site_permissions.h"
 #include "server_stack.h"
 #include "shell/TrayIconMan.h"
+#include "shell/color_scheme.h"
+#include "shell/desktop_notifications.h"
 #include "shell/status_notifier.h"
 #include "shell/system_watch.h"
 #include "shell/tray_menu.h"
@@ -81,6 +90,7 @@ class TfrmMain : public TBrowserWindow {
   bool FullScreen() const { return fullScreen_; }
   TTrayIconMan* TrayIcon() const { return trayIcon_.get(); }
   TStatusNotifierItem* Notifier() const { return notifier_.get(); }
+  TColorSchemeWatch* ColorScheme() const { return colorScheme_.get(); }
   GtkMenu* TrayMenu() const { return mnuTray.Menu(); }
   // The tray commands as named actions ("show", "exit", ...), which every
   // kind of tray icon runs.
@@ -142,6 +152,9 @@ class TfrmMain : public TBrowserWindow {
   // The icon where a StatusNotifier watcher is on the session bus; while a
   // watcher has it, no XEmbed icon is made.
   std::unique_ptr<TStatusNotifierItem> notifier_;
+  std::unique_ptr<TColorSchemeWatch> colorScheme_;
+  std::unique_ptr<TDesktopNotifications> notifications_;
+  SitePermissionsHost permissions_;
 
   GtkToolItem* ToolSeparator = nullptr;
   GtkToolItem* btnFavorites = nullptr;

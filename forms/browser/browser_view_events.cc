@@ -7,6 +7,7 @@
 #include "features/download_manager.h"
 #include "features/error_page.h"
 #include "features/page_printer.h"
+#include "features/site_permissions.h"
 #include "graphics_probe.h"
 #include "gui_guard.h"
 #include "shell_texts.h"
@@ -39,6 +40,7 @@ void TBrowserWindow::ConnectView() {
                    nullptr);
   g_signal_connect(WebBrowser1, "print", G_CALLBACK(Guard<OnPrint>), this);
   g_signal_connect(WebBrowser1, "scroll-event", G_CALLBACK(Guard<OnScroll>), this);
+  ConnectSitePermissions(WebBrowser1);
   g_signal_connect(webkit_web_view_get_back_forward_list(WebBrowser1), "changed",
                    G_CALLBACK(Guard<OnHistoryChanged>), this);
 }
