@@ -11,6 +11,7 @@
 # author's row is in that user's own data, and phpMyAdmin is gone.
 #   with-desktop author_path_test.sh SITEBOX_EXE RELEASE_DIR
 set -euo pipefail
+tests=$(dirname "$(readlink -f "$0")")
 exe=$1 release=$2
 if [ -z "${SITEBOX_TEST_IN_NAMESPACE:-}" ]; then
   [ "$(id -u)" = 0 ] || { echo "SKIP: hiding the server packages and installing a package need root"; exit 77; }
@@ -112,22 +113,7 @@ code=$(curl -s -o "$work/pma.html" -w '%{http_code}' "http://127.0.0.1:$port/php
 [ "$code" = 200 ] && grep -q '<title>[^<]*phpMyAdmin' "$work/pma.html" || fail "the kit's phpMyAdmin does not answer: $(head -c 2000 "$work/pma.html")"
 
 # The author's page: a database, a table and a row, through "localhost".
-cat >"$work/shop.php" <<'PHP'
-<?php
-mysqli_report(MYSQLI_REPORT_ERROR | MYSQLI_REPORT_STRICT);
-$db = new mysqli('localhost', 'root', '');
-$db->query('CREATE DATABASE IF NOT EXISTS shop');
-$db->select_db('shop');
-$db->query('CREATE TABLE IF NOT EXISTS items (name VARCHAR(100) NOT NULL)');
-if (isset($_GET['add'])) {
-    $add = $db->prepare('INSERT INTO items (name) VALUES (?)');
-    $add->bind_param('s', $_GET['add']);
-    $add->execute();
-}
-foreach ($db->query('SELECT name FROM items') as $row) {
-    echo 'item: ', htmlspecialchars($row['name']), "\n";
-}
-PHP
+cp "$tests/items.php" "$work/shop.php"
 install -o "$author" -m 0644 "$work/shop.php" "$kit/www/shop.php"
 curl -fs "http://127.0.0.1:$port/shop.php?add=author-row" | grep -qx 'item: author-row' ||
   fail "the author's page did not write its row"

@@ -19,6 +19,7 @@
 #   other_release_test.sh RELEASE_DIR CACHE_DIR
 # SITEBOX_DEBIAN_MIRROR overrides the mirror.
 set -euo pipefail
+tests=$(dirname "$(readlink -f "$0")")
 release=$1
 mkdir -p "$2"
 cache=$(cd "$2" && pwd)
@@ -184,22 +185,7 @@ grep -q '^sitebox-trace [0-9.]* load-finished http' "$trace" || fail "the window
 shown=$(date +%s%N)
 
 # A page of the user's writes a row through "localhost" and reads it back.
-cat >"$sysroot$home/$kit/www/row.php" <<'PHP'
-<?php
-mysqli_report(MYSQLI_REPORT_ERROR | MYSQLI_REPORT_STRICT);
-$db = new mysqli('localhost', 'root', '');
-$db->query('CREATE DATABASE IF NOT EXISTS other_release');
-$db->select_db('other_release');
-$db->query('CREATE TABLE IF NOT EXISTS items (name VARCHAR(100) NOT NULL)');
-if (isset($_GET['add'])) {
-    $add = $db->prepare('INSERT INTO items (name) VALUES (?)');
-    $add->bind_param('s', $_GET['add']);
-    $add->execute();
-}
-foreach ($db->query('SELECT name FROM items') as $row) {
-    echo 'item: ', htmlspecialchars($row['name']), "\n";
-}
-PHP
+cp "$tests/items.php" "$sysroot$home/$kit/www/row.php"
 chown "$uid:$gid" "$sysroot$home/$kit/www/row.php"
 as_user curl -fs "http://127.0.0.1:$port/row.php?add=trixie-row" >"$logs/row-written.txt" ||
   fail "the page that writes a row failed: $(cat "$logs/row-written.txt")"
