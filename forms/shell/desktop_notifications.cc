@@ -14,8 +14,9 @@ namespace {
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 
-// The picture as the notification specification's image-data hint: width,
-// height, row stride, alpha, bits per sample, channels, the RGB(A) bytes.
+// The picture in the form the desktop notification service takes as its
+// "image-data" hint: width, height, row stride, alpha, bits per sample,
+// channels, the RGB(A) bytes.
 GVariant* ImageData(GdkPixbuf* icon) {
   if (icon == nullptr) return nullptr;
   GdkPixbuf* rgba = gdk_pixbuf_add_alpha(icon, FALSE, 0, 0, 0);
