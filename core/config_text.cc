@@ -52,8 +52,9 @@ std::string SubstituteBrowserPath(std::string_view path, std::string_view binDir
 }
 
 std::string SubstituteBrowserParams(std::string_view params, std::string_view binDir,
-                                    int apachePort) {
-  return ReplaceAllNoCase(ReplaceAllNoCase(params, "{bin}", binDir), "{url}", LocalUrl(apachePort));
+                                    int apachePort, std::string_view urlPath) {
+  return ReplaceAllNoCase(ReplaceAllNoCase(params, "{bin}", binDir), "{url}",
+                          LocalUrl(apachePort) + std::string(urlPath));
 }
 
 }  // namespace sitebox

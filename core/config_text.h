@@ -40,9 +40,10 @@ std::string ReplaceAllNoCase(std::string_view text, std::string_view from, std::
 // Browser.ini's BrowserPath: "{bin}" becomes the bin folder (no trailing slash).
 std::string SubstituteBrowserPath(std::string_view path, std::string_view binDir);
 // Browser.ini's Parameters: "{bin}" first, then "{url}" becomes
-// "http://127.0.0.1:PORT".
+// "http://127.0.0.1:PORT" followed by `urlPath` (the path that hands the
+// browser the site's key, or nothing).
 std::string SubstituteBrowserParams(std::string_view params, std::string_view binDir,
-                                    int apachePort);
+                                    int apachePort, std::string_view urlPath = {});
 
 std::string LocalUrl(int port);
 

@@ -196,7 +196,7 @@ std::string DatabaseSocketPath(const std::string& workDir,
 }
 
 std::vector<IniKey> MyIniKeys(const ServerPaths& paths, const std::string& dataDir, int port,
-                              const std::string& socket) {
+                              const std::string& socket, bool takesTcp) {
   RefuseUnusablePaths(paths);
   RefuseUnusablePath(dataDir);
   RefuseUnusablePath(socket);
@@ -206,6 +206,9 @@ std::vector<IniKey> MyIniKeys(const ServerPaths& paths, const std::string& dataD
       {section, "datadir", MyIniQuoted(paths.progDir + "data")},
       {section, "bind-address", "127.0.0.1"},
       {section, "port", std::to_string(port)},
+      // Named either way, so that a my.ini left over from a run without TCP
+      // does not keep it off.
+      {section, "skip-networking", takesTcp ? "0" : "1"},
   };
   // The server's own default, named so that a my.ini left over from an
   // earlier run with another engine gets it back: applications are written

@@ -73,8 +73,10 @@ std::string DatabaseSocketPath(const std::string& workDir,
 // my.ini's keys in the order written. `dataDir` is the program folder's data
 // folder, or its copy in the work folder on a read-only medium; `socket` is
 // DatabaseSocketPath's.
+// `takesTcp`: the server listens on `port` besides its socket; off when
+// other users could not be kept from that port (stack/site_guard.h).
 std::vector<IniKey> MyIniKeys(const ServerPaths& paths, const std::string& dataDir, int port,
-                              const std::string& socket);
+                              const std::string& socket, bool takesTcp = true);
 
 // The keys of my.ini (section "mysqld") that decide the size of InnoDB's
 // files in the data folder. tools/make-product creates a product's data

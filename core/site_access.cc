@@ -14,6 +14,10 @@ std::string ExprList(const std::vector<std::string>& items) {
 
 }  // namespace
 
+std::string SiteKeyCookie(int port) { return "sitebox" + std::to_string(port); }
+
+std::string SiteKeyPath(const std::string& key) { return "/.sitebox-key/" + key; }
+
 std::vector<std::string> LoopbackHosts(int port) {
   const std::string p = ":" + std::to_string(port);
   // A browser leaves the port out only when it is 80, so the bare names are
@@ -70,6 +74,26 @@ std::vector<std::string> SiteAccessLines(int port, bool everyAddress, const Site
     lines.push_back("RewriteCond %{HTTP_HOST}#%{SERVER_ADDR} !^([^:#]+)(:" + p + ")?#\\1$ [NC]");
   }
   lines.push_back("RewriteRule ^ - [R=421,L]");
+  if (!everyAddress && !guard.siteKey.empty()) {
+    // Serving this machine alone, only the product's window is served: it
+    // holds this start's key in its own cookie store. Not another user's
+    // processes, not the pages of the user's other browsers. The external
+    // browser is started on SiteKeyPath, which sets the cookie (for this
+    // session, out of the page scripts' reach) and sends it on.
+    const std::string cookie = SiteKeyCookie(port);
+    lines.push_back("RewriteRule ^/\\.sitebox-key/" + guard.siteKey + "/*(.*)$ /$1 [R=302,L,CO=" +
+                    cookie + ":" + guard.siteKey + ":127.0.0.1:0:/:false:true]");
+    // The site's own scripts may request its pages (a scheduler that runs
+    // its tasks in a request of their own, a self-test) without any cookie;
+    // their connections leave from an address of their own, which the
+    // server's guard lets through only for this user's processes.
+    if (!guard.ownRequests.empty()) {
+      lines.push_back("RewriteCond %{REMOTE_ADDR} !=" + guard.ownRequests);
+    }
+    lines.push_back("RewriteCond %{HTTP_COOKIE} !(^|;\\s*)" + cookie + "=" + guard.siteKey +
+                    "(;|$)");
+    lines.push_back("RewriteRule ^ - [F]");
+  }
   if (guard.refuseForeignOrigins) {
     // A form or a script of another site may send requests here, though it
     // cannot read the answer. Browsers name the sending page's origin on

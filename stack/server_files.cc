@@ -85,11 +85,12 @@ std::string PrepareDataFolder(const SeedFunction& seed) {
   return prog + "data";
 }
 
-std::string WriteMyIni(const std::string& binDir, int databasePort, const std::string& dataDir) {
+std::string WriteMyIni(const std::string& binDir, int databasePort, const std::string& dataDir,
+                       bool takesTcp) {
   const std::string work = UsableWorkDir();
   const ServerPaths paths{work, TKel::GetExePath(), binDir};
   const std::string file = work + "/my.ini";
-  for (const IniKey& k : MyIniKeys(paths, dataDir, databasePort, DatabaseSocket(work))) {
+  for (const IniKey& k : MyIniKeys(paths, dataDir, databasePort, DatabaseSocket(work), takesTcp)) {
     TKel::WriteIniString(file, k.section, k.key, k.value);
   }
   return file;

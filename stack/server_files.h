@@ -46,7 +46,9 @@ std::string PrepareDataFolder(const SeedFunction& seed);
 // site on `webPort`, on the loopback address alone when `localOnly`, from a
 // copy in the work folder when `copySiteFromMedium` and the product runs from
 // a read-only medium.
-std::string WriteMyIni(const std::string& binDir, int databasePort, const std::string& dataDir);
+// `takesTcp` as MyIniKeys has it.
+std::string WriteMyIni(const std::string& binDir, int databasePort, const std::string& dataDir,
+                       bool takesTcp = true);
 std::string WritePhpIni(const std::string& binDir, int databasePort);
 // `guard` says who the web server lets in (core/site_access.h); `homePort`,
 // when it is not `webPort`, is the port the site's scripts are told they are

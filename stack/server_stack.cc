@@ -12,6 +12,7 @@
 #include "KelClass.h"
 #include "config_text.h"
 #include "instance_request.h"
+#include "local_identity.h"
 #include "served_port_store.h"
 #include "server_config.h"
 #include "server_files.h"
@@ -21,6 +22,13 @@
 namespace sitebox {
 
 namespace {
+
+// The user's own preloads stay with the servers, after the guard.
+std::string InheritedPreload() {
+  const char* value = std::getenv("LD_PRELOAD");
+  return value != nullptr ? value : "";
+}
+
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -297,9 +305,7 @@ std::optional<StartResult> ServerStack::LaunchServers(bool startSplash) {
       }
       if (dataProblem_.empty()) {
         MysqlPort = TKel::FindFreePort(kDatabaseFirstPort, true);
-        MyIni = WriteMyIni(BinDir, MysqlPort, DataDir);
-        Mysql = Started(TKel::RunProcess(MysqldExe, MysqldParams(MyIni, MysqlPort, BinDir), SW_HIDE,
-                                         "", ChildLifetime::kEndsWithParent));
+        StartDatabaseServer();
         Trace("database-server-started");
       }
     }
@@ -349,6 +355,12 @@ StartResult ServerStack::AwaitServers() {
       const std::string reason = AwaitDatabase();
       if (quitRequested_) return {StartOutcome::kQuit, {}};
       if (!reason.empty()) warning = DatabaseWarning(reason, true);
+      if (reason.empty() && !guardProblem_.empty()) {
+        warning = "Other users of this computer could not be kept out of the database server (" +
+                  guardProblem_ +
+                  "), so it takes no connections over TCP: the site's scripts reach it through "
+                  "\"localhost\" only.";
+      }
     }
     Trace("database-server-answers");
 
@@ -356,8 +368,11 @@ StartResult ServerStack::AwaitServers() {
     if (TKel::FileExists(BrowserIni)) {
       BrowserPath =
           SubstituteBrowserPath(TKel::ReadIniString(BrowserIni, "Browser", "BrowserPath"), BinDir);
+      // The external browser gets this start's key in its first address,
+      // which sets it as the browser's cookie (SiteKeyPath).
       BrowserParams = SubstituteBrowserParams(
-          TKel::ReadIniString(BrowserIni, "Browser", "Parameters"), BinDir, webPort_);
+          TKel::ReadIniString(BrowserIni, "Browser", "Parameters"), BinDir, webPort_,
+          ReadConfig("ip") == kLoopback ? SiteKeyPath(SiteKey) : std::string());
       if (!BrowserPath.empty() && TKel::FileExists(BrowserPath)) {
         RunExternalBrowser();
         return {StartOutcome::kQuit, {}};
@@ -394,10 +409,8 @@ std::string ServerStack::AwaitDatabase() {
         moved = true;
         MysqlPort = TKel::FindFreePort(MysqlPort + 1, true);
         if (MysqlPort < 0) return "No free port is left for the database server.";
-        MyIni = WriteMyIni(BinDir, MysqlPort, DataDir);
         WritePhpIni(BinDir, MysqlPort);
-        Mysql = Started(TKel::RunProcess(MysqldExe, MysqldParams(MyIni, MysqlPort, BinDir), SW_HIDE,
-                                         "", ChildLifetime::kEndsWithParent));
+        StartDatabaseServer();
         continue;
       }
       return "The database server ended during its start.";
@@ -475,12 +488,48 @@ void ServerStack::StartWebServer() {
   // the web server's header module, which products made before it came
   // lack: they serve as before, at this run's port alone.
   homePort_ = webPort_ > 0 && CanShowHomeHost(BinDir) ? port.home : webPort_;
-  const SiteGuard guard = MakeSiteGuard(localOnly, ReadConfig(kCheckOriginKey));
+  // One key and one address for the launcher's whole run: the window keeps
+  // the key in its cookie store across restarts of the web server.
+  if (SiteKey.empty()) {
+    SiteKey = NewSecretHex(16);
+    ownRequests_ = NewLoopbackAddress();
+  }
+  // Without the guard the site's own requests cannot be told from others',
+  // and need the key as everyone does.
+  const std::string& library = localOnly ? PeerGuard() : std::string();
+  const SiteGuard guard = MakeSiteGuard(localOnly, SiteKey, library.empty() ? "" : ownRequests_,
+                                        ReadConfig(kCheckOriginKey));
   SiteHosts = OwnHostNames(!localOnly, guard);
   HttpdConf = WriteHttpdConf(BinDir, webPort_, localOnly,
                              IsFlagOn(ReadConfig("copyfilestoharddisk")), guard, homePort_);
+  const std::vector<std::string> environment =
+      library.empty() ? std::vector<std::string>{}
+                      : WebGuardEnvironment(library, InheritedPreload(), ownRequests_,
+                                            webPort_);
   Apache = Started(TKel::RunProcess(ApacheExe, ApacheParams(BinDir, HttpdConf), SW_HIDE, "",
-                                    ChildLifetime::kEndsWithParent));
+                                    ChildLifetime::kEndsWithParent, environment));
+}
+
+const std::string& ServerStack::PeerGuard() {
+  if (!guardWritten_) {
+    guardWritten_ = true;
+    peerGuard_ = WritePeerGuard(guardProblem_);
+    if (peerGuard_.empty()) Trace("peer-guard-missing", guardProblem_);
+  }
+  return peerGuard_;
+}
+
+void ServerStack::StartDatabaseServer() {
+  // The server's TCP port is open to every process of the machine; only the
+  // guard keeps other users out, so without it the server takes its socket
+  // alone, which lies in this user's private folder.
+  const std::string& library = PeerGuard();
+  MyIni = WriteMyIni(BinDir, MysqlPort, DataDir, !library.empty());
+  const std::vector<std::string> environment =
+      library.empty() ? std::vector<std::string>{}
+                      : DatabaseGuardEnvironment(library, InheritedPreload());
+  Mysql = Started(TKel::RunProcess(MysqldExe, MysqldParams(MyIni, MysqlPort, BinDir), SW_HIDE, "",
+                                   ChildLifetime::kEndsWithParent, environment));
 }
 
 bool ServerStack::WebServerServes() const {

@@ -101,6 +101,11 @@ class ServerStack {
   std::string BrowserIni;                  // BinDir + "/Browser.ini"
   std::string BrowserPath, BrowserParams;  // after substitution
   int MysqlPort = 0;                       // 0 when there is no database server
+  // The secret of this run that the web server asks of every request while
+  // it serves this machine alone; the window presents it as the cookie
+  // SiteKeyCookie(WebPort()) (core/site_access.h). Made at the web server's
+  // first start and kept over its restarts, since the window holds it.
+  std::string SiteKey;
   // The instance lock's name once this launcher holds it, else empty; its
   // channel (TKel::OpenInstanceChannel) carries a later start's request to
   // show the window.
@@ -186,6 +191,13 @@ class ServerStack {
 
  private:
   void Pump();
+  // Writes my.ini for MysqlPort and starts the database server (MysqldExe)
+  // with the peer guard, or without TCP when the guard cannot be had.
+  void StartDatabaseServer();
+  // The peer guard library of this run (stack/site_guard.h), written at its
+  // first use; empty when the servers cannot load it, guardProblem_ saying
+  // why.
+  const std::string& PeerGuard();
   void RunExternalBrowser();
   // Searches the web server's port from Config.ini's, writes httpd.conf for
   // it and starts the server (ApacheExe).
@@ -209,6 +221,11 @@ class ServerStack {
   bool quitRequested_ = false;
   int webPort_ = 0;
   int homePort_ = 0;
+  bool guardWritten_ = false;
+  std::string peerGuard_, guardProblem_;
+  // The loopback address the site's own requests to itself leave from, made
+  // with SiteKey.
+  std::string ownRequests_;
 };
 
 }  // namespace sitebox

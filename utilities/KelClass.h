@@ -62,9 +62,12 @@ class TKel {
   // Params unchanged; split into arguments by blanks, double quotes grouping.
   // SW_HIDE: standard streams on /dev/null, own session, no terminal.
   // Returns the new process id, 0 when the program cannot be started.
+  // `environment` holds NAME=VALUE entries for this child alone, on top of
+  // what it inherits.
   static std::uint32_t RunProcess(const std::string& exePath, const std::string& params,
                                   std::uint16_t showMode, const std::string& startDir = "",
-                                  ChildLifetime lifetime = ChildLifetime::kIndependent);
+                                  ChildLifetime lifetime = ChildLifetime::kIndependent,
+                                  const std::vector<std::string>& environment = {});
   // As RunProcess, then waits without limit until the child has ended.
   // `environment` holds NAME=VALUE entries for this child alone, on top of
   // what it inherits. Returns the child's exit code, 128 plus the signal's

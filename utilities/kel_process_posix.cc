@@ -230,8 +230,10 @@ pid_t Spawn(const std::string& exePath, const std::string& params, std::uint16_t
 
 std::uint32_t TKel::RunProcess(const std::string& exePath, const std::string& params,
                                std::uint16_t showMode, const std::string& startDir,
-                               ChildLifetime lifetime) {
-  return static_cast<std::uint32_t>(Spawn(exePath, params, showMode, startDir, lifetime));
+                               ChildLifetime lifetime,
+                               const std::vector<std::string>& environment) {
+  return static_cast<std::uint32_t>(
+      Spawn(exePath, params, showMode, startDir, lifetime, environment));
 }
 
 int TKel::RunProcessAndWait(const std::string& exePath, const std::string& params,

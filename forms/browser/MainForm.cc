@@ -225,6 +225,8 @@ void TfrmMain::FinishStartUp() {
   // The window is drawn before the first page is asked for. No script error
   // dialogs need silencing first: WebKit shows none of its own.
   ProcessMessages();
+  // The web server serves only requests that carry this run's key.
+  PlaceSiteKeyCookie(stack_.WebPort(), stack_.SiteKey);
   // The first page: the site's home.
   btnHomeClick();
   // A product configured for full screen has neither band nor frame.
@@ -574,6 +576,8 @@ void TfrmMain::RestartWebServer() {
   try {
     stack_.RestartWebServer();
     ShowSiteAtHomePort(stack_);
+    // The key's cookie is named after the port, which may have changed.
+    PlaceSiteKeyCookie(stack_.WebPort(), stack_.SiteKey);
   } catch (...) {
     SetBusy(false);
     throw;

@@ -8,6 +8,7 @@
 #include "KelClass.h"
 #include "features/download_manager.h"
 #include "port_move.h"
+#include "site_access.h"
 #include "trace.h"
 #include "web_extension/port_move_message.h"
 
@@ -115,6 +116,30 @@ void ShowSiteAtHomePort(const ServerStack& stack) {
                                                                  PortMoveVariant(g_move));
   webkit_web_context_send_message_to_all_extensions(
       g_context, webkit_user_message_new(kPortMoveMessage, PortMoveVariant(g_move)));
+}
+
+void PlaceSiteKeyCookie(int port, const std::string& key) {
+  if (key.empty() || port <= 0) return;
+  WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(
+      webkit_web_context_get_website_data_manager(SiteWebContext()));
+  const std::string name = SiteKeyCookie(port);
+  int pending = 0;
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SoupCookie* cookie = soup_cookie_new(name.c_str(), key.c_str(), host, "/", -1);
+    soup_cookie_set_http_only(cookie, TRUE);
+    ++pending;
+    webkit_cookie_manager_add_cookie(
+        cookies, cookie, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+          --*static_cast<int*>(data);
+        },
+        &pending);
+    soup_cookie_free(cookie);
+  }
+  // The network process answers within milliseconds; the main loop carries
+  // its answers.
+  while (pending > 0) g_main_context_iteration(nullptr, TRUE);
 }
 
 void EndSiteWebContext(std::chrono::milliseconds limit) {

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <string>
 
 #include "server_stack.h"
 
@@ -31,5 +32,13 @@ void ShowSiteAtHomePort(const ServerStack& stack);
 // work folder until then: the work folder may only go after it, or the cache
 // would bring it back.
 void EndSiteWebContext(std::chrono::milliseconds limit);
+
+// Puts the start's key (ServerStack::SiteKey) into the site's cookie store as
+// the cookie that the web server on `port` asks of every request, for each
+// loopback name a page of the site may be loaded under, and returns once
+// WebKit holds it, so that the next load carries it. A session cookie, out of
+// the pages' scripts' reach: it is worth nothing after this run and is not
+// kept. Nothing happens without a key.
+void PlaceSiteKeyCookie(int port, const std::string& key);
 
 }  // namespace sitebox::forms
