@@ -255,7 +255,11 @@ TEST_F(InnodbTest, ASiteThatStoresItsAddressKeepsItOverRestarts) {
   const auto pageWithStyle = [&]() -> std::string {
     const std::string page = dir_ + "/page.html";
     fs::remove(page);
-    if (Sh("curl -sSL --max-redirs 5 --max-time 10 -o '" + page +
+    // The window's site key, as the window presents it.
+    const std::string header = SiteKeyHeader(ListenPort());
+    const std::string cookie =
+        header.empty() ? "" : " -b '" + header.substr(8, header.size() - 10) + "'";
+    if (Sh("curl -sSL --max-redirs 5 --max-time 10" + cookie + " -o '" + page +
            "' http://127.0.0.1:" + std::to_string(ListenPort()) + "/stored.php") != 0) {
       return {};
     }
@@ -265,7 +269,8 @@ TEST_F(InnodbTest, ASiteThatStoresItsAddressKeepsItOverRestarts) {
     const std::string css = html.substr(at + 6, html.find('"', at + 6) - at - 6);
     const std::string style = dir_ + "/style.css";
     fs::remove(style);
-    if (Sh("curl -sSf --max-time 10 -o '" + style + "' '" + css + "'") != 0) return {};
+    if (Sh("curl -sSf --max-time 10" + cookie + " -o '" + style + "' '" + css + "'") != 0)
+      return {};
     return ReadText(style);
   };
 

@@ -205,10 +205,13 @@ TEST_F(ServersTest, PhpMyAdminAnswersLoopbackClientsOnly) {
       // The site itself stays open to whoever the server listens for.
       {"/", "192.0.2.10", 200},
   };
+  // The probe server asks for the product's key under the product's port.
+  const std::string key = SiteKeyHeader(ListenPort());
+  ASSERT_FALSE(key.empty()) << conf;
   if (up) {
     for (const Case& c : cases) {
-      const HttpReply r =
-          Http(probePort, "GET", c.path, "", "X-Probe-Client: " + std::string(c.client) + "\r\n");
+      const HttpReply r = Http(probePort, "GET", c.path, "",
+                               "X-Probe-Client: " + std::string(c.client) + "\r\n" + key);
       EXPECT_EQ(r.status, c.status) << c.path << " from " << c.client;
     }
   }

@@ -141,6 +141,14 @@ TEST_F(ServersTest, ReadOnlyMediumRunsFromCopiesInTheWorkFolder) {
   }
 }
 
+// The path that hands the site key of the run on `port` to a browser.
+std::string KeyPath(int port) {
+  const std::string header = SiteKeyHeader(port);
+  const auto eq = header.find('=');
+  return eq == std::string::npos ? "<no key>"
+                                 : SiteKeyPath(header.substr(eq + 1, header.size() - eq - 3));
+}
+
 TEST_F(ServersTest, ExternalBrowserKeepsTheStackUntilItEnds) {
   const std::string browserDir = prog_ + "/bin/browser";
   fs::create_directories(browserDir);
@@ -152,8 +160,11 @@ TEST_F(ServersTest, ExternalBrowserKeepsTheStackUntilItEnds) {
   ASSERT_TRUE(WaitFor([&] { return fs::exists(browserDir + "/args.txt"); }, 60s))
       << ReadText(dir_ + "/launcher.log");
   const std::string bin = fs::canonical(prog_).string() + "/bin";
+  // The first address hands the browser this start's site key, before the
+  // path the parameters name.
   EXPECT_EQ(ReadText(browserDir + "/args.txt"),
-            "--app=http://127.0.0.1:" + std::to_string(ListenPort()) + "/help/\n" + bin + "\n");
+            "--app=http://127.0.0.1:" + std::to_string(ListenPort()) + KeyPath(ListenPort()) +
+                "/help/\n" + bin + "\n");
   EXPECT_EQ(Http(ListenPort(), "GET", "/help/index.php").status, 200);
 
   // The launcher stays while the browser runs, past the start-up grace.
@@ -195,8 +206,9 @@ TEST_F(ServersTest, ExternalBrowserStartedThroughAScriptKeepsTheStackUntilItEnds
     StartLauncher();
     ASSERT_TRUE(WaitFor([&] { return fs::exists(browserDir + "/args.txt"); }, 60s))
         << ReadText(dir_ + "/launcher.log");
-    EXPECT_EQ(ReadText(browserDir + "/args.txt"),
-              "--app=http://127.0.0.1:" + std::to_string(ListenPort()) + "/\n");
+    EXPECT_EQ(
+        ReadText(browserDir + "/args.txt"),
+        "--app=http://127.0.0.1:" + std::to_string(ListenPort()) + KeyPath(ListenPort()) + "/\n");
     // Past the start-up grace the launcher still sees the browser.
     std::this_thread::sleep_for(7s);
     EXPECT_TRUE(LauncherRunning());

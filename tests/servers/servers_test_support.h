@@ -51,8 +51,29 @@ struct HttpReply {
   std::string body;
 };
 
+// The header that carries the site key of the product run whose web server
+// listens on `port` (found by the generated httpd.conf of the work folders in
+// $TMPDIR), as the product's window presents it; empty when that run asks
+// for none.
+inline std::string SiteKeyHeader(int port) {
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp == nullptr) return {};
+  std::error_code ec;
+  const std::string cookie = "sitebox" + std::to_string(port) + "=";
+  for (const auto& entry : std::filesystem::directory_iterator(tmp, ec)) {
+    const std::string conf = ReadText(entry.path().string() + "/httpd.conf");
+    if (conf.find("Listen 127.0.0.1:" + std::to_string(port) + "\n") == std::string::npos) continue;
+    const auto at = conf.find(cookie);
+    if (at == std::string::npos) return {};
+    const auto key = conf.substr(at + cookie.size(), conf.find('(', at) - at - cookie.size());
+    return "Cookie: " + cookie + key + "\r\n";
+  }
+  return {};
+}
+
 // One request over a fresh connection; the server closes it after the reply.
-// It names the host 127.0.0.1, unless `headers` give a host of their own.
+// It names the host 127.0.0.1 and carries the site key as the window does,
+// unless `headers` give a host or cookies of their own.
 inline HttpReply Http(int port, const std::string& method, const std::string& path,
                       const std::string& form = "", const std::string& headers = "") {
   HttpReply reply;
@@ -70,6 +91,7 @@ inline HttpReply Http(int port, const std::string& method, const std::string& pa
   }
   std::string req = method + " " + path + " HTTP/1.0\r\n" +
                     (headers.find("Host:") == std::string::npos ? "Host: 127.0.0.1\r\n" : "") +
+                    (headers.find("Cookie:") == std::string::npos ? SiteKeyHeader(port) : "") +
                     headers;
   if (method == "POST") {
     req += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +

@@ -1,6 +1,7 @@
-// Who gets into a running product's web server: only requests that name the
-// product's own host, and no other site's forms. Each attack is tried
-// against the real servers.
+// Who gets into a running product: only requests that name the product's own
+// host, only the product's window (its key) while it serves this machine
+// alone, only this user's processes into the database, and no other site's
+// forms. Each attack is tried against the real servers.
 #include "servers_test_support.h"
 
 namespace sitebox::test {
@@ -23,6 +24,18 @@ Ran RunCommand(const std::string& command) {
   return r;
 }
 
+// The second ordinary user of this machine, as which the tests try to get
+// in; why not, when it cannot be used.
+constexpr const char* kOtherUser = "sbxuser";
+std::string WhyNoOtherUser() {
+  if (geteuid() != 0) return "these cases switch to another user, which needs root";
+  if (getpwnam(kOtherUser) == nullptr) return std::string("there is no user ") + kOtherUser;
+  return {};
+}
+std::string AsOtherUser(const std::string& command) {
+  return std::string("cd / && runuser -u ") + kOtherUser + " -- " + command;
+}
+
 std::string HostHeader(const std::string& host) {
   return "Host: " + host + "\r\n";
 }
@@ -38,39 +51,50 @@ class SiteAccessTest : public ServersTest {
     StartLauncher();
     ASSERT_TRUE(WaitServing()) << ReadText(dir_ + "/launcher.log");
   }
+  int DatabasePort() { return std::atoi(Key("my.ini", "mysqld", "port").c_str()); }
+  std::string Socket() { return Key("my.ini", "mysqld", "socket"); }
 };
 
-TEST_F(SiteAccessTest, OnlyTheProductsOwnNamesGetTheSite) {
+TEST_F(SiteAccessTest, OnlyTheProductsOwnNamesAndItsWindowGetTheSite) {
   StartWithPhpMyAdmin(ConfigIni(std::to_string(webPort_)));
   const int port = ListenPort();
   const std::string p = std::to_string(port);
+  const std::string key = SiteKeyHeader(port);
+  ASSERT_FALSE(key.empty()) << ReadText(Work("httpd.conf"));
   struct Case {
     std::string host;
     std::string path;
+    bool withKey;
     int status;
   };
   const Case cases[] = {
       // DNS rebinding: another site's name pointed at the loopback address.
-      {"attacker.example:" + p, "/", 421},
-      {"attacker.example:" + p, "/guestbook.php", 421},
-      {"attacker.example:" + p, "/phpmyadmin/index.php", 421},
-      {"attacker.example:" + p, "/phpmyadmin/favicon.ico", 421},
-      {"attacker.example:" + p, "/help/", 421},
-      {"attacker.example", "/", 421},
-      {"127.0.0.1.attacker.example:" + p, "/", 421},
-      {"localhost.attacker.example:" + p, "/", 421},
-      {"127.0.0.1:" + std::to_string(port + 1), "/", 421},
+      {"attacker.example:" + p, "/", true, 421},
+      {"attacker.example:" + p, "/guestbook.php", true, 421},
+      {"attacker.example:" + p, "/phpmyadmin/index.php", true, 421},
+      {"attacker.example:" + p, "/phpmyadmin/favicon.ico", true, 421},
+      {"attacker.example:" + p, "/help/", true, 421},
+      {"attacker.example", "/", true, 421},
+      {"127.0.0.1.attacker.example:" + p, "/", true, 421},
+      {"localhost.attacker.example:" + p, "/", true, 421},
+      {"127.0.0.1:" + std::to_string(port + 1), "/", true, 421},
       // The product's own names.
-      {"127.0.0.1:" + p, "/", 200},
-      {"localhost:" + p, "/guestbook.php", 200},
-      {"LocalHost:" + p, "/", 200},
-      {"[::1]:" + p, "/", 200},
-      {"127.0.0.1:" + p, "/phpmyadmin/index.php", 200},
-      {"localhost:" + p, "/phpmyadmin/favicon.ico", 200},
+      {"127.0.0.1:" + p, "/", true, 200},
+      {"localhost:" + p, "/guestbook.php", true, 200},
+      {"LocalHost:" + p, "/", true, 200},
+      {"[::1]:" + p, "/", true, 200},
+      {"127.0.0.1:" + p, "/phpmyadmin/index.php", true, 200},
+      {"localhost:" + p, "/phpmyadmin/favicon.ico", true, 200},
+      // Without the window's key: another browser of the user, another
+      // user's process.
+      {"127.0.0.1:" + p, "/", false, 403},
+      {"127.0.0.1:" + p, "/help/", false, 403},
+      {"localhost:" + p, "/phpmyadmin/index.php", false, 403},
   };
   for (const Case& c : cases) {
-    const HttpReply r = Http(port, "GET", c.path, "", HostHeader(c.host));
-    EXPECT_EQ(r.status, c.status) << "'" << c.host << "'" << c.path;
+    const HttpReply r = Http(port, "GET", c.path, "",
+                             HostHeader(c.host) + (c.withKey ? key : "Cookie: other=1\r\n"));
+    EXPECT_EQ(r.status, c.status) << c.host << c.path;
     if (c.status != 200) {
       // No content of the site, and phpMyAdmin did not log anyone in.
       EXPECT_EQ(r.body.find("Sitebox"), std::string::npos) << c.host << c.path << r.body;
@@ -82,6 +106,101 @@ TEST_F(SiteAccessTest, OnlyTheProductsOwnNamesGetTheSite) {
   EXPECT_NE(Http(port, "GET", "/phpmyadmin/index.php", "", HostHeader("127.0.0.1:" + p))
                 .body.find("phpMyAdmin"),
             std::string::npos);
+  // A wrong key is no key.
+  EXPECT_EQ(Http(port, "GET", "/", "", "Cookie: sitebox" + p + "=00112233\r\n").status, 403);
+
+  // The external browser gets the key in its first address, keeps it as a
+  // cookie and is sent on to the page the address named.
+  const std::string secret = key.substr(key.find('=') + 1, key.size() - key.find('=') - 3);
+  const std::string jar = dir_ + "/jar";
+  const Ran browser =
+      RunCommand("curl -sS -L -c '" + jar + "' -b '" + jar + "' 'http://127.0.0.1:" + p +
+                 SiteKeyPath(secret) + "/guestbook.php?x=1'");
+  EXPECT_EQ(browser.status, 0) << browser.output;
+  EXPECT_NE(browser.output.find("Guest book"), std::string::npos) << browser.output;
+  const Ran again =
+      RunCommand("curl -sS -b '" + jar + "' 'http://127.0.0.1:" + p + "/guestbook.php'");
+  EXPECT_NE(again.output.find("Guest book"), std::string::npos) << again.output;
+  StopAndExpectNothingLeft();
+}
+
+// A script of the site that requests the site's home page over HTTP without
+// any cookie, as a scheduler or a self-test does: through PHP's own streams
+// and through curl (an extension, loaded apart from PHP). It prints both
+// statuses.
+constexpr const char* kLoopbackPage = R"php(<?php
+$port = (int) $_GET['port'];
+$s = @fsockopen('127.0.0.1', $port, $errno, $error, 5);
+$line = $s && fwrite($s, "GET /index.php HTTP/1.0\r\nHost: 127.0.0.1:$port\r\n\r\n") ? fgets($s) : false;
+echo 'streams=', $line === false ? 'none' : explode(' ', $line)[1], ';';
+$c = curl_init("http://localhost:$port/index.php");
+curl_setopt($c, CURLOPT_RETURNTRANSFER, true);
+curl_exec($c);
+echo 'curl=', curl_getinfo($c, CURLINFO_HTTP_CODE), ';';
+)php";
+
+TEST_F(SiteAccessTest, TheSitesOwnScriptsReachItWithoutTheKey) {
+  WriteText(prog_ + "/www/loopback.php", kLoopbackPage);
+  StartLauncher();
+  ASSERT_TRUE(WaitServing()) << ReadText(dir_ + "/launcher.log");
+  // The page is told the port: the one it was asked on may be left out of
+  // the request's host.
+  const std::string p = std::to_string(ListenPort());
+  const HttpReply r = Http(ListenPort(), "GET", "/loopback.php?port=" + p);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("streams=200;curl=200;"), std::string::npos) << r.body;
+
+  // They are told apart by the address their requests leave from. From it,
+  // this user's processes get in without the key; another user's are cut
+  // off before a byte is read, so binding that address gives them nothing.
+  const std::string conf = ReadText(Work("httpd.conf"));
+  const std::string marker = "RewriteCond %{REMOTE_ADDR} !=";
+  const auto at = conf.find(marker);
+  ASSERT_NE(at, std::string::npos) << conf;
+  const std::string own = conf.substr(at + marker.size(), conf.find('\n', at) - at - marker.size());
+  const std::string fetch =
+      "curl -s -o /dev/null -w '%{http_code}' --interface " + own + " http://127.0.0.1:" + p + "/";
+  EXPECT_EQ(RunCommand(fetch).output, "200");
+  const std::string why = WhyNoOtherUser();
+  if (why.empty()) {
+    EXPECT_EQ(RunCommand(AsOtherUser(fetch)).output, "000");
+  }
+  StopAndExpectNothingLeft();
+}
+
+TEST_F(SiteAccessTest, AnotherUserGetsNeitherTheDatabaseNorTheSite) {
+  const std::string why = WhyNoOtherUser();
+  if (!why.empty()) GTEST_SKIP() << "skipped: " << why;
+  StartLauncher();
+  ASSERT_TRUE(WaitServing()) << ReadText(dir_ + "/launcher.log");
+  const std::string db = std::to_string(DatabasePort());
+  const std::string sql = " -u root -e 'SELECT 42 AS answer' 2>&1";
+
+  // The other user, at the database's port and at its socket.
+  const Ran theirs = RunCommand(AsOtherUser("mariadb --no-defaults -h 127.0.0.1 -P " + db + sql));
+  EXPECT_NE(theirs.status, 0) << theirs.output;
+  EXPECT_NE(theirs.output.find("only from the user who started"), std::string::npos)
+      << theirs.output;
+  EXPECT_EQ(theirs.output.find("42"), std::string::npos) << theirs.output;
+  const Ran theirSocket =
+      RunCommand(AsOtherUser("mariadb --no-defaults -S '" + Socket() + "'" + sql));
+  EXPECT_NE(theirSocket.status, 0) << theirSocket.output;
+  // And at the web server, which they can neither use without the key nor
+  // read the key from the work folder.
+  const std::string site = "'http://127.0.0.1:" + std::to_string(ListenPort()) + "/'";
+  const Ran page = RunCommand(AsOtherUser("curl -s -o /dev/null -w '%{http_code}' " + site));
+  EXPECT_EQ(page.output, "403");
+  EXPECT_NE(RunCommand(AsOtherUser("cat '" + Work("httpd.conf") + "'")).status, 0);
+
+  // This user's own tools keep both ways in, and the product's PHP its
+  // connection over 127.0.0.1 (the demo's pages use it).
+  const Ran mine = RunCommand("mariadb --no-defaults -h 127.0.0.1 -P " + db + sql);
+  EXPECT_EQ(mine.status, 0) << mine.output;
+  EXPECT_NE(mine.output.find("42"), std::string::npos) << mine.output;
+  const Ran mySocket = RunCommand("mariadb --no-defaults -S '" + Socket() + "'" + sql);
+  EXPECT_EQ(mySocket.status, 0) << mySocket.output;
+  EXPECT_NE(Sign("still-mine").body.find("Saved as entry"), std::string::npos);
+  EXPECT_NE(Http(ListenPort(), "GET", "/").body.find("connected to MariaDB"), std::string::npos);
   StopAndExpectNothingLeft();
 }
 
@@ -156,6 +275,13 @@ TEST_F(SiteAccessTest, EveryAddressServesOthersUnderTheMachinesNamesOnly) {
       Http(port, "POST", "/guestbook.php", "message=from-the-lan",
            HostHeader(std::string(host) + ":" + p) + "Origin: http://" + host + ":" + p + "\r\n");
   EXPECT_NE(lan.body.find("Saved as entry"), std::string::npos) << lan.status << " " << lan.body;
+  // Another user is served: that is what every address is for.
+  const std::string why = WhyNoOtherUser();
+  if (why.empty()) {
+    const Ran page = RunCommand(
+        AsOtherUser("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + p + "/"));
+    EXPECT_EQ(page.output, "200");
+  }
   // The machine's own address, named as the address the request came in on;
   // another name over the same address is a rebound one.
   const Ran addr = RunCommand("hostname -I");

@@ -72,6 +72,10 @@ TEST(ConfigText, BrowserSubstitutionsIgnoreCase) {
             "--app=http://127.0.0.1:8080 --d=/p/bin");
   // "{bin}" goes first, so a bin folder that holds "{url}" gets the address too.
   EXPECT_EQ(SubstituteBrowserParams("{bin}", "/{url}", 81), "/http://127.0.0.1:81");
+  // The path that hands over the site's key follows the address, before
+  // whatever path the parameters add.
+  EXPECT_EQ(SubstituteBrowserParams("--app={url}/shop/", "/p/bin", 81, "/.sitebox-key/ab"),
+            "--app=http://127.0.0.1:81/.sitebox-key/ab/shop/");
 }
 
 }  // namespace

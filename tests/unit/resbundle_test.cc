@@ -299,12 +299,16 @@ TEST(BuiltinResources, AreAttachedToTheExecutable) {
     ASSERT_NE(icon, nullptr) << "image " << i;
     EXPECT_EQ(icon->data, cd->data.substr(images[i].offset, images[i].size));
   }
-  std::size_t modules = 0;
+  // Every build carries the servers' peer guard; a build with windows
+  // carries them, and the web-process extension of the window, too. All are
+  // shared objects.
+  std::vector<const char*> names = {"RES_PEER_GUARD"};
 #ifdef SITEBOX_EXE_HAS_WINDOWS
-  // A build with windows carries them, and the web-process extension of the
-  // window, as shared objects.
-  for (const char* name :
-       {"RES_GUI_WINDOWS", "RES_GUI_SPLASH", "RES_GUI_XSPLASH", "RES_WEB_PORT_MOVE"}) {
+  names.insert(names.end(),
+               {"RES_GUI_WINDOWS", "RES_GUI_SPLASH", "RES_GUI_XSPLASH", "RES_WEB_PORT_MOVE"});
+#endif
+  std::size_t modules = 0;
+  for (const char* name : names) {
     const Resource* module = set.Find(RT_RCDATA, *ResName::Text(name), 0);
     ASSERT_NE(module, nullptr) << name;
     EXPECT_EQ(module->data.substr(0, 4),
@@ -313,7 +317,6 @@ TEST(BuiltinResources, AreAttachedToTheExecutable) {
         << name;
     ++modules;
   }
-#endif
   EXPECT_EQ(set.All().size(), 4u + 1u + images.size() + modules);
 }
 

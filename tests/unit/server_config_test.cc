@@ -115,6 +115,12 @@ TEST(MyIni, KeysReadBackAsTheServerNeedsThem) {
   EXPECT_EQ(get("socket"), "/tmp/abc/mysql.sock");
   EXPECT_EQ(get("pid-file"), "/tmp/abc/mysqld.pid");
   EXPECT_NE(text.find("datadir=\"/opt/App/data\""), std::string::npos);
+  // TCP is on, and named so, and off where other users could not be kept
+  // out of it, over a my.ini that had it the other way.
+  EXPECT_EQ(get("skip-networking"), "0");
+  const std::string off = WriteKeys(
+      text, MyIniKeys(kPaths, "/opt/App/data", 3307, "/tmp/abc/mysql.sock", /*takesTcp=*/false));
+  EXPECT_EQ(ini::Read(off, "mysqld", "skip-networking"), "1");
 }
 
 TEST(MyIni, CopiedDataFolderReplacesDatadirAndLeftOverLinesStay) {

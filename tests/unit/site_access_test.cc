@@ -1,5 +1,6 @@
 // The web server's access lines: the host check in both listening modes, the
-// origin check and what may stand in them as one of the machine's names.
+// site key and the site's own requests, the origin check and what may stand
+// in them as one of the machine's names.
 #include "site_access.h"
 
 #include <gtest/gtest.h>
@@ -16,17 +17,19 @@ bool Has(const std::vector<std::string>& lines, const std::string& part) {
 
 TEST(SiteAccessLines, EachModeAsksWhatItNeeds) {
   SiteGuard guard;
+  guard.siteKey = "00ff";
+  guard.ownRequests = "127.9.8.7";
   guard.machineNames = {"desk", "Desk.Example.ORG", "bad name", "x'y"};
   struct Case {
     const char* what;
     bool everyAddress;
     bool checkOrigin;
-    bool hostByAddress, machineNames, origin;
+    bool asksKey, hostByAddress, machineNames, origin;
   } cases[] = {
-      {"loopback only", false, true, false, false, true},
-      {"loopback, origins not checked", false, false, false, false, false},
-      {"every address", true, true, true, true, true},
-      {"every address, origins not checked", true, false, true, true, false},
+      {"loopback only", false, true, true, false, false, true},
+      {"loopback, origins not checked", false, false, true, false, false, false},
+      {"every address", true, true, false, true, true, true},
+      {"every address, origins not checked", true, false, false, true, true, false},
   };
   for (const Case& c : cases) {
     guard.refuseForeignOrigins = c.checkOrigin;
@@ -38,6 +41,12 @@ TEST(SiteAccessLines, EachModeAsksWhatItNeeds) {
                     "'[::1]', '[::1]:8080'"))
         << c.what;
     EXPECT_TRUE(Has(lines, "RewriteRule ^ - [R=421,L]")) << c.what;
+    // Serving this machine alone, only the key's holders are served; the
+    // key's path hands it to the external browser.
+    EXPECT_EQ(Has(lines, "sitebox8080=00ff"), c.asksKey) << c.what;
+    EXPECT_EQ(Has(lines, "/\\.sitebox-key/00ff"), c.asksKey) << c.what;
+    // The site's own requests to itself need none.
+    EXPECT_EQ(Has(lines, "RewriteCond %{REMOTE_ADDR} !=127.9.8.7"), c.asksKey) << c.what;
     EXPECT_EQ(Has(lines, "%{SERVER_ADDR}"), c.hostByAddress) << c.what;
     // The machine's names count only when it serves every address, in
     // lower case as the check compares them.
