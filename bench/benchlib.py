@@ -3,6 +3,7 @@ and its servers started by hand from the launcher's generated configuration
 (the floor every benchmark measures the product against)."""
 import hashlib
 import os
+import re
 import shutil
 import signal
 import socket
@@ -37,10 +38,28 @@ def wait(pred, timeout=60, what="a condition"):
     raise SystemExit(f"bench: timed out waiting for {what}")
 
 
-def http_ok(port):
+def site_cookie(conf):
+    """The cookie that carries the site key the web server of `conf` asks
+    for, as the product's window presents it ("" when it asks for none)."""
+    try:
+        with open(conf) as f:
+            for line in f:
+                m = re.search(r"!\(\^\|;\\s\*\)(sitebox\d+=[0-9a-f]+)\(", line)
+                if m:
+                    return m.group(1)
+    except OSError:
+        pass
+    return ""
+
+
+def http_ok(port, conf=None):
+    """True when the web server on `port` serves its home page; with the key
+    the web server of `conf` asks for, when given."""
+    cookie = site_cookie(conf) if conf else ""
+    header = f"Cookie: {cookie}\r\n" if cookie else ""
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
-            s.sendall(b"GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")
+            s.sendall(f"GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n{header}\r\n".encode())
             return s.recv(12).startswith(b"HTTP/1.1 200")
     except OSError:
         return False
@@ -95,15 +114,39 @@ class ProductFolder:
         for name in GENERATED:
             shutil.copy(os.path.join(self.work, name), saved)
 
-    def restore_config(self, saved):
-        """The launcher's generated files back in a new work folder."""
+    def restore_config(self, saved, keep_key=False):
+        """The launcher's generated files back in a new work folder. Unless
+        `keep_key`, the web server's key check goes: the floor's browser is
+        not the product's window and has no key (the key is of a launcher's
+        run anyway), and the floor's servers run without the peer guard."""
         os.makedirs(self.work, mode=0o700)
         for name in GENERATED:
             shutil.copy(os.path.join(saved, name), self.work)
+        if keep_key:
+            return
+        conf = os.path.join(self.work, "httpd.conf")
+        with open(conf) as f:
+            lines = f.read().splitlines(keepends=True)
+        kept = []
+        for line in lines:
+            if line.startswith("RewriteCond %{REMOTE_ADDR}"):
+                continue
+            if line.startswith("RewriteCond %{HTTP_COOKIE}"):
+                kept.append(None)  # its rule goes with it
+                continue
+            if kept and kept[-1] is None:
+                kept.pop()
+                continue
+            if "/\\.sitebox-key/" in line:
+                continue
+            kept.append(line)
+        with open(conf, "w") as f:
+            f.writelines(kept)
 
-    def start_servers_by_hand(self):
-        """Both servers started by hand on the restored configuration;
-        returns (database, web server, web port)."""
+    def start_servers_by_hand(self, db_env=None, web_env=None):
+        """Both servers started by hand on the restored configuration, each
+        with the entries of its `..._env` added to its environment; returns
+        (database, web server, web port)."""
         port = listen_port(os.path.join(self.work, "httpd.conf"))
         with open(os.path.join(self.work, "my.ini")) as f:
             my_ini = f.read().splitlines()
@@ -118,9 +161,11 @@ class ProductFolder:
                      stderr=subprocess.DEVNULL, env=env, start_new_session=True)
         db = subprocess.Popen([self.mysqld, f"--defaults-file={self.work}/my.ini",
                                f"--port={dbport}", *skip_innodb,
-                               f"--language={bin_}/mysql/share/english", "--user=root"], **quiet)
+                               f"--language={bin_}/mysql/share/english", "--user=root"],
+                              **dict(quiet, env=dict(env, **(db_env or {}))))
         web = subprocess.Popen([self.apache, "-d", f"{bin_}/Apache", "-f",
-                                f"{self.work}/httpd.conf", "-D", "FOREGROUND"], **quiet)
+                                f"{self.work}/httpd.conf", "-D", "FOREGROUND"],
+                               **dict(quiet, env=dict(env, **(web_env or {}))))
         return db, web, port
 
     def stop_servers_by_hand(self, db, web):

@@ -44,7 +44,7 @@ class Product(ProductFolder):
         t0 = time.monotonic()
         subprocess.Popen([self.exe], cwd="/", stdin=subprocess.DEVNULL).wait()
         conf = os.path.join(self.work, "httpd.conf")
-        wait(lambda: listen_port(conf) and http_ok(listen_port(conf)))
+        wait(lambda: listen_port(conf) and http_ok(listen_port(conf), conf))
         up = time.monotonic() - t0
         if keep_config is not None:
             self.keep_config(keep_config)

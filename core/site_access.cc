@@ -14,9 +14,13 @@ std::string ExprList(const std::vector<std::string>& items) {
 
 }  // namespace
 
-std::string SiteKeyCookie(int port) { return "sitebox" + std::to_string(port); }
+std::string SiteKeyCookie(int port) {
+  return "sitebox" + std::to_string(port);
+}
 
-std::string SiteKeyPath(const std::string& key) { return "/.sitebox-key/" + key; }
+std::string SiteKeyPath(const std::string& key) {
+  return "/.sitebox-key/" + key;
+}
 
 std::vector<std::string> LoopbackHosts(int port) {
   const std::string p = ":" + std::to_string(port);

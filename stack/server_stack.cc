@@ -29,7 +29,6 @@ std::string InheritedPreload() {
   return value != nullptr ? value : "";
 }
 
-
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -394,7 +393,10 @@ std::string ServerStack::AwaitDatabase() {
     // (recovery included) is done. A greeting on the port alone could come
     // from another user's server that holds it: ours makes its socket, which
     // no one else can, only once it has bound the port.
-    if (Mysql.Running() && TKel::LocalSocketAnswers(socket) && TKel::PortGreets(MysqlPort, 100)) {
+    // A server without TCP (no peer guard) answers on its socket alone.
+    const bool takesTcp = !peerGuard_.empty();
+    if (Mysql.Running() && TKel::LocalSocketAnswers(socket) &&
+        (!takesTcp || TKel::PortGreets(MysqlPort, 100))) {
       // The site's scripts read the port from php.ini when the web server
       // starts; after a move they must get the new one.
       if (moved) RestartWebServer();
@@ -404,7 +406,7 @@ std::string ServerStack::AwaitDatabase() {
       // Another program (another user's product started at the same moment)
       // took the port between our look and the server's bind. Our scripts
       // would reach that program's database, so the server moves on.
-      if (moves < kDatabasePortMoves && TKel::IsPortInUse(MysqlPort, true)) {
+      if (takesTcp && moves < kDatabasePortMoves && TKel::IsPortInUse(MysqlPort, true)) {
         ++moves;
         moved = true;
         MysqlPort = TKel::FindFreePort(MysqlPort + 1, true);
@@ -504,8 +506,7 @@ void ServerStack::StartWebServer() {
                              IsFlagOn(ReadConfig("copyfilestoharddisk")), guard, homePort_);
   const std::vector<std::string> environment =
       library.empty() ? std::vector<std::string>{}
-                      : WebGuardEnvironment(library, InheritedPreload(), ownRequests_,
-                                            webPort_);
+                      : WebGuardEnvironment(library, InheritedPreload(), ownRequests_, webPort_);
   Apache = Started(TKel::RunProcess(ApacheExe, ApacheParams(BinDir, HttpdConf), SW_HIDE, "",
                                     ChildLifetime::kEndsWithParent, environment));
 }

@@ -60,11 +60,11 @@ static accept4_fn real_accept4;
 static connect_fn real_connect;
 static dlopen_fn real_dlopen;
 static int refuse_as_database;
-static int check_only_from;   /* 1: only callers from check_from are checked */
+static int check_only_from; /* 1: only callers from check_from are checked */
 static struct in_addr check_from;
-static int mark_outgoing;     /* 1: connections to mark_port leave from mark_addr */
+static int mark_outgoing; /* 1: connections to mark_port leave from mark_addr */
 static struct in_addr mark_addr;
-static uint16_t mark_port;    /* host order */
+static uint16_t mark_port; /* host order */
 
 /* "a.b.c.d:port" into an address and a port; 0 when it is not one. */
 static int parse_address_port(const char* text, struct in_addr* addr, uint16_t* port) {

@@ -12,6 +12,8 @@
 #   with-desktop author_path_test.sh SITEBOX_EXE RELEASE_DIR
 set -euo pipefail
 tests=$(dirname "$(readlink -f "$0")")
+# The product's pages, as its window asks for them: with the run's key.
+site() { local port=$1; shift; curl -b "$("$tests/site-key" "$port")" "$@"; }
 exe=$1 release=$2
 if [ -z "${SITEBOX_TEST_IN_NAMESPACE:-}" ]; then
   [ "$(id -u)" = 0 ] || { echo "SKIP: hiding the server packages and installing a package need root"; exit 77; }
@@ -79,7 +81,7 @@ wait_serving() { # U EXE
   conf=/tmp/sitebox-$(id -u "$1")/$(printf %s "$2" | md5sum | cut -d' ' -f1)/httpd.conf
   for _ in $(seq 900); do
     port=$(sed -n 's/^Listen 127.0.0.1:\([0-9]*\).*/\1/p' "$conf" 2>/dev/null | head -1)
-    if [ -n "$port" ] && curl -fs "http://127.0.0.1:$port/" 2>/dev/null | grep -q 'id="db-version">MariaDB'; then
+    if [ -n "$port" ] && site "$port" -fs "http://127.0.0.1:$port/" 2>/dev/null | grep -q 'id="db-version">MariaDB'; then
       echo "$port"
       return 0
     fi
@@ -105,7 +107,7 @@ as_author tar -C "$work/home-$author" -xzf "$tarball"
 kit=$(find "$work/home-$author" -maxdepth 1 -name 'sitebox-*' -type d)
 [ -x "$kit/sitebox" ] || fail "the kit has no program"
 port=$(start_as "$author" "$kit/sitebox")
-curl -fs "http://127.0.0.1:$port/" >"$work/starter.html"
+site "$port" -fs "http://127.0.0.1:$port/" >"$work/starter.html"
 grep -q 'id="php-version">8\.' "$work/starter.html" || fail "the starter page names no PHP version"
 # phpMyAdmin's page is drawn by its libraries (Twig and the rest), which
 # the product carries: the system's are hidden.
@@ -115,7 +117,7 @@ code=$(curl -s -o "$work/pma.html" -w '%{http_code}' "http://127.0.0.1:$port/php
 # The author's page: a database, a table and a row, through "localhost".
 cp "$tests/items.php" "$work/shop.php"
 install -o "$author" -m 0644 "$work/shop.php" "$kit/www/shop.php"
-curl -fs "http://127.0.0.1:$port/shop.php?add=author-row" | grep -qx 'item: author-row' ||
+site "$port" -fs "http://127.0.0.1:$port/shop.php?add=author-row" | grep -qx 'item: author-row' ||
   fail "the author's page did not write its row"
 stop_as "$author" "$kit/sitebox"
 
@@ -143,7 +145,7 @@ runuser -u "$author" -- env -i HOME="$work/home-$author" PATH=/usr/bin:/bin DISP
   fail "the down-size worker failed"
 [ ! -e "$kit/www/phpmyadmin" ] || fail "Down Size left www/phpmyadmin"
 port=$(wait_serving "$author" "$kit/sitebox")
-curl -fs "http://127.0.0.1:$port/shop.php" | grep -qx 'item: author-row' || fail "the row is gone after Down Size"
+site "$port" -fs "http://127.0.0.1:$port/shop.php" | grep -qx 'item: author-row' || fail "the row is gone after Down Size"
 stop_as "$author" "$kit/sitebox"
 
 # The package, made by the author, installed by root.
@@ -166,9 +168,9 @@ cmp -s "$work/ico.rgba" "$work/png.rgba" || fail "the installed icon is not the 
 
 # Another user starts it: the author's title, row and no phpMyAdmin.
 port=$(start_as "$user" "/usr/bin/$id")
-curl -fs "http://127.0.0.1:$port/shop.php" | grep -qx 'item: author-row' || fail "the author's row is not in the user's data"
+site "$port" -fs "http://127.0.0.1:$port/shop.php" | grep -qx 'item: author-row' || fail "the author's row is not in the user's data"
 [ -d "$work/home-$user/.local/share/$id/data/shop" ] || fail "the user's data is not in their own folder"
-curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/phpmyadmin/" | grep -qx 404 ||
+site "$port" -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/phpmyadmin/" | grep -qx 404 ||
   fail "phpMyAdmin still answers"
 for _ in $(seq 300); do win=$(xdotool search --name "^$title" 2>/dev/null | head -1) && [ -n "$win" ] && break; sleep 0.1; done
 [ -n "${win:-}" ] || fail "no window titled $title"

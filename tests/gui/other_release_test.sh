@@ -169,7 +169,7 @@ workdir=/tmp/sitebox-$uid/$(printf %s "$exe" | md5sum | cut -d' ' -f1)
 port=
 for _ in $(seq 900); do
   port=$(sed -n 's/^Listen 127.0.0.1:\([0-9]*\).*/\1/p' "$sysroot$workdir/httpd.conf" 2>/dev/null | head -1 || true)
-  if [ -n "$port" ] && as_user curl -fs "http://127.0.0.1:$port/" >"$logs/starter.html" 2>/dev/null &&
+  if [ -n "$port" ] && as_user curl -fs -b "$("$tests/site-key" "$port" "$sysroot")" "http://127.0.0.1:$port/" >"$logs/starter.html" 2>/dev/null &&
     grep -q 'id="db-version">MariaDB' "$logs/starter.html"; then
     break
   fi
@@ -187,10 +187,10 @@ shown=$(date +%s%N)
 # A page of the user's writes a row through "localhost" and reads it back.
 cp "$tests/items.php" "$sysroot$home/$kit/www/row.php"
 chown "$uid:$gid" "$sysroot$home/$kit/www/row.php"
-as_user curl -fs "http://127.0.0.1:$port/row.php?add=trixie-row" >"$logs/row-written.txt" ||
+as_user curl -fs -b "$("$tests/site-key" "$port" "$sysroot")" "http://127.0.0.1:$port/row.php?add=trixie-row" >"$logs/row-written.txt" ||
   fail "the page that writes a row failed: $(cat "$logs/row-written.txt")"
 grep -qx 'item: trixie-row' "$logs/row-written.txt" || fail "the row was not written: $(cat "$logs/row-written.txt")"
-as_user curl -fs "http://127.0.0.1:$port/row.php" >"$logs/row-read.txt" || fail "the page that reads the row failed"
+as_user curl -fs -b "$("$tests/site-key" "$port" "$sysroot")" "http://127.0.0.1:$port/row.php" >"$logs/row-read.txt" || fail "the page that reads the row failed"
 [ "$(cat "$logs/row-read.txt")" = 'item: trixie-row' ] || fail "the row read back: $(cat "$logs/row-read.txt")"
 
 # SIGTERM to the launcher ends it, the servers and the browser's processes,

@@ -132,6 +132,9 @@ done
 # Starts the product as user $1 from the desktop entry's Exec line, on this
 # display; waits for its web server to answer with the database; prints the port.
 exec_line=$(sed -n 's/^Exec=//p' "$desktop")
+tests=$(dirname "$(readlink -f "$0")")
+# The product's pages, as its window asks for them: with the run's key.
+site() { local port=$1; shift; curl -b "$("$tests/site-key" "$port")" "$@"; }
 start_as() {
   local u=$1 log=$work/$1.log
   : >"$log"
@@ -141,7 +144,7 @@ start_as() {
   local conf=/tmp/sitebox-$(id -u "$u")/$(printf %s "/opt/$id/sitebox" | md5sum | cut -d' ' -f1)/httpd.conf
   for _ in $(seq 900); do
     port=$(sed -n 's/^Listen 127.0.0.1:\([0-9]*\).*/\1/p' "$conf" 2>/dev/null | head -1)
-    if [ -n "$port" ] && curl -fs "http://127.0.0.1:$port/" 2>/dev/null | grep -q 'Database: connected'; then
+    if [ -n "$port" ] && site "$port" -fs "http://127.0.0.1:$port/" 2>/dev/null | grep -q 'Database: connected'; then
       echo "$port"
       return 0
     fi
@@ -163,8 +166,8 @@ stop_as() {
   pgrep -u "$(id -u "$1")" -f "^/opt/$id/" >/dev/null && fail "left running for $1"
   return 0
 }
-sign() { curl -fs --data-urlencode "message=$2" "http://127.0.0.1:$1/guestbook.php" | grep -q 'Saved as entry' || fail "the guest book did not take $2"; }
-has() { curl -fs "http://127.0.0.1:$1/guestbook.php" | grep -q "$2"; }
+sign() { site "$1" -fs --data-urlencode "message=$2" "http://127.0.0.1:$1/guestbook.php" | grep -q 'Saved as entry' || fail "the guest book did not take $2"; }
+has() { site "$1" -fs "http://127.0.0.1:$1/guestbook.php" | grep -q "$2"; }
 
 port1=$(start_as "$user1")
 sign "$port1" row-of-one

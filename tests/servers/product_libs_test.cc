@@ -69,8 +69,12 @@ TEST_F(ServersTest, RunsWithoutTheSystemsServerPackages) {
       windowLibraries.merge(MappedLibraries(pid));
       continue;
     }
+    // The product's own libraries: its folder's, and the one the launcher
+    // carries and writes into the work folder for the servers.
     for (const std::string& lib : MappedLibraries(pid)) {
-      if (lib.rfind(product, 0) != 0) serverLibraries.insert(lib);
+      if (lib.rfind(product, 0) != 0 && lib.rfind(WorkDir() + "/", 0) != 0) {
+        serverLibraries.insert(lib);
+      }
     }
   }
   StopAndExpectNothingLeft();

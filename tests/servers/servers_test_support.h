@@ -52,23 +52,42 @@ struct HttpReply {
 };
 
 // The header that carries the site key of the product run whose web server
-// listens on `port` (found by the generated httpd.conf of the work folders in
-// $TMPDIR), as the product's window presents it; empty when that run asks
-// for none.
+// listens on `port`, as the product's window presents it; empty when that
+// run asks for none. The run is found by its generated httpd.conf, in the
+// work folders under $TMPDIR and under each user's own temporary folder
+// (/tmp/sitebox-<uid>), where a launcher started as another user keeps it.
 inline std::string SiteKeyHeader(int port) {
-  const char* tmp = std::getenv("TMPDIR");
-  if (tmp == nullptr) return {};
+  std::vector<std::string> bases;
+  if (const char* tmp = std::getenv("TMPDIR")) bases.emplace_back(tmp);
   std::error_code ec;
-  const std::string cookie = "sitebox" + std::to_string(port) + "=";
-  for (const auto& entry : std::filesystem::directory_iterator(tmp, ec)) {
-    const std::string conf = ReadText(entry.path().string() + "/httpd.conf");
-    if (conf.find("Listen 127.0.0.1:" + std::to_string(port) + "\n") == std::string::npos) continue;
-    const auto at = conf.find(cookie);
-    if (at == std::string::npos) return {};
-    const auto key = conf.substr(at + cookie.size(), conf.find('(', at) - at - cookie.size());
-    return "Cookie: " + cookie + key + "\r\n";
+  for (const auto& entry : std::filesystem::directory_iterator("/tmp", ec)) {
+    if (entry.path().filename().string().rfind("sitebox-", 0) == 0) {
+      bases.push_back(entry.path().string());
+    }
   }
-  return {};
+  // A killed run of an earlier test may have left a work folder for the
+  // same port: the newest configuration is the running one's.
+  std::string newest;
+  std::filesystem::file_time_type newestTime{};
+  for (const std::string& base : bases) {
+    for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+      const std::string file = entry.path().string() + "/httpd.conf";
+      const std::string conf = ReadText(file);
+      if (conf.find("Listen 127.0.0.1:" + std::to_string(port) + "\n") == std::string::npos) {
+        continue;
+      }
+      const auto time = std::filesystem::last_write_time(file, ec);
+      if (newest.empty() || time > newestTime) {
+        newest = conf;
+        newestTime = time;
+      }
+    }
+  }
+  const std::string cookie = "sitebox" + std::to_string(port) + "=";
+  const auto at = newest.find(cookie);
+  if (at == std::string::npos) return {};
+  const auto key = newest.substr(at + cookie.size(), newest.find('(', at) - at - cookie.size());
+  return "Cookie: " + cookie + key + "\r\n";
 }
 
 // One request over a fresh connection; the server closes it after the reply.

@@ -2,6 +2,7 @@
 // host, only the product's window (its key) while it serves this machine
 // alone, only this user's processes into the database, and no other site's
 // forms. Each attack is tried against the real servers.
+#include "ini.h"
 #include "servers_test_support.h"
 
 namespace sitebox::test {
@@ -202,6 +203,51 @@ TEST_F(SiteAccessTest, AnotherUserGetsNeitherTheDatabaseNorTheSite) {
   EXPECT_NE(Sign("still-mine").body.find("Saved as entry"), std::string::npos);
   EXPECT_NE(Http(ListenPort(), "GET", "/").body.find("connected to MariaDB"), std::string::npos);
   StopAndExpectNothingLeft();
+}
+
+TEST_F(SiteAccessTest, WhereTheGuardCannotRunTheDatabaseTakesNoTcpAndSaysSo) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "skipped: mounting a file system that runs nothing needs root";
+  // A temporary folder on a file system mounted noexec, as some hardened
+  // systems have it: the guard could not be loaded from the work folder.
+  const std::string temp = dir_ + "/noexec";
+  fs::create_directories(temp);
+  ASSERT_EQ(Sh("mount -t tmpfs -o noexec,mode=0700 tmpfs '" + temp + "'"), 0);
+  const std::string work = temp + "/" + TKel::Md5Hex(fs::canonical(Exe()).string());
+  StartLauncher([&] { setenv("TMPDIR", temp.c_str(), 1); });
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return ReadText(dir_ + "/launcher.log").find("could not be kept out of the database") !=
+               std::string::npos;
+      },
+      60s))
+      << ReadText(dir_ + "/launcher.log");
+  EXPECT_NE(ReadText(dir_ + "/launcher.log").find("runs no programs"), std::string::npos);
+  // Its socket, in the user's private folder, still takes the site's
+  // scripts; its port takes no one.
+  EXPECT_NE(ReadText(work + "/my.ini").find("skip-networking=1"), std::string::npos);
+  const std::string sql = " -u root -e 'SELECT 42 AS answer' 2>&1";
+  const Ran socket = RunCommand("mariadb --no-defaults -S '" + work + "/mysql.sock'" + sql);
+  EXPECT_NE(socket.output.find("42"), std::string::npos) << socket.output;
+  const std::string port = std::to_string(
+      std::atoi(ini::Read(ReadText(work + "/my.ini"), "mysqld", "port").value_or("0").c_str()));
+  const Ran tcp = RunCommand("mariadb --no-defaults -h 127.0.0.1 -P " + port + sql);
+  EXPECT_NE(tcp.status, 0) << tcp.output;
+  // The site is served to the window as ever; a script that asks for the
+  // database at 127.0.0.1 finds none.
+  const int web = ListenPortIn(work);
+  const std::string conf = ReadText(work + "/httpd.conf");
+  const std::string cookie = "sitebox" + std::to_string(web) + "=";
+  const auto at = conf.find(cookie);
+  ASSERT_NE(at, std::string::npos) << conf;
+  const std::string key = "Cookie: " + conf.substr(at, conf.find('(', at) - at) + "\r\n";
+  EXPECT_EQ(Http(web, "GET", "/help/", "", key).status, 200);
+  EXPECT_EQ(Http(web, "GET", "/guestbook.php", "", key).status, 503);
+  kill(launcher_, SIGTERM);
+  EXPECT_EQ(WaitLauncherEnd(60s), 0) << ReadText(dir_ + "/launcher.log");
+  EXPECT_EQ(ServerProcesses(), 0u);
+  EXPECT_FALSE(fs::exists(work)) << Listing(work);
+  EXPECT_EQ(Sh("umount '" + temp + "'"), 0);
 }
 
 TEST_F(SiteAccessTest, OtherSitesFormsAreRefusedUnlessTheAuthorAllowsThem) {
