@@ -111,7 +111,7 @@ site "$port" -fs "http://127.0.0.1:$port/" >"$work/starter.html"
 grep -q 'id="php-version">8\.' "$work/starter.html" || fail "the starter page names no PHP version"
 # phpMyAdmin's page is drawn by its libraries (Twig and the rest), which
 # the product carries: the system's are hidden.
-code=$(curl -s -o "$work/pma.html" -w '%{http_code}' "http://127.0.0.1:$port/phpmyadmin/" || true)
+code=$(site "$port" -s -o "$work/pma.html" -w '%{http_code}' "http://127.0.0.1:$port/phpmyadmin/" || true)
 [ "$code" = 200 ] && grep -q '<title>[^<]*phpMyAdmin' "$work/pma.html" || fail "the kit's phpMyAdmin does not answer: $(head -c 2000 "$work/pma.html")"
 
 # The author's page: a database, a table and a row, through "localhost".
