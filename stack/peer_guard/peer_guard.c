@@ -43,6 +43,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -160,8 +161,23 @@ static int caller_uid(int fd, const struct sockaddr_storage* peer, uid_t* uid) {
     memcpy(message.request.id.idiag_dst, &l->sin6_addr, 16);
   }
 
-  int netlink = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (netlink < 0) return -1;
+  /* One netlink socket per process, kept: making one costs as much as the
+   * look-up itself. A child forked from the server (the web server's
+   * workers) makes its own, since answers on a shared one could reach the
+   * wrong process; the lock keeps the server's threads to one question at a
+   * time. */
+  static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  static int netlink = -1;
+  static pid_t owner = 0;
+  pthread_mutex_lock(&lock);
+  if (netlink < 0 || owner != getpid()) {
+    netlink = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    owner = getpid();
+  }
+  if (netlink < 0) {
+    pthread_mutex_unlock(&lock);
+    return -1;
+  }
   struct sockaddr_nl kernel;
   memset(&kernel, 0, sizeof kernel);
   kernel.nl_family = AF_NETLINK;
@@ -172,10 +188,17 @@ static int caller_uid(int fd, const struct sockaddr_storage* peer, uid_t* uid) {
       struct nlmsghdr header;
       char bytes[8192];
     } reply;
+    /* The kernel answers at once, within the send; a socket that holds no
+     * answer (a question lost with a signal) must not keep the server
+     * waiting, so an empty one counts as no answer and is started afresh. */
     ssize_t got;
     do {
-      got = recv(netlink, &reply, sizeof reply, 0);
+      got = recv(netlink, &reply, sizeof reply, MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      close(netlink);
+      netlink = -1;
+    }
     struct nlmsghdr* h = &reply.header;
     size_t left = got > 0 ? (size_t)got : 0;
     for (; NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
@@ -187,7 +210,7 @@ static int caller_uid(int fd, const struct sockaddr_storage* peer, uid_t* uid) {
       break;
     }
   }
-  close(netlink);
+  pthread_mutex_unlock(&lock);
   return found;
 }
 
