@@ -119,6 +119,9 @@ void TfrmMain::FormCreate() {
   };
   // No taskbar entry until the start-up is done.
   gtk_window_set_skip_taskbar_hint(Window(), TRUE);
+  // The web server asks every request for this run's key: the window's
+  // cookie store takes it while the servers come up.
+  BeginPlacingSiteKeyCookie(stack_.WebPort(), stack_.SiteKey);
   StartResult result;
   try {
     result = start_(stack_);

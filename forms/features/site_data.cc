@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KelClass.h"
@@ -118,28 +119,40 @@ void ShowSiteAtHomePort(const ServerStack& stack) {
       g_context, webkit_user_message_new(kPortMoveMessage, PortMoveVariant(g_move)));
 }
 
-void PlaceSiteKeyCookie(int port, const std::string& key) {
-  if (key.empty() || port <= 0) return;
+namespace {
+
+// The cookie additions WebKit has not confirmed yet, and what was last put.
+int g_keyPending = 0;
+std::pair<int, std::string> g_keyPlaced;
+
+}  // namespace
+
+void BeginPlacingSiteKeyCookie(int port, const std::string& key) {
+  if (key.empty() || port <= 0 || g_keyPlaced == std::make_pair(port, key)) return;
+  g_keyPlaced = {port, key};
   WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(
       webkit_web_context_get_website_data_manager(SiteWebContext()));
   const std::string name = SiteKeyCookie(port);
-  int pending = 0;
   for (const char* host : {"127.0.0.1", "localhost"}) {
     SoupCookie* cookie = soup_cookie_new(name.c_str(), key.c_str(), host, "/", -1);
     soup_cookie_set_http_only(cookie, TRUE);
-    ++pending;
+    ++g_keyPending;
     webkit_cookie_manager_add_cookie(
         cookies, cookie, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
+        [](GObject* source, GAsyncResult* result, gpointer) {
           webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
-          --*static_cast<int*>(data);
+          --g_keyPending;
         },
-        &pending);
+        nullptr);
     soup_cookie_free(cookie);
   }
+}
+
+void PlaceSiteKeyCookie(int port, const std::string& key) {
+  BeginPlacingSiteKeyCookie(port, key);
   // The network process answers within milliseconds; the main loop carries
   // its answers.
-  while (pending > 0) g_main_context_iteration(nullptr, TRUE);
+  while (g_keyPending > 0) g_main_context_iteration(nullptr, TRUE);
 }
 
 void EndSiteWebContext(std::chrono::milliseconds limit) {
