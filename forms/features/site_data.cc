@@ -157,10 +157,16 @@ void PlaceSiteKeyCookie(int port, const std::string& key) {
 
 void EndSiteWebContext(std::chrono::milliseconds limit) {
   if (g_context == nullptr) return;
+  const auto start = std::chrono::steady_clock::now();
+  // A cookie still on its way (a quit during the start-up) would be
+  // answered into a store that is gone: its answer is awaited first.
+  while (g_keyPending > 0 && std::chrono::steady_clock::now() - start < limit) {
+    g_main_context_iteration(nullptr, FALSE);
+    if (g_keyPending > 0) g_usleep(1000);
+  }
   g_object_unref(g_context);
   g_context = nullptr;
   g_moveExtension = false;
-  const auto start = std::chrono::steady_clock::now();
   // The main loop runs meanwhile: it carries WebKit's goodbye to its
   // processes and reaps them.
   std::size_t left = 0;
