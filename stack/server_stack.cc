@@ -498,7 +498,7 @@ void ServerStack::StartWebServer() {
   }
   // Without the guard the site's own requests cannot be told from others',
   // and need the key as everyone does.
-  const std::string& library = localOnly ? PeerGuard() : std::string();
+  const std::string library = localOnly ? PeerGuard() : std::string();
   const SiteGuard guard = MakeSiteGuard(localOnly, SiteKey, library.empty() ? "" : ownRequests_,
                                         ReadConfig(kCheckOriginKey));
   SiteHosts = OwnHostNames(!localOnly, guard);

@@ -51,6 +51,15 @@ struct HttpReply {
   std::string body;
 };
 
+// The header that carries the site key the web server of the generated
+// httpd.conf `conf` (on `port`) asks for; empty when it asks for none.
+inline std::string SiteKeyHeaderIn(const std::string& conf, int port) {
+  const std::string cookie = "sitebox" + std::to_string(port) + "=";
+  const auto at = conf.find(cookie);
+  if (at == std::string::npos) return {};
+  return "Cookie: " + conf.substr(at, conf.find('(', at) - at) + "\r\n";
+}
+
 // The header that carries the site key of the product run whose web server
 // listens on `port`, as the product's window presents it; empty when that
 // run asks for none. The run is found by its generated httpd.conf, in the
@@ -83,11 +92,7 @@ inline std::string SiteKeyHeader(int port) {
       }
     }
   }
-  const std::string cookie = "sitebox" + std::to_string(port) + "=";
-  const auto at = newest.find(cookie);
-  if (at == std::string::npos) return {};
-  const auto key = newest.substr(at + cookie.size(), newest.find('(', at) - at - cookie.size());
-  return "Cookie: " + cookie + key + "\r\n";
+  return SiteKeyHeaderIn(newest, port);
 }
 
 // One request over a fresh connection; the server closes it after the reply.

@@ -236,11 +236,8 @@ TEST_F(SiteAccessTest, WhereTheGuardCannotRunTheDatabaseTakesNoTcpAndSaysSo) {
   // The site is served to the window as ever; a script that asks for the
   // database at 127.0.0.1 finds none.
   const int web = ListenPortIn(work);
-  const std::string conf = ReadText(work + "/httpd.conf");
-  const std::string cookie = "sitebox" + std::to_string(web) + "=";
-  const auto at = conf.find(cookie);
-  ASSERT_NE(at, std::string::npos) << conf;
-  const std::string key = "Cookie: " + conf.substr(at, conf.find('(', at) - at) + "\r\n";
+  const std::string key = SiteKeyHeaderIn(ReadText(work + "/httpd.conf"), web);
+  ASSERT_FALSE(key.empty()) << ReadText(work + "/httpd.conf");
   EXPECT_EQ(Http(web, "GET", "/help/", "", key).status, 200);
   EXPECT_EQ(Http(web, "GET", "/guestbook.php", "", key).status, 503);
   kill(launcher_, SIGTERM);
