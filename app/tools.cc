@@ -12,6 +12,8 @@
 #include "KelClass.h"
 #include "config_text.h"
 #include "errors.h"
+#include "gui_loader.h"
+#include "image_sniff.h"
 #include "modes.h"
 #include "product_id.h"
 
@@ -90,6 +92,23 @@ void PatchDataResource(const std::string& target, const std::string& resName,
   throw Exception(message);
 }
 
+// Whether a product's splash window could show the image: the splash
+// module's own decoders are asked, so that a file they refuse (no picture at
+// all, or a damaged one) never ships as a splash that silently shows nothing.
+// A build without windows shows no splash; there the file only has to be one
+// of the three kinds by its first bytes.
+bool SplashCanShow(const std::string& bytes) {
+  if (BuildHasWindows()) {
+    std::string error;
+    if (const forms::GuiModule* m = LoadGuiModule(forms::kGuiX11SplashResource, error);
+        m != nullptr && m->showsSplashPicture != nullptr) {
+      return m->showsSplashPicture(bytes);
+    }
+  }
+  const ImageKinds kinds = SniffImage(bytes);
+  return kinds.bmp || kinds.jfif || kinds.png;
+}
+
 }  // namespace
 
 void RunConfigTool(const std::vector<std::string>& args) {
@@ -114,7 +133,13 @@ void RunIconTool(const std::vector<std::string>& args) {
 
 void RunSplashTool(const std::vector<std::string>& args) {
   if (!ReadyToPatch(args)) return;
-  PatchDataResource(args[1], "RES_SPLASH", TKel::ReadFileText(args[2]));
+  const std::string image = TKel::ReadFileText(args[2]);
+  if (!SplashCanShow(image)) {
+    throw Exception("Cannot use \"" + args[2] +
+                    "\" as the splash picture: it is not a BMP, JPEG or PNG image that the "
+                    "splash window can show.");
+  }
+  PatchDataResource(args[1], "RES_SPLASH", image);
 }
 
 void RunSetupTool(const std::vector<std::string>& args) {

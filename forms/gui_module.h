@@ -46,16 +46,20 @@ struct GuiModule {
   // window with the rest of the start-up, the main loop, then the shut-down.
   // Null in the splash module.
   void (*runMainWindow)(ServerStack& stack, const std::optional<StartResult>& early);
+  // Whether the splash windows can show an image file's bytes: the splash
+  // modules' own decoders try them, so the /splash tool refuses a file that
+  // a product could never show. Null in the windows module.
+  bool (*showsSplashPicture)(const std::string& imageBytes);
 };
 
 }  // namespace sitebox::forms
 
 extern "C" const sitebox::forms::GuiModule* sitebox_gui_module();
 
-// Defines a module's entry point with its three functions (each may be null).
-#define SITEBOX_GUI_MODULE(showError, runSplash, runMainWindow)                                 \
-  extern "C" const sitebox::forms::GuiModule* sitebox_gui_module() {                            \
-    static const sitebox::forms::GuiModule module{sitebox::forms::kGuiModuleVersion, showError, \
-                                                  runSplash, runMainWindow};                    \
-    return &module;                                                                             \
+// Defines a module's entry point with its four functions (each may be null).
+#define SITEBOX_GUI_MODULE(showError, runSplash, runMainWindow, showsSplashPicture)              \
+  extern "C" const sitebox::forms::GuiModule* sitebox_gui_module() {                             \
+    static const sitebox::forms::GuiModule module{sitebox::forms::kGuiModuleVersion, showError,  \
+                                                  runSplash, runMainWindow, showsSplashPicture}; \
+    return &module;                                                                              \
   }

@@ -5,6 +5,7 @@
 #include "gui_module.h"
 #include "gui_services.h"
 #include "splash/SplashForm.h"
+#include "splash/splash_image.h"
 
 namespace sitebox::forms {
 namespace {
@@ -22,4 +23,5 @@ bool RunSplash(const std::string& imageBytes) {
 }  // namespace
 }  // namespace sitebox::forms
 
-SITEBOX_GUI_MODULE(sitebox::forms::ShowErrorBox, sitebox::forms::RunSplash, nullptr)
+SITEBOX_GUI_MODULE(sitebox::forms::ShowErrorBox, sitebox::forms::RunSplash, nullptr,
+                   sitebox::forms::ShowsSplashPicture)

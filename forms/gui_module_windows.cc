@@ -3,4 +3,4 @@
 #include "gui_dialogs.h"
 #include "gui_module.h"
 
-SITEBOX_GUI_MODULE(sitebox::forms::ShowErrorBox, nullptr, sitebox::forms::RunMainWindow)
+SITEBOX_GUI_MODULE(sitebox::forms::ShowErrorBox, nullptr, sitebox::forms::RunMainWindow, nullptr)

@@ -69,6 +69,10 @@ std::optional<SplashPicture> DecodeJpeg(const std::string& bytes) {
   info.err = jpeg_std_error(&error.mgr);
   error.mgr.error_exit =
       +[](j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); };
+  // libjpeg's own warnings ("Premature end of JPEG file") would land on the
+  // standard error of the splash or of the /splash tool, where they only get
+  // in the way of the tool's own message.
+  error.mgr.output_message = +[](j_common_ptr) {};
   SplashPicture picture;
   if (setjmp(error.jump)) {
     jpeg_destroy_decompress(&info);
@@ -111,6 +115,10 @@ std::optional<SplashPicture> DecodeSplashPicture(const std::string& bytes) {
   if (kinds.jfif) take(DecodeJpeg(bytes));
   if (kinds.png) take(DecodePng(bytes));
   return picture;
+}
+
+bool ShowsSplashPicture(const std::string& bytes) {
+  return DecodeSplashPicture(bytes).has_value();
 }
 
 }  // namespace sitebox::forms

@@ -23,4 +23,8 @@ struct SplashPicture {
 // triggers.
 std::optional<SplashPicture> DecodeSplashPicture(const std::string& bytes);
 
+// Whether DecodeSplashPicture takes the bytes: the splash modules' answer to
+// the /splash tool.
+bool ShowsSplashPicture(const std::string& bytes);
+
 }  // namespace sitebox::forms

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -106,6 +107,37 @@ inline std::map<std::string, std::string> Ldd(const std::string& file) {
             : std::filesystem::path(path.substr(0, path.find(" ("))).lexically_normal().string();
   }
   return found;
+}
+
+// A 24-bit bitmap of `width` x `height` pixels in a gradient: the simplest
+// picture the splash window shows, for the tests that hand a splash to the
+// tools.
+inline std::string BmpPicture(int width, int height) {
+  const std::uint32_t stride = (static_cast<std::uint32_t>(width) * 3 + 3) & ~3u;
+  const std::uint32_t pixels = stride * static_cast<std::uint32_t>(height);
+  std::string b(54 + pixels, '\0');
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(2, static_cast<std::uint32_t>(b.size()));
+  put32(10, 54);  // the pixels' offset
+  put32(14, 40);  // BITMAPINFOHEADER
+  put32(18, static_cast<std::uint32_t>(width));
+  put32(22, static_cast<std::uint32_t>(height));
+  b[26] = 1;   // planes
+  b[28] = 24;  // bits per pixel
+  put32(34, pixels);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::size_t at = 54 + y * stride + x * 3;
+      b[at] = static_cast<char>(x * 255 / width);
+      b[at + 1] = static_cast<char>(y * 255 / height);
+      b[at + 2] = static_cast<char>(0x80);
+    }
+  }
+  return b;
 }
 
 }  // namespace sitebox::test

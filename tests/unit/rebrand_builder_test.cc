@@ -167,7 +167,8 @@ TEST_F(RebrandBuilderTest, TheLicencesGoWithTheCopy) {
 }
 
 TEST_F(RebrandBuilderTest, ChosenImageIconDatabaseAndSite) {
-  Put("pics/splash.bmp", "BMimage");
+  const std::string picture = test::BmpPicture(32, 24);
+  Put("pics/splash.bmp", picture);
   std::vector<ico::IcoImage> images(3);
   for (int i = 0; i < 3; ++i) {
     images[i].width = images[i].height = static_cast<std::uint8_t>(16 * (i + 1));
@@ -183,7 +184,7 @@ TEST_F(RebrandBuilderTest, ChosenImageIconDatabaseAndSite) {
 
   const std::string out = Build();
   const res::ResourceSet runme = Resources(out + "/runme");
-  EXPECT_EQ(runme.Find(res::RT_RCDATA, *ResName::Text("RES_SPLASH"))->data, "BMimage");
+  EXPECT_TRUE(runme.Find(res::RT_RCDATA, *ResName::Text("RES_SPLASH"))->data == picture);
   const auto entries =
       ico::ParseIconGroup(runme.Find(res::RT_GROUP_ICON, *ResName::Text("MAINICON"))->data)
           ->entries;
@@ -299,6 +300,9 @@ TEST_F(RebrandBuilderTest, EveryFailedCopyAndToolIsReportedOnceTheCopiesHaveEnde
   // An icon file that the /icon tool refuses.
   Put("pics/bad.ico", "MZ this is an executable, not an icon");
   in_.values.iconfile = Path("pics/bad.ico");
+  // A splash file that is no picture, which the /splash tool refuses.
+  Put("pics/splash.bmp", "not an image");
+  in_.values.splashfilename = Path("pics/splash.bmp");
 
   CopyProgress progress;
   std::string message;
@@ -317,8 +321,8 @@ TEST_F(RebrandBuilderTest, EveryFailedCopyAndToolIsReportedOnceTheCopiesHaveEnde
             std::string::npos)
       << message;
   EXPECT_NE(message.find("\n/icon (exit status 1)"), std::string::npos) << message;
+  EXPECT_NE(message.find("\n/splash (exit status 1)"), std::string::npos) << message;
   EXPECT_EQ(message.find("/config"), std::string::npos) << message;
-  EXPECT_EQ(message.find("/splash"), std::string::npos) << message;
 
   // Everything else was copied and patched.
   EXPECT_EQ(Get("out/data/mysql/user.MYD"), "users");
@@ -369,7 +373,7 @@ TEST_F(RebrandBuilderTest, OldLinksInTheOutputAreReplacedNotWrittenThrough) {
 // says that the splash tool failed.
 TEST_F(RebrandBuilderTest, AToolThatFailsMidWayLeavesThePreviousRunmeWholeAndIsReported) {
   const std::uintmax_t exeSize = fs::file_size(SITEBOX_EXE);
-  Put("pics/huge.bmp", "BM" + std::string(256 << 10, 'x'));
+  Put("pics/huge.bmp", test::BmpPicture(300, 300));
   in_.values.splashfilename = Path("pics/huge.bmp");
   const std::string messageFile = Path("message");
   const pid_t pid = fork();

@@ -13,6 +13,7 @@
 
 #include "KelClass.h"
 #include "ico.h"
+#include "icon_png.h"
 #include "resbundle.h"
 #include "resfile.h"
 #include "sha256.h"
@@ -126,11 +127,10 @@ TEST_F(Tools, PatchedResourcesShowInTheListing) {
   ASSERT_EQ(group.entries.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(group.entries[i].id, i + 1);
 
-  // Any bytes at all, stored unchanged: /splash does not look at the format.
-  std::string image;
-  for (int i = 0; i < 70000; ++i) image += static_cast<char>((i * 7919) >> 3);
-  Put("picture.jpg", image);
-  ASSERT_EQ(Sitebox({"/Splash", target_, Path("picture.jpg"), "ignored", "extra"}).exitCode, 0);
+  // A picture the splash can show, stored unchanged.
+  const std::string image = test::BmpPicture(160, 120);
+  Put("picture.bmp", image);
+  ASSERT_EQ(Sitebox({"/Splash", target_, Path("picture.bmp"), "ignored", "extra"}).exitCode, 0);
   EXPECT_TRUE(Run(kSiteboxRes, {target_, "10", "RES_SPLASH", "0"}).out == image);
 
   // The program part of the file never changes.
@@ -145,6 +145,46 @@ TEST_F(Tools, InvalidIconReportsAndLeavesTheTargetIdentical) {
   EXPECT_EQ(r.exitCode, 1);  // the rebrand build reads it
   EXPECT_EQ(r.err, "Resource update error: Icon file is invalid\n");
   EXPECT_TRUE(Get("runme") == original_);
+}
+
+// A file the splash window could never show is refused as the icon tool
+// refuses a bad icon: a product built with it would start without a word of
+// what went wrong. What the splash decodes is taken, whatever its name says.
+TEST_F(Tools, SplashTakesOnlyPicturesTheSplashCanShow) {
+  RgbaImage pixels;
+  pixels.width = pixels.height = 8;
+  pixels.rgba.assign(8 * 8 * 4, 0x7f);
+  const std::string png = EncodePng(pixels);
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool taken;
+  } cases[] = {
+      {"x.bmp", "not an image", false},
+      {"empty.png", "", false},
+      {"header.bmp", "BMnot really", false},
+      {"cut.png", png.substr(0, 40), false},
+      {"cut.jpg", std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11), false},
+      {"bitmap.bmp", test::BmpPicture(40, 30), true},
+      {"named-wrongly.jpg", png, true},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::copy_file(SITEBOX_EXE, target_,
+                               std::filesystem::copy_options::overwrite_existing);
+    Put(c.name, c.bytes);
+    const Result r = Sitebox({"/splash", target_, Path(c.name)});
+    if (c.taken) {
+      EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+      EXPECT_TRUE(res::LoadDataResourceFrom(target_, "RES_SPLASH") == c.bytes) << c.name;
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 1) << c.name;  // the rebrand build reads it
+    EXPECT_EQ(r.err, "Cannot use \"" + Path(c.name) +
+                         "\" as the splash picture: it is not a BMP, JPEG or PNG image that the "
+                         "splash window can show.\n")
+        << c.name;
+    EXPECT_TRUE(Get("runme") == original_) << c.name;
+  }
 }
 
 TEST_F(Tools, NothingToDoEndsAtOnceAndSilently) {
@@ -200,13 +240,15 @@ TEST_F(Tools, WaitWhileTheTargetIsHeldOpenOrRunning) {
     return std::filesystem::read_symlink(exeLink, ec) == sleeper;
   }));
   const std::string sleeperBytes = Get("sleeper");
-  tool = Start(SITEBOX_EXE, {"/splash", sleeper, Path("my.ini")});
+  const std::string picture = test::BmpPicture(16, 16);
+  Put("splash.bmp", picture);
+  tool = Start(SITEBOX_EXE, {"/splash", sleeper, Path("splash.bmp")});
   EXPECT_FALSE(test::WaitFor([&] { return Exited(tool); }, std::chrono::milliseconds(300)));
   EXPECT_TRUE(Get("sleeper") == sleeperBytes) << "the running program was changed";
   kill(running, SIGKILL);
   waitpid(running, nullptr, 0);
   ASSERT_TRUE(test::WaitFor([&] { return Exited(tool); }));
-  EXPECT_EQ(res::LoadDataResourceFrom(sleeper, "RES_SPLASH"), "[INI]\ntitle=waited\n");
+  EXPECT_TRUE(res::LoadDataResourceFrom(sleeper, "RES_SPLASH") == picture);
 }
 
 // The program that runs the tool can never be free while it runs: aimed at
@@ -240,14 +282,15 @@ TEST_F(Tools, ReadOnlyTargetIsMadeWritableAndPatched) {
 TEST_F(Tools, SetupAppliesAllThreeAndWithASixthArgumentStartsNothing) {
   Put("my.ini", "[INI]\ntitle=Setup\n");
   Put("one.ico", MakeIco(1));
-  Put("splash.bmp", "BMnot really");
+  const std::string picture = test::BmpPicture(16, 16);
+  Put("splash.bmp", picture);
   Result r = Sitebox({"/setup", target_, Path("my.ini"), Path("one.ico"), Path("splash.bmp"), "0"});
   EXPECT_EQ(r.exitCode, 0);
   res::ResourceSet set;
   ASSERT_EQ(res::ReadResources(target_, set), res::ReadStatus::kOk);
   EXPECT_EQ(set.Find(res::RT_RCDATA, *ResName::Text("RES_CONFIG_INI"))->data,
             "[INI]\ntitle=Setup\n");
-  EXPECT_EQ(set.Find(res::RT_RCDATA, *ResName::Text("RES_SPLASH"))->data, "BMnot really");
+  EXPECT_TRUE(set.Find(res::RT_RCDATA, *ResName::Text("RES_SPLASH"))->data == picture);
   EXPECT_EQ(set.FirstLanguage(res::RT_GROUP_ICON, *ResName::Text("MAINICON")), res::kLangEnglishUs);
   EXPECT_TRUE(TKel::FindProcessesByPath(target_).empty());
 }
