@@ -42,9 +42,9 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; for f in "$work"/*.log; do [ -f "$f" ] && { echo "== $f" >&2; tail -30 "$f" >&2; }; done; exit 1; }
 
-id -u "$author" >/dev/null 2>&1 || useradd --no-create-home --shell /usr/sbin/nologin "$author"
+"$tests/../support/ensure-user" "$author" >/dev/null || fail "cannot make the user $author"
 if ! id -u "$user" >/dev/null 2>&1; then
-  useradd --no-create-home --shell /usr/sbin/nologin "$user"
+  "$tests/../support/ensure-user" "$user" >/dev/null || fail "cannot make the user $user"
   made_user=1
 fi
 for u in "$author" "$user"; do

@@ -30,9 +30,9 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; for f in "$work"/*.log; do [ -f "$f" ] && { echo "== $f" >&2; tail -30 "$f" >&2; }; done; exit 1; }
 
-id -u "$user1" >/dev/null 2>&1 || { useradd --no-create-home --shell /usr/sbin/nologin "$user1"; }
+"$src/tests/support/ensure-user" "$user1" >/dev/null || fail "cannot make the user $user1"
 if ! id -u "$user2" >/dev/null 2>&1; then
-  useradd --no-create-home --shell /usr/sbin/nologin "$user2"
+  "$src/tests/support/ensure-user" "$user2" >/dev/null || fail "cannot make the user $user2"
   made_user2=1
 fi
 for u in "$user1" "$user2"; do

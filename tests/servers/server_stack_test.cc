@@ -433,11 +433,8 @@ TEST_F(ServersTest, RunsAsAnOrdinaryUserFromTheirOwnFolder) {
     // Root runs the product as a user of its own, made for these tests when
     // the machine has none.
     const char* name = "sitebox-test";
-    if (getpwnam(name) == nullptr) {
-      ASSERT_EQ(
-          Sh(std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") + name),
-          0);
-    }
+    std::string why;
+    ASSERT_GE(EnsureTestUser(name, why, true), 0) << why;
     const passwd* pw = getpwnam(name);
     ASSERT_NE(pw, nullptr);
     uid = pw->pw_uid;

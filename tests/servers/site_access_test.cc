@@ -26,11 +26,12 @@ Ran RunCommand(const std::string& command) {
 }
 
 // The second ordinary user of this machine, as which the tests try to get
-// in; why not, when it cannot be used.
+// in, made for them when missing; why not, when it cannot be used.
 constexpr const char* kOtherUser = "sbxuser";
 std::string WhyNoOtherUser() {
   if (geteuid() != 0) return "these cases switch to another user, which needs root";
-  if (getpwnam(kOtherUser) == nullptr) return std::string("there is no user ") + kOtherUser;
+  std::string why;
+  if (EnsureTestUser(kOtherUser, why) < 0) return why;
   return {};
 }
 std::string AsOtherUser(const std::string& command) {

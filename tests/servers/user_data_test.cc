@@ -23,9 +23,8 @@ class UserDataTest : public ServersTest {
   // a home folder of its own in the test's folder.
   TestUser User(const std::string& name) {
     TestUser u;
-    if (getpwnam(name.c_str()) == nullptr) {
-      EXPECT_EQ(Sh("useradd --system --no-create-home --shell /usr/sbin/nologin " + name), 0);
-    }
+    std::string why;
+    EXPECT_GE(EnsureTestUser(name, why, true), 0) << why;
     const passwd* pw = getpwnam(name.c_str());
     if (pw == nullptr) return u;
     u.uid = pw->pw_uid;

@@ -109,6 +109,19 @@ inline std::map<std::string, std::string> Ldd(const std::string& file) {
   return found;
 }
 
+// The uid of the ordinary user `name`, made for the tests when the machine
+// has none (tests/support/ensure-user: idempotent and safe for tests that run
+// at once); -1 with the reason in `why` where it cannot be made. Needs root.
+inline long EnsureTestUser(const std::string& name, std::string& why, bool system = false) {
+  const std::string out = Output(std::string("'") + SITEBOX_TEST_SUPPORT_DIR + "/ensure-user' " +
+                                 (system ? "--system " : "") + "'" + name + "' 2>&1");
+  char* end = nullptr;
+  const long uid = std::strtol(out.c_str(), &end, 10);
+  if (end != out.c_str() && (*end == '\n' || *end == '\0')) return uid;
+  why = "cannot make the user " + name + ": " + out;
+  return -1;
+}
+
 // A 24-bit bitmap of `width` x `height` pixels in a gradient: the simplest
 // picture the splash window shows, for the tests that hand a splash to the
 // tools.
