@@ -68,13 +68,22 @@ main_window() {
 }
 
 # drawn WINDOW NAME: a screenshot of the window (kept as NAME) shows more than
-# one flat colour in its middle band, where the page or the explanation is.
+# one flat colour in its middle band, where the page or the explanation is,
+# within ten seconds. A finished load is not yet a painted page: WebKit's web
+# process lays the page out and hands the picture to the window afterwards,
+# which on a busy machine came 0.3 to 0.7 s after the load had finished, the
+# band one flat colour until then. So the band is looked at until it is
+# painted, and only a window that stays blank fails.
 drawn() {
-  local shot=$work/$2.png colours
-  import -window "$1" "$shot"
+  local shot=$work/$2.png colours started=$SECONDS
+  for _ in $(seq 50); do
+    import -window "$1" "$shot"
+    colours=$(convert "$shot" -gravity center -crop 100%x40%+0+0 +repage -format %k info:)
+    [ "$colours" -gt 2 ] && break
+    sleep 0.2
+  done
   [ -n "${GRAPHICS_SHOTS:-}" ] && cp "$shot" "$GRAPHICS_SHOTS/$2.png"
-  colours=$(convert "$shot" -gravity center -crop 100%x40%+0+0 +repage -format %k info:)
-  echo "$2: $colours colours in the middle band"
+  echo "$2: $colours colours in the middle band (after $((SECONDS - started)) s)"
   [ "$colours" -gt 2 ]
 }
 
@@ -94,7 +103,6 @@ grep -q ' graphics no-egl' "$work/trace" || fail "the probe did not find EGL bro
 kill -0 "$launcher" 2>/dev/null || fail "the launcher ended"
 until_true 100 grep -q ' splash-closed' "$work/trace" || fail "the splash stayed"
 win=$(until_true 100 main_window >/dev/null && main_window) || fail "no main window"
-sleep 0.5
 drawn "$win" gfx-no-egl || fail "the window is blank"
 [ -n "$(ls -A "$TMPDIR")" ] || fail "no work folder"
 kill -TERM "$launcher"
