@@ -13,9 +13,9 @@
 # not download it again); each run sees it through an overlay (or a copy)
 # that goes at the end, so the kept root stays as debootstrap left it.
 # Making it needs root, debootstrap and the mirror; without them the test is
-# skipped. Making it the first time takes about ten minutes, so the test runs
-# only when asked: with SITEBOX_OTHER_RELEASE=1 (scripts/test-all
-# --other-release sets it).
+# skipped. Making it the first time takes about ten minutes;
+# SITEBOX_OTHER_RELEASE=0 (scripts/test-all --no-other-release) leaves the
+# test out of a developer's run.
 #   other_release_test.sh RELEASE_DIR CACHE_DIR
 # SITEBOX_DEBIAN_MIRROR overrides the mirror.
 set -euo pipefail
@@ -89,9 +89,8 @@ make_root() {
 }
 
 if [ -z "${SITEBOX_TEST_IN_NAMESPACE:-}" ]; then
-  [ "${SITEBOX_OTHER_RELEASE:-0}" = 1 ] || {
-    echo "SKIP: runs only when asked (SITEBOX_OTHER_RELEASE=1, or scripts/test-all --other-release):"
-    echo "      making the Debian 13 system the first time takes about ten minutes"
+  [ "${SITEBOX_OTHER_RELEASE:-1}" != 0 ] || {
+    echo "SKIP: left out on request (SITEBOX_OTHER_RELEASE=0, or scripts/test-all --no-other-release)"
     exit 77
   }
   [ "$(id -u)" = 0 ] || { echo "SKIP: debootstrap, chroot and the mounts need root"; exit 77; }
