@@ -13,7 +13,7 @@
 # not download it again); each run sees it through an overlay (or a copy)
 # that goes at the end, so the kept root stays as debootstrap left it.
 # Making it needs root, debootstrap and the mirror; without them the test is
-# skipped. Making it the first time takes about ten minutes;
+# skipped. Making it the first time takes up to ten minutes;
 # SITEBOX_OTHER_RELEASE=0 (scripts/test-all --no-other-release) leaves the
 # test out of a developer's run.
 #   other_release_test.sh RELEASE_DIR CACHE_DIR
