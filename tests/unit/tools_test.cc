@@ -150,7 +150,14 @@ TEST_F(Tools, InvalidIconReportsAndLeavesTheTargetIdentical) {
 // A file the splash window could never show is refused as the icon tool
 // refuses a bad icon: a product built with it would start without a word of
 // what went wrong. What the splash decodes is taken, whatever its name says.
+// A build without windows has no splash decoders (and shows no splash): it
+// goes by the file's first bytes, so a damaged picture passes there.
 TEST_F(Tools, SplashTakesOnlyPicturesTheSplashCanShow) {
+#ifdef SITEBOX_EXE_HAS_WINDOWS
+  constexpr bool kDecoded = true;
+#else
+  constexpr bool kDecoded = false;
+#endif
   RgbaImage pixels;
   pixels.width = pixels.height = 8;
   pixels.rgba.assign(8 * 8 * 4, 0x7f);
@@ -162,9 +169,9 @@ TEST_F(Tools, SplashTakesOnlyPicturesTheSplashCanShow) {
   } cases[] = {
       {"x.bmp", "not an image", false},
       {"empty.png", "", false},
-      {"header.bmp", "BMnot really", false},
-      {"cut.png", png.substr(0, 40), false},
-      {"cut.jpg", std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11), false},
+      {"header.bmp", "BMnot really", !kDecoded},
+      {"cut.png", png.substr(0, 40), !kDecoded},
+      {"cut.jpg", std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11), !kDecoded},
       {"bitmap.bmp", test::BmpPicture(40, 30), true},
       {"named-wrongly.jpg", png, true},
   };
