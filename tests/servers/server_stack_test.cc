@@ -22,8 +22,16 @@ TEST_F(ServersTest, ServesTheDemoSiteAndLeavesNothingBehind) {
   EXPECT_NE(conf.find("LoadModule php_module \"" + fs::canonical(prog_).string() +
                       "/bin/php/libphp.so\"\n"),
             std::string::npos);
+  // The first free port from 3306. Another program of the machine may take
+  // or leave one of them while the product starts (other products' tests,
+  // a database of the system's): each port below the chosen one was taken
+  // before the start or is taken now.
   const std::string mysqlPort = Key("my.ini", "mysqld", "port");
-  EXPECT_EQ(mysqlPort, std::to_string(expectedDb));
+  const int db = std::atoi(mysqlPort.c_str());
+  EXPECT_GE(db, 3306);
+  for (int p = std::max(3306, expectedDb); p < db; ++p) {
+    EXPECT_TRUE(TKel::IsPortInUse(p, true)) << "port " << p << " was free, yet " << db << " taken";
+  }
   EXPECT_EQ(Key("php.ini", "MySQL", "mysql.default_port"), mysqlPort);
   EXPECT_EQ(Key("php.ini", "PHP", "extension_dir"), fs::canonical(prog_).string() + "/bin/php/ext");
   EXPECT_EQ(Key("my.ini", "mysqld", "datadir"), fs::canonical(prog_).string() + "/data");
