@@ -326,7 +326,10 @@ def run(main):
     # The product's first start starts the launcher again and ends, and a
     # server or a helper of WebKit's may detach itself: as a child
     # subreaper this process gets every such orphan instead of init, so all
-    # it started stay its descendants and can be found at the end.
+    # it started stay its descendants and can be found at the end. Orphans
+    # that end meanwhile wait as zombies for that end: collecting them sooner
+    # (waitpid of any child) could take the exit status of a child that the
+    # bench itself still waits for.
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
         raise SystemExit("bench: cannot become a child subreaper: "
