@@ -43,10 +43,9 @@ import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 
-from benchlib import (SRC, ProductFolder, http_ok, listen_port, make_product, pids_of,
-                      site_cookie, wait)
+from benchlib import (SRC, ProductFolder, http_ok, listen_port, make_product, pids_of, run,
+                      scratch_dir, site_cookie, wait)
 
 RULE_PREFIXES = ("RewriteEngine ", "RewriteCond ", "RewriteRule ")
 FLOOR_PMA_RULE = "Require expr \"-R '127.0.0.0/8' || -R '::1'\"\n"
@@ -163,7 +162,7 @@ def guard_environments(conf, library):
 class Product(ProductFolder):
     def capture_config(self, saved):
         """One start of the launcher, for its generated configuration."""
-        subprocess.Popen([self.exe], cwd="/", stdin=subprocess.DEVNULL).wait()
+        self.launch().wait()
         conf = os.path.join(self.work, "httpd.conf")
         wait(lambda: listen_port(conf) and http_ok(listen_port(conf), conf), what="the launcher")
         self.keep_config(saved)
@@ -266,51 +265,48 @@ def main():
     if not os.path.exists(args.guard):
         raise SystemExit(f"bench: no peer guard library at {args.guard}")
 
-    scratch = tempfile.mkdtemp(prefix="sitebox-bench-")
-    try:
-        root = args.product or make_product(args.exe, scratch)
-        p = Product(root)
-        if args.static:
-            with open(os.path.join(p.root, "www", PATH.lstrip("/")), "w") as f:
-                f.write("x" * 100)
-        if p.servers() or pids_of(p.exe):
-            raise SystemExit("bench: the product is already running")
-        saved = os.path.join(scratch, "config")
-        os.makedirs(saved)
-        p.capture_config(saved)
-        floor = os.path.join(scratch, "floor")
-        p.make_floor(saved, floor)
+    scratch = scratch_dir("sitebox-access-bench-")
+    root = args.product or make_product(args.exe, scratch)
+    p = Product(root)
+    if args.static:
+        with open(os.path.join(p.root, "www", PATH.lstrip("/")), "w") as f:
+            f.write("x" * 100)
+    if p.servers() or pids_of(p.exe):
+        raise SystemExit("bench: the product is already running")
+    saved = os.path.join(scratch, "config")
+    os.makedirs(saved)
+    p.capture_config(saved)
+    floor = os.path.join(scratch, "floor")
+    p.make_floor(saved, floor)
 
-        p.rps = {True: [], False: []}
-        p.cpu = {True: 0.0, False: 0.0}
-        p.session_cpu_ratios = []
-        for k in range(args.sessions):
-            p.measure(saved, floor, args.guard, args.runs // args.sessions, args.requests,
-                      product_first=k % 2 == 0)
-        prod, base = p.rps[True], p.rps[False]
-        count = len(prod) * args.requests
-        cpu = {k: v / count for k, v in p.cpu.items()}
+    p.rps = {True: [], False: []}
+    p.cpu = {True: 0.0, False: 0.0}
+    p.session_cpu_ratios = []
+    for k in range(args.sessions):
+        p.measure(saved, floor, args.guard, args.runs // args.sessions, args.requests,
+                  product_first=k % 2 == 0)
+    prod, base = p.rps[True], p.rps[False]
+    count = len(prod) * args.requests
+    cpu = {k: v / count for k, v in p.cpu.items()}
 
-        med = statistics.median
-        print(f"runs: {len(prod)} of each in {args.sessions} sessions, alternating on two "
-              f"pairs of servers side by side; medians; ab -n {args.requests} -c 10 {PATH}")
-        print(f"page   product {med(prod):8.1f} req/s  floor {med(base):8.1f} req/s  "
-              f"product/floor {med(prod) / med(base):.3f}  (limit: at least 0.97)")
-        # Each pair ran back to back, so its ratio is the least disturbed
-        # by what else the machine does meanwhile.
-        pairs = [a / b for a, b in zip(prod, base)]
-        print(f"       median of the pairs' product/floor {med(pairs):.3f}")
-        # The servers' own CPU time per request is far less disturbed by
-        # other load on the machine than the throughput is.
-        print(f"cpu    product {cpu[True] * 1e6:8.1f} us/req  floor {cpu[False] * 1e6:8.1f} us/req  "
-              f"product/floor {cpu[True] / cpu[False]:.3f}  (both servers' CPU, PHP included)")
-        print("       each session's product/floor CPU: " +
-              " ".join(f"{r:.3f}" for r in p.session_cpu_ratios))
-        print("each run, product/floor req/s: " + " ".join(
-            f"{a:.0f}/{b:.0f}" for a, b in zip(prod, base)))
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
+    med = statistics.median
+    print(f"runs: {len(prod)} of each in {args.sessions} sessions, alternating on two "
+          f"pairs of servers side by side; medians; ab -n {args.requests} -c 10 {PATH}")
+    print(f"page   product {med(prod):8.1f} req/s  floor {med(base):8.1f} req/s  "
+          f"product/floor {med(prod) / med(base):.3f}  (limit: at least 0.97)")
+    # Each pair ran back to back, so its ratio is the least disturbed
+    # by what else the machine does meanwhile.
+    pairs = [a / b for a, b in zip(prod, base)]
+    print(f"       median of the pairs' product/floor {med(pairs):.3f}")
+    # The servers' own CPU time per request is far less disturbed by
+    # other load on the machine than the throughput is.
+    print(f"cpu    product {cpu[True] * 1e6:8.1f} us/req  floor {cpu[False] * 1e6:8.1f} us/req  "
+          f"product/floor {cpu[True] / cpu[False]:.3f}  (both servers' CPU, PHP included)")
+    print("       each session's product/floor CPU: " +
+          " ".join(f"{r:.3f}" for r in p.session_cpu_ratios))
+    print("each run, product/floor req/s: " + " ".join(
+        f"{a:.0f}/{b:.0f}" for a, b in zip(prod, base)))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run(main))

@@ -1,6 +1,8 @@
 """What the benchmarks share: finding processes, waiting, the product folder
 and its servers started by hand from the launcher's generated configuration
-(the floor every benchmark measures the product against)."""
+(the floor every benchmark measures the product against), and `run`, which
+ends every process a benchmark started, however it ends."""
+import ctypes
 import hashlib
 import os
 import re
@@ -8,6 +10,8 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -100,6 +104,11 @@ def user_temp_dir():
 
 
 class ProductFolder:
+    """A product folder the bench runs. Once the bench has run its launcher or
+    its servers, whatever of that run is left when the bench ends goes with
+    it (see `run`); a folder only looked at (one found running already) is
+    left alone."""
+
     def __init__(self, root):
         self.root = os.path.realpath(root)
         self.exe = os.path.join(self.root, "sitebox")
@@ -110,6 +119,11 @@ class ProductFolder:
     def servers(self):
         return pids_of(self.apache) + pids_of(self.mysqld)
 
+    def launch(self, **popen):
+        """The product's executable started as a user starts it."""
+        _ran(self)
+        return subprocess.Popen([self.exe], cwd="/", stdin=subprocess.DEVNULL, **popen)
+
     def keep_config(self, saved):
         for name in GENERATED:
             shutil.copy(os.path.join(self.work, name), saved)
@@ -119,6 +133,7 @@ class ProductFolder:
         `keep_key`, the web server's key check goes: the floor's browser is
         not the product's window and has no key (the key is of a launcher's
         run anyway), and the floor's servers run without the peer guard."""
+        _ran(self)
         os.makedirs(self.work, mode=0o700)
         for name in GENERATED:
             shutil.copy(os.path.join(saved, name), self.work)
@@ -174,3 +189,168 @@ class ProductFolder:
         web.wait()
         db.wait()
         shutil.rmtree(self.work)
+
+
+# Ending what a bench started. A bench starts launchers that start their own
+# launcher again and end, servers in sessions of their own, windows with
+# WebKit's processes: on a time-out, an exception or a signal, any of them
+# could be left running, holding ports and a work folder, and the next run
+# would find "the product is already running". `run` is every bench's way in
+# and sees that nothing of it outlives it.
+
+PR_SET_CHILD_SUBREAPER = 36
+LAUNCHER_END = 8.0  # seconds a launcher gets to stop its servers and go
+PROCESS_END = 5.0  # seconds every other process gets between SIGTERM and SIGKILL
+
+_products = []  # the ProductFolders the bench ran, in order
+_scratch = []  # the bench's own folders, removed last
+
+
+class Interrupted(BaseException):
+    """SIGINT or SIGTERM, raised wherever the bench is, so that every finally
+    on its way out runs. Not a SystemExit: the benches catch their own
+    time-outs (SystemExit) in places, and a signal must not pass for one."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _ran(product):
+    if product not in _products:
+        _products.append(product)
+
+
+def scratch_dir(prefix):
+    """A private folder for the bench's files, removed when it ends, after
+    every process that could still write to it."""
+    path = tempfile.mkdtemp(prefix=prefix)
+    _scratch.append(path)
+    return path
+
+
+def _state(pid):
+    """(parent id, state letter) of a process, or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[1]), fields[0]
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def live_descendants(root=None):
+    """Every process below `root` (this one by default) that has not ended;
+    ended ones (zombies) cannot be signalled and go when reaped."""
+    root = os.getpid() if root is None else root
+    kids = {}
+    for d in os.listdir("/proc"):
+        if d.isdigit():
+            st = _state(d)
+            if st:
+                kids.setdefault(st[0], []).append((int(d), st[1]))
+    out, todo = [], [root]
+    while todo:
+        for pid, state in kids.get(todo.pop(), []):
+            todo.append(pid)
+            if state not in ("Z", "X"):
+                out.append(pid)
+    return out
+
+
+def _reap():
+    """Collects every ended child, the orphans handed to this process too."""
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+
+
+def _signal_all(pids, sig):
+    """Signals each of `pids`; True when there were none."""
+    for pid in pids:
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            pass
+    return not pids
+
+
+def _until_gone(pred, timeout):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        _reap()
+        if pred():
+            return True
+        time.sleep(0.02)
+    _reap()
+    return pred()
+
+
+def end_everything():
+    """Ends every process the bench started and removes what they leave."""
+    # First the products' launchers, each told as a user's desktop tells it
+    # (SIGTERM) and given the time to stop its servers and remove its work
+    # folder: killing everything at once would kill the servers under it and
+    # leave the folder behind. One at a time, in the order they ran.
+    for p in _products:
+        launchers = set(pids_of(p.exe)) & set(live_descendants())
+        _signal_all(launchers, signal.SIGTERM)
+        _until_gone(lambda: not set(live_descendants()) & launchers, LAUNCHER_END)
+    # Then whatever is left: the servers started by hand, the floor's
+    # windows, a launcher that did not end, the servers of a launcher that
+    # was lost; all are this process's descendants, the orphans among them
+    # too (see run).
+    _signal_all(live_descendants(), signal.SIGTERM)
+    if not _until_gone(lambda: not live_descendants(), PROCESS_END):
+        # Again at each look: a process may start another as it goes.
+        _until_gone(lambda: _signal_all(live_descendants(), signal.SIGKILL), PROCESS_END)
+    for p in _products:
+        # A launcher or servers that did not end by themselves leave the
+        # work folder; the bench made it or ran the launcher that did.
+        shutil.rmtree(p.work, ignore_errors=True)
+    for path in _scratch:
+        shutil.rmtree(path, ignore_errors=True)
+    stray = live_descendants()
+    if stray:
+        sys.stderr.write(f"bench: processes that would not end: {stray}\n")
+
+
+def run(main):
+    """Runs a bench's main and ends everything it started on every way out:
+    its return, an exception (its own time-outs are SystemExit), SIGINT and
+    SIGTERM. Returns the exit status."""
+    # The product's first start starts the launcher again and ends, and a
+    # server or a helper of WebKit's may detach itself: as a child
+    # subreaper this process gets every such orphan instead of init, so all
+    # it started stay its descendants and can be found at the end. Orphans
+    # that end meanwhile wait as zombies for that end: collecting them sooner
+    # (waitpid of any child) could take the exit status of a child that the
+    # bench itself still waits for.
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise SystemExit("bench: cannot become a child subreaper: "
+                         + os.strerror(ctypes.get_errno()))
+
+    def interrupt(signum, frame):
+        raise Interrupted(signum)
+
+    # Both set whatever they were: a bench started in the background by a
+    # script inherits SIGINT ignored, and would not stop for it.
+    signal.signal(signal.SIGINT, interrupt)
+    signal.signal(signal.SIGTERM, interrupt)
+    try:
+        return main()
+    except Interrupted as e:
+        sys.stderr.write(f"bench: interrupted ({signal.Signals(e.signum).name}); "
+                         "ending what it started\n")
+        return 128 + e.signum
+    finally:
+        # A second Ctrl-C while the processes end would leave them half
+        # ended; the ending takes a few seconds at most.
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        end_everything()

@@ -29,15 +29,14 @@ product of your own).
 """
 import argparse
 import os
-import shutil
 import signal
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
-from benchlib import HERE, SRC, ProductFolder, exe_of, http_ok, make_product, pids_of, wait
+from benchlib import (HERE, SRC, ProductFolder, exe_of, http_ok, make_product, pids_of, run,
+                      scratch_dir, wait)
 
 SETTLE = 1.5  # seconds between the page completing and the memory sample
 STALL = 20  # seconds after which a start whose first page has not come counts as stalled
@@ -177,7 +176,7 @@ class Product(ProductFolder):
         env = dict(os.environ, SITEBOX_TRACE="1")
         with open(trace, "w") as err:
             t0 = now_ms()
-            subprocess.Popen([self.exe], cwd="/", stdin=subprocess.DEVNULL, stderr=err, env=env)
+            self.launch(stderr=err, env=env)
         try:
             ms, url = wait(lambda: connected_page(trace, "sitebox-trace"),
                            timeout=STALL, what="the product's first page")
@@ -248,64 +247,61 @@ def main():
     if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
         raise SystemExit("bench: needs a display; run it through tests/gui/with-desktop")
 
-    scratch = tempfile.mkdtemp(prefix="sitebox-gui-bench-")
-    try:
-        window = build_minimal_window(scratch)
-        root = args.product
-        if not root:
-            root = make_product(args.exe, scratch)
-        p = Product(root)
-        with open(os.path.join(root, "www", "index.php"), "w") as f:
-            f.write(BENCH_PAGE)
-        if p.everything():
-            raise SystemExit("bench: the product is already running")
-        saved = os.path.join(scratch, "config")
-        os.makedirs(saved)
-        stalls = 0
+    scratch = scratch_dir("sitebox-gui-bench-")
+    window = build_minimal_window(scratch)
+    root = args.product
+    if not root:
+        root = make_product(args.exe, scratch)
+    p = Product(root)
+    with open(os.path.join(root, "www", "index.php"), "w") as f:
+        f.write(BENCH_PAGE)
+    if p.everything():
+        raise SystemExit("bench: the product is already running")
+    saved = os.path.join(scratch, "config")
+    os.makedirs(saved)
+    stalls = 0
 
-        def product_run(**kw):
-            """(ms, KiB, processes, url) of a start; a stalled start counts as
-            the stall limit in the timings and is started again for the
-            memory sample."""
-            nonlocal stalls
-            stalled_ms = None
-            while True:
-                try:
-                    ms, kib, n, url = p.launcher_run(scratch, **kw)
-                    return (ms if stalled_ms is None else stalled_ms), kib, n, url
-                except Stalled:
-                    stalls += 1
-                    stalled_ms = STALL * 1000.0
-                    if stalls > args.runs:
-                        raise SystemExit("bench: too many stalled starts")
+    def product_run(**kw):
+        """(ms, KiB, processes, url) of a start; a stalled start counts as
+        the stall limit in the timings and is started again for the
+        memory sample."""
+        nonlocal stalls
+        stalled_ms = None
+        while True:
+            try:
+                ms, kib, n, url = p.launcher_run(scratch, **kw)
+                return (ms if stalled_ms is None else stalled_ms), kib, n, url
+            except Stalled:
+                stalls += 1
+                stalled_ms = STALL * 1000.0
+                if stalls > args.runs:
+                    raise SystemExit("bench: too many stalled starts")
 
-        # Warms the caches and keeps the generated files and the page's address.
-        _, _, _, url = product_run(keep_config=saved)
-        p.floor_run(saved, window, url, scratch)
+    # Warms the caches and keeps the generated files and the page's address.
+    _, _, _, url = product_run(keep_config=saved)
+    p.floor_run(saved, window, url, scratch)
 
-        prod_ms, prod_kib, floor_ms, floor_kib = [], [], [], []
-        prod_n = floor_n = 0
-        for _ in range(args.runs):
-            ms, kib, prod_n, _ = product_run()
-            prod_ms.append(ms)
-            prod_kib.append(kib)
-            floor_ms.append(p.floor_run(saved, window, url, scratch))
-            kib, floor_n = p.floor_memory(saved, window, url, scratch)
-            floor_kib.append(kib)
+    prod_ms, prod_kib, floor_ms, floor_kib = [], [], [], []
+    prod_n = floor_n = 0
+    for _ in range(args.runs):
+        ms, kib, prod_n, _ = product_run()
+        prod_ms.append(ms)
+        prod_kib.append(kib)
+        floor_ms.append(p.floor_run(saved, window, url, scratch))
+        kib, floor_n = p.floor_memory(saved, window, url, scratch)
+        floor_kib.append(kib)
 
-        med = statistics.median
-        print(f"page: {url}")
-        print(f"runs: {args.runs} of each, alternating; medians")
-        print(f"first page  product {med(prod_ms):7.0f} ms  floor {med(floor_ms):7.0f} ms  "
-              f"ratio {med(prod_ms) / med(floor_ms):.2f}  (target: at most 1.15)")
-        print(f"stalled     {stalls} product start(s) whose page with the database never "
-              f"came, counted as {STALL} s")
-        print(f"memory      product {med(prod_kib) / 1024:7.1f} MiB ({prod_n} processes)  "
-              f"floor {med(floor_kib) / 1024:7.1f} MiB ({floor_n} processes)  "
-              f"ratio {med(prod_kib) / med(floor_kib):.2f}  (target: at most 1.15)")
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
+    med = statistics.median
+    print(f"page: {url}")
+    print(f"runs: {args.runs} of each, alternating; medians")
+    print(f"first page  product {med(prod_ms):7.0f} ms  floor {med(floor_ms):7.0f} ms  "
+          f"ratio {med(prod_ms) / med(floor_ms):.2f}  (target: at most 1.15)")
+    print(f"stalled     {stalls} product start(s) whose page with the database never "
+          f"came, counted as {STALL} s")
+    print(f"memory      product {med(prod_kib) / 1024:7.1f} MiB ({prod_n} processes)  "
+          f"floor {med(floor_kib) / 1024:7.1f} MiB ({floor_n} processes)  "
+          f"ratio {med(prod_kib) / med(floor_kib):.2f}  (target: at most 1.15)")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run(main))

@@ -54,11 +54,10 @@ import signal
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 from collections import Counter
 
-from benchlib import SRC, exe_of, http_ok, make_product, pids_of, wait
+from benchlib import SRC, exe_of, http_ok, make_product, pids_of, run, scratch_dir, wait
 from gui_bench import Product, build_minimal_window, children, trace_event
 
 GROUPS = ("launcher", "web process", "network process", "other", "web server",
@@ -226,7 +225,7 @@ def product_sample(p, scratch, idle, keep_config=None):
     trace = os.path.join(scratch, "trace")
     env = dict(os.environ, SITEBOX_TRACE="1")
     with open(trace, "w") as err:
-        subprocess.Popen([p.exe], cwd="/", stdin=subprocess.DEVNULL, stderr=err, env=env)
+        p.launch(stderr=err, env=env)
     _, url = wait(lambda: trace_event(trace, "load-finished", "sitebox-trace"),
                   what="the product's first page")
     if keep_config is not None:
@@ -259,7 +258,7 @@ def product_sample(p, scratch, idle, keep_config=None):
     return result, url
 
 
-def floor_sample(p, saved, window, url, idle):
+def floor_sample(p, saved, window, url, idle, scratch):
     """The minimal window on the same page, measured as the product is."""
     p.restore_config(saved)
     db, web, port = p.start_servers_by_hand()
@@ -269,9 +268,10 @@ def floor_sample(p, saved, window, url, idle):
     # the database answered would not be the product's page.
     wait(lambda: http_ok(port) and os.path.exists(os.path.join(p.work, "mysql.sock")),
          what="the servers")
-    trace = tempfile.NamedTemporaryFile("w+", delete=False)
-    win = subprocess.Popen([window, url], stdin=subprocess.DEVNULL, stderr=trace)
-    wait(lambda: trace_event(trace.name, "load-finished", "minimal-window"),
+    trace = os.path.join(scratch, "floor-trace")
+    with open(trace, "w") as err:
+        win = subprocess.Popen([window, url], stdin=subprocess.DEVNULL, stderr=err)
+    wait(lambda: trace_event(trace, "load-finished", "minimal-window"),
          what="the minimal window's page")
     time.sleep(idle)
     groups = {g: [] for g in GROUPS}
@@ -281,7 +281,6 @@ def floor_sample(p, saved, window, url, idle):
     result = measure(groups), {g: len(pids) for g, pids in groups.items()}, names
     win.send_signal(signal.SIGTERM)
     win.wait()
-    os.unlink(trace.name)
     p.stop_servers_by_hand(db, web)
     return result
 
@@ -394,52 +393,49 @@ def main():
         # alone measure cannot tell which pages two processes share.
         raise SystemExit("bench: needs root for /proc/PID/pagemap; run it with sudo -E")
 
-    scratch = tempfile.mkdtemp(prefix="sitebox-memory-bench-")
-    try:
-        window = build_minimal_window(scratch)
-        root = args.product or make_product(args.exe, scratch)
-        p = Product(root)
-        if p.everything():
-            raise SystemExit("bench: the product is already running")
-        saved = os.path.join(scratch, "config")
-        os.makedirs(saved)
-        # Warms the caches and keeps the generated files and the page's address.
-        _, url = product_sample(p, scratch, 0.5, keep_config=saved)
+    scratch = scratch_dir("sitebox-memory-bench-")
+    window = build_minimal_window(scratch)
+    root = args.product or make_product(args.exe, scratch)
+    p = Product(root)
+    if p.everything():
+        raise SystemExit("bench: the product is already running")
+    saved = os.path.join(scratch, "config")
+    os.makedirs(saved)
+    # Warms the caches and keeps the generated files and the page's address.
+    _, url = product_sample(p, scratch, 0.5, keep_config=saved)
 
-        before = None
-        if args.before:
-            # A copy, so that the folder given stays as it was.
-            broot = os.path.join(scratch, "before")
-            shutil.copytree(args.before, broot, symlinks=True)
-            before = Product(broot)
-            if args.before_db_args:
-                before.mysqld = wrap_database_server(broot, args.before_db_args)
-            if before.everything():
-                raise SystemExit("bench: the before product is already running")
-            product_sample(before, scratch, 0.5)
+    before = None
+    if args.before:
+        # A copy, so that the folder given stays as it was.
+        broot = os.path.join(scratch, "before")
+        shutil.copytree(args.before, broot, symlinks=True)
+        before = Product(broot)
+        if args.before_db_args:
+            before.mysqld = wrap_database_server(broot, args.before_db_args)
+        if before.everything():
+            raise SystemExit("bench: the before product is already running")
+        product_sample(before, scratch, 0.5)
 
-        prod, floor, prev = [], [], []
-        for _ in range(args.runs):
-            if before:
-                prev.append(product_sample(before, scratch, args.idle)[0])
-            prod.append(product_sample(p, scratch, args.idle)[0])
-            floor.append(floor_sample(p, saved, window, url, args.idle))
-
+    prod, floor, prev = [], [], []
+    for _ in range(args.runs):
         if before:
-            old = report("before" + (f" (database server {args.before_db_args})"
-                                     if args.before_db_args else ""),
-                         prev, floor, args.runs, args.idle, url)
-        new = report("product", prod, floor, args.runs, args.idle, url)
+            prev.append(product_sample(before, scratch, args.idle)[0])
+        prod.append(product_sample(p, scratch, args.idle)[0])
+        floor.append(floor_sample(p, saved, window, url, args.idle, scratch))
+
+    if before:
+        old = report("before" + (f" (database server {args.before_db_args})"
+                                 if args.before_db_args else ""),
+                     prev, floor, args.runs, args.idle, url)
+    new = report("product", prod, floor, args.runs, args.idle, url)
+    if before:
+        print(f"\nalone ratio, product against before: {new:.2f} - {old:.2f} = {new - old:+.2f}")
+    if args.maps:
+        print_maps(prod, floor)
         if before:
-            print(f"\nalone ratio, product against before: {new:.2f} - {old:.2f} = {new - old:+.2f}")
-        if args.maps:
-            print_maps(prod, floor)
-            if before:
-                print("\nproduct against before:")
-                print_maps(prod, prev, labels=("product", "before"))
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
+            print("\nproduct against before:")
+            print_maps(prod, prev, labels=("product", "before"))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run(main))

@@ -7,8 +7,9 @@
 //   minimal_window [--retry] [--until-title TITLE] URI
 // --retry loads the page again while the web server does not answer yet, so
 // the window can start together with the servers. --until-title loads it
-// again, as soon as it is complete, until its title is TITLE (a page that
-// says its database is not up yet is not the page).
+// again until its title is TITLE (a page that says its database is not up
+// yet is not the page); the page counts as complete only once its title has
+// said so.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -20,9 +21,41 @@
 
 namespace {
 
+// How long a complete page may go without a title before it is loaded again.
+// WebKitGTK 2.50 reports a page's title a moment after the load has finished,
+// so the finish alone does not tell the page; a page that never names itself
+// is not the bench's page (an error page of the web server, say).
+constexpr guint kTitleWaitMs = 1000;
+
 bool retry = false;
 const char* untilTitle = nullptr;
 bool failed = false;  // WebKit ends a failed load with "finished" too
+
+// The load in hand: the title its page gave since it was committed (WebKit
+// may keep the previous page's title until the new one comes), and, once
+// finished while its title is still awaited, when it finished.
+std::string pageTitle;
+long long finishedAt = -1;
+guint titleTimer = 0;
+
+long long NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void Mark(long long ms, const char* what, const char* detail) {
+  std::fprintf(stderr, "minimal-window %lld %s %s\n", ms, what, detail);
+  std::fflush(stderr);
+}
+
+void Mark(const char* what, const char* detail) {
+  Mark(NowMs(), what, detail);
+}
+
+void StopTitleTimer() {
+  if (titleTimer != 0) g_source_remove(titleTimer);
+  titleTimer = 0;
+}
 
 gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError*, gpointer) {
   failed = true;
@@ -41,26 +74,58 @@ gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError*,
   return TRUE;  // no error page
 }
 
-void Mark(const char* what, const char* detail) {
-  using namespace std::chrono;
-  const long long ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  std::fprintf(stderr, "minimal-window %lld %s %s\n", ms, what, detail);
-  std::fflush(stderr);
+// A finished load judged by its page's title: complete when it is the title
+// wanted, loaded again when it is another.
+void Judge(WebKitWebView* view) {
+  StopTitleTimer();
+  const long long finished = finishedAt;
+  finishedAt = -1;
+  if (pageTitle != untilTitle) {
+    webkit_web_view_reload(view);
+    return;
+  }
+  // The time the load finished, not the time its title came: the product's
+  // trace stops its clock at its page's finish too, and judges the title
+  // after it.
+  Mark(finished, "load-finished", webkit_web_view_get_uri(view));
 }
 
 void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_COMMITTED) Mark("load-committed", webkit_web_view_get_uri(view));
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    pageTitle.clear();
+    Mark("load-committed", webkit_web_view_get_uri(view));
+  }
   if (event != WEBKIT_LOAD_FINISHED) return;
   if (failed) {
     failed = false;
     return;
   }
-  const char* title = webkit_web_view_get_title(view);
-  if (untilTitle != nullptr && (title == nullptr || std::string(title) != untilTitle)) {
-    webkit_web_view_reload(view);
+  if (untilTitle == nullptr) {
+    Mark("load-finished", webkit_web_view_get_uri(view));
     return;
   }
-  Mark("load-finished", webkit_web_view_get_uri(view));
+  finishedAt = NowMs();
+  if (!pageTitle.empty()) {
+    Judge(view);
+    return;
+  }
+  titleTimer = g_timeout_add(
+      kTitleWaitMs,
+      +[](gpointer data) -> gboolean {
+        titleTimer = 0;
+        finishedAt = -1;
+        webkit_web_view_reload(WEBKIT_WEB_VIEW(data));
+        return G_SOURCE_REMOVE;
+      },
+      view);
+}
+
+void OnTitle(WebKitWebView* view, GParamSpec*, gpointer) {
+  const char* title = webkit_web_view_get_title(view);
+  if (title == nullptr || *title == '\0') return;
+  Mark("title", title);
+  pageTitle = title;
+  if (finishedAt >= 0) Judge(view);
 }
 
 }  // namespace
@@ -91,11 +156,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(OnLoadFailed), nullptr);
-  g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer) {
-                     const char* title = webkit_web_view_get_title(v);
-                     if (title != nullptr && *title != '\0') Mark("title", title);
-                   }),
-                   nullptr);
+  g_signal_connect(view, "notify::title", G_CALLBACK(OnTitle), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[arg]);
   gtk_widget_show_all(window);
   gtk_main();

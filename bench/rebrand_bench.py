@@ -22,10 +22,9 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
-from benchlib import SRC
+from benchlib import SRC, run, scratch_dir
 
 RATIO_LIMIT = 1.3
 GAP_LIMIT_MS = 100.0
@@ -47,10 +46,12 @@ def plain_copy(product, out):
     return (time.monotonic() - start) * 1000
 
 
-def rebrand(window, product, out):
+def rebrand(window, product, out, tmp):
     os.makedirs(out)
+    # The window makes its work folder in $TMPDIR and removes it when it ends;
+    # in the bench's own folder, a window that is killed leaves none behind.
     res = subprocess.run([window, os.path.join(product, "sitebox"), out], check=True,
-                         capture_output=True, text=True)
+                         capture_output=True, text=True, env=dict(os.environ, TMPDIR=tmp))
     figures = dict(line.split(" ", 1) for line in res.stdout.splitlines() if " " in line)
     if figures.get("error") != "none":
         raise SystemExit(f"bench: the build failed: {figures.get('error')}")
@@ -64,37 +65,36 @@ def main():
     ap.add_argument("--exe", default=os.path.join(SRC, "build/sitebox"))
     ap.add_argument("--window", default=os.path.join(SRC, "build/sitebox_rebrand_window"))
     args = ap.parse_args()
-    scratch = tempfile.mkdtemp(prefix="sitebox-rebrand-bench-")
-    try:
-        product = args.product or make_demo(args.exe, scratch)
-        builds, copies, gaps = [], [], []
-        for i in range(args.runs + 1):  # the first pair warms the caches
-            order = ["build", "copy"] if i % 2 == 0 else ["copy", "build"]
-            for side in order:
-                out = os.path.join(scratch, f"{side}-{i}")
-                if side == "build":
-                    ms, gap = rebrand(args.window, product, out)
-                    if i > 0:
-                        builds.append(ms)
-                        gaps.append(gap)
-                else:
-                    ms = plain_copy(product, out)
-                    if i > 0:
-                        copies.append(ms)
-                shutil.rmtree(out)
-        b, c = statistics.median(builds), statistics.median(copies)
-        ratio = b / c
-        gap = max(gaps)
-        print(f"rebrand build  median {b:8.1f} ms  ({', '.join(f'{x:.0f}' for x in builds)})")
-        print(f"cp -a floor    median {c:8.1f} ms  ({', '.join(f'{x:.0f}' for x in copies)})")
-        print(f"ratio {ratio:.2f} (limit {RATIO_LIMIT})")
-        print(f"longest frame gap during the builds {gap:.1f} ms (limit {GAP_LIMIT_MS:.0f})")
-        ok = ratio <= RATIO_LIMIT and gap <= GAP_LIMIT_MS
-        print("PASS" if ok else "FAIL")
-        return 0 if ok else 1
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
+    scratch = scratch_dir("sitebox-rebrand-bench-")
+    product = args.product or make_demo(args.exe, scratch)
+    tmp = os.path.join(scratch, "tmp")
+    os.mkdir(tmp)
+    builds, copies, gaps = [], [], []
+    for i in range(args.runs + 1):  # the first pair warms the caches
+        order = ["build", "copy"] if i % 2 == 0 else ["copy", "build"]
+        for side in order:
+            out = os.path.join(scratch, f"{side}-{i}")
+            if side == "build":
+                ms, gap = rebrand(args.window, product, out, tmp)
+                if i > 0:
+                    builds.append(ms)
+                    gaps.append(gap)
+            else:
+                ms = plain_copy(product, out)
+                if i > 0:
+                    copies.append(ms)
+            shutil.rmtree(out)
+    b, c = statistics.median(builds), statistics.median(copies)
+    ratio = b / c
+    gap = max(gaps)
+    print(f"rebrand build  median {b:8.1f} ms  ({', '.join(f'{x:.0f}' for x in builds)})")
+    print(f"cp -a floor    median {c:8.1f} ms  ({', '.join(f'{x:.0f}' for x in copies)})")
+    print(f"ratio {ratio:.2f} (limit {RATIO_LIMIT})")
+    print(f"longest frame gap during the builds {gap:.1f} ms (limit {GAP_LIMIT_MS:.0f})")
+    ok = ratio <= RATIO_LIMIT and gap <= GAP_LIMIT_MS
+    print("PASS" if ok else "FAIL")
+    return 0 if ok else 1
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run(main))

@@ -17,16 +17,13 @@ tests/gui/with-desktop.
 """
 import argparse
 import os
-import shutil
 import signal
 import statistics
-import subprocess
 import sys
-import tempfile
 import time
 
-from benchlib import (SRC, ProductFolder, http_ok, listen_port, make_product, pids_of,
-                      wait)
+from benchlib import (SRC, ProductFolder, http_ok, listen_port, make_product, pids_of, run,
+                      scratch_dir, wait)
 
 
 def db_ready(work):
@@ -42,7 +39,7 @@ class Product(ProductFolder):
     def launcher_run(self, keep_config=None):
         """One start and stop by the launcher; returns (start-up, shut-down)."""
         t0 = time.monotonic()
-        subprocess.Popen([self.exe], cwd="/", stdin=subprocess.DEVNULL).wait()
+        self.launch().wait()
         conf = os.path.join(self.work, "httpd.conf")
         wait(lambda: listen_port(conf) and http_ok(listen_port(conf), conf))
         up = time.monotonic() - t0
@@ -76,38 +73,35 @@ def main():
     ap.add_argument("--exe", default=os.environ.get("SITEBOX_EXE", os.path.join(SRC, "build/sitebox")))
     args = ap.parse_args()
 
-    scratch = tempfile.mkdtemp(prefix="sitebox-bench-")
-    try:
-        root = args.product
-        if not root:
-            root = make_product(args.exe, scratch)
-        p = Product(root)
-        if p.servers() or pids_of(p.exe):
-            raise SystemExit("bench: the product is already running")
-        saved = os.path.join(scratch, "config")
-        os.makedirs(saved)
-        p.launcher_run(keep_config=saved)  # warm the caches, keep the generated files
+    scratch = scratch_dir("sitebox-stack-bench-")
+    root = args.product
+    if not root:
+        root = make_product(args.exe, scratch)
+    p = Product(root)
+    if p.servers() or pids_of(p.exe):
+        raise SystemExit("bench: the product is already running")
+    saved = os.path.join(scratch, "config")
+    os.makedirs(saved)
+    p.launcher_run(keep_config=saved)  # warm the caches, keep the generated files
 
-        launcher_up, launcher_down, floor_up, floor_down = [], [], [], []
-        for _ in range(args.runs):
-            up, down = p.launcher_run()
-            launcher_up.append(up)
-            launcher_down.append(down)
-            up, down = p.floor_run(saved)
-            floor_up.append(up)
-            floor_down.append(down)
+    launcher_up, launcher_down, floor_up, floor_down = [], [], [], []
+    for _ in range(args.runs):
+        up, down = p.launcher_run()
+        launcher_up.append(up)
+        launcher_down.append(down)
+        up, down = p.floor_run(saved)
+        floor_up.append(up)
+        floor_down.append(down)
 
-        med = statistics.median
-        print(f"runs: {args.runs} of each, alternating; medians in seconds")
-        print(f"start-up   launcher {med(launcher_up):.3f}  floor {med(floor_up):.3f}  "
-              f"difference {med(launcher_up) - med(floor_up):+.3f}  "
-              f"ratio {med(launcher_up) / med(floor_up):.2f}  (limit: difference 0.40)")
-        print(f"shut-down  launcher {med(launcher_down):.3f}  floor {med(floor_down):.3f}  "
-              f"difference {med(launcher_down) - med(floor_down):+.3f}  "
-              f"ratio {med(launcher_down) / med(floor_down):.2f}  (limit: launcher 0.50)")
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
+    med = statistics.median
+    print(f"runs: {args.runs} of each, alternating; medians in seconds")
+    print(f"start-up   launcher {med(launcher_up):.3f}  floor {med(floor_up):.3f}  "
+          f"difference {med(launcher_up) - med(floor_up):+.3f}  "
+          f"ratio {med(launcher_up) / med(floor_up):.2f}  (limit: difference 0.40)")
+    print(f"shut-down  launcher {med(launcher_down):.3f}  floor {med(floor_down):.3f}  "
+          f"difference {med(launcher_down) - med(floor_down):+.3f}  "
+          f"ratio {med(launcher_down) / med(floor_down):.2f}  (limit: launcher 0.50)")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run(main))
