@@ -58,9 +58,9 @@ TEST(TimeZone, NamesAreTheDatabasesOnly) {
   }
   // Paths, climbs, blanks and quotes would reach php.ini and the servers'
   // environment; POSIX rules are not names.
-  for (const char* name : {"", "/etc/passwd", "Asia/", "Asia//Tokyo", "../x", "Asia/./Tokyo",
-                           "Asia/Shang hai", "Asia/\"x\"", "a\nb", "CST-8", "UTC0", "JST-9",
-                           "<+08>-8", "8"}) {
+  for (const char* name :
+       {"", "/etc/passwd", "Asia/", "Asia//Tokyo", "../x", "Asia/./Tokyo", "Asia/Shang hai",
+        "Asia/\"x\"", "a\nb", "CST-8", "UTC0", "JST-9", "<+08>-8", "8"}) {
     EXPECT_FALSE(IsZoneName(name)) << name;
   }
 }
@@ -71,7 +71,8 @@ TEST(CaBundle, TheFirstStoreTheSystemHasInTheDistributionsOrder) {
     std::set<std::string> present;
     const char* chosen;
   } cases[] = {
-      {"Debian, Ubuntu", {"/etc/ssl/certs/ca-certificates.crt"},
+      {"Debian, Ubuntu",
+       {"/etc/ssl/certs/ca-certificates.crt"},
        "/etc/ssl/certs/ca-certificates.crt"},
       {"Fedora",
        {"/etc/pki/tls/certs/ca-bundle.crt", "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"},
@@ -79,9 +80,11 @@ TEST(CaBundle, TheFirstStoreTheSystemHasInTheDistributionsOrder) {
       {"Arch",
        {"/etc/ssl/certs/ca-certificates.crt", "/etc/ca-certificates/extracted/tls-ca-bundle.pem"},
        "/etc/ssl/certs/ca-certificates.crt"},
-      {"Arch without its link", {"/etc/ca-certificates/extracted/tls-ca-bundle.pem"},
+      {"Arch without its link",
+       {"/etc/ca-certificates/extracted/tls-ca-bundle.pem"},
        "/etc/ca-certificates/extracted/tls-ca-bundle.pem"},
-      {"openSUSE", {"/var/lib/ca-certificates/ca-bundle.pem", "/etc/ssl/ca-bundle.pem"},
+      {"openSUSE",
+       {"/var/lib/ca-certificates/ca-bundle.pem", "/etc/ssl/ca-bundle.pem"},
        "/var/lib/ca-certificates/ca-bundle.pem"},
       {"none", {}, ""},
   };
