@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -85,6 +86,22 @@ TEST(HttpdConf, LinesInOrderWithModulesBeforeTheirUsers) {
       "'[::1]:8080'}\"");
   all.push_back("</Directory>");
   EXPECT_EQ(lines, all);
+}
+
+// Every module httpd.conf loads for the site is one tools/make-product
+// carries: a product without it would not start its web server.
+TEST(HttpdConf, TheProductCarriesEverySiteModule) {
+  std::ifstream in(std::string(SITEBOX_SOURCE_DIR) + "/tools/make-product");
+  const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto from = script.find("\nmodules=\"");
+  ASSERT_NE(from, std::string::npos);
+  std::string list = script.substr(from, script.find('"', from + 10) - from) + " ";
+  std::replace_if(
+      list.begin(), list.end(), [](char c) { return c == '\n' || c == '"'; }, ' ');
+  for (const ApacheModule& m : SiteModules()) {
+    const std::string file = m.file.substr(m.file.rfind('/') + 1);
+    EXPECT_NE(list.find(" " + file + " "), std::string::npos) << file;
+  }
 }
 
 TEST(HttpdConf, AddressAndSiteFolderFollowTheirInputs) {
