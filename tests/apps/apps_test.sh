@@ -62,7 +62,7 @@ fail() {
   exit 1
 }
 
-SITEBOX_EXE=$exe "$src/tools/make-product" "$prog" >/dev/null
+SITEBOX_EXE=$exe "$src/tools/make-product" --phpmyadmin "$prog" >/dev/null
 www=$prog/www
 
 # A framework-style site: every path that is no file goes to index.php (its
@@ -256,6 +256,31 @@ get /wordpress/wp-admin/options-permalink.php -L --data-urlencode "_wpnonce=$non
 grep -q 'RewriteRule' "$wp/.htaccess" 2>/dev/null || fail "WordPress wrote no .htaccess of its own"
 expect "the first post at its pretty address" "Hello world!" "$(get /wordpress/hello-world/)"
 expect "an address WordPress does not know" "404" "$(status /wordpress/no-such-post/)"
+
+# phpMyAdmin, the product's own: a dump of 100 MB, as a user brings theirs,
+# imported through its import page, and every row there.
+dump=$work/dump.sql
+{
+  echo 'CREATE DATABASE IF NOT EXISTS dump; USE dump;'
+  echo 'CREATE TABLE big (id INT PRIMARY KEY, payload TEXT) DEFAULT CHARSET=utf8mb4;'
+  awk 'BEGIN {
+    pad = sprintf("%0990d", 0); gsub(/0/, "x", pad); id = 0
+    for (s = 0; s < 100; s++) {
+      line = "INSERT INTO big VALUES "
+      for (r = 0; r < 1000; r++) line = line (r ? "," : "") "(" ++id ",'\''" pad "'\'')"
+      print line ";"
+    }
+  }'
+} >"$dump"
+[ "$(stat -c %s "$dump")" -ge 100000000 ] || fail "the dump is smaller than 100 MB"
+home=$(get /phpmyadmin/index.php)
+token=$(printf %s "$home" | grep -o 'name="token" value="[^"]*"' | head -1 | sed 's/.*value="//;s/"$//')
+[ -n "$token" ] || fail "phpMyAdmin's page has no token: $(printf %s "$home" | head -c 600)"
+imported=$(path=/phpmyadmin/index.php?route=/import page -F "token=$token" -F import_type=server \
+  -F format=sql -F charset_of_file=utf-8 -F sql_compatibility=NONE -F allow_interrupt=yes \
+  -F skip_queries=0 -F "import_file=@$dump")
+expect "phpMyAdmin's import" "Import has been successfully finished" "$imported"
+expect "the imported rows" "<td>100000" "$(query 'SELECT COUNT(*) FROM dump.big')"
 
 # Killed and started again, as a user's machine that lost its power.
 kill_launcher
