@@ -135,7 +135,11 @@ bool PrivateFolder(const std::string& folder) {
 
 std::string PhpSessionFolder() {
   const std::string siteData = TKel::GetSiteDataDir();
-  if (!siteData.empty() && PrivateFolder(siteData + "/php-sessions")) {
+  // php.ini could not be given a path with a line break or a double quote
+  // (core/server_config.h); the run's sessions then stay in the work folder,
+  // whose path has neither, rather than failing the start.
+  const bool usable = siteData.find_first_of("\"\r\n") == std::string::npos;
+  if (!siteData.empty() && usable && PrivateFolder(siteData + "/php-sessions")) {
     return siteData + "/php-sessions";
   }
   const std::string inWork = UsableWorkDir() + "/php-sessions";
