@@ -82,8 +82,7 @@ std::vector<std::string> HomeHostLines(int served, int home) {
   // port is optional in what comes, and left out of what the scripts see.
   const std::string port = served == 80 ? "(:80)?" : ":" + s;
   const std::string shown = home == 80 ? "" : ":" + std::to_string(home);
-  return {"LoadModule headers_module modules/mod_headers.so",
-          "RequestHeader edit Host \"^(.+?)" + port + "$\" \"$1" + shown + "\""};
+  return {"RequestHeader edit Host \"^(.+?)" + port + "$\" \"$1" + shown + "\""};
 }
 
 }  // namespace sitebox

@@ -43,7 +43,8 @@ struct PortMove {
 std::optional<std::string> MovedUri(std::string_view uri, const PortMove& move);
 
 // The httpd.conf lines for a server on `served` whose site's home port is
-// `home`: loads mod_headers and rewrites the Host header the scripts see from
+// `home`: rewrites (with mod_headers, which httpd.conf loads among the site's
+// modules) the Host header the scripts see from
 // ":served" to ":home". It runs among the fixups, after the host check has
 // passed on the Host the request came with. Empty when the two are the same.
 std::vector<std::string> HomeHostLines(int served, int home);

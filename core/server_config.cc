@@ -123,9 +123,9 @@ std::string HttpdConfText(const ServerPaths& paths, bool listenLoopback, bool si
   lines.push_back("StartServers 2");
   lines.push_back("MinSpareServers 1");
   lines.push_back("MaxSpareServers 2");
-  lines.push_back("LoadModule authz_core_module modules/mod_authz_core.so");
-  lines.push_back("LoadModule dir_module modules/mod_dir.so");
-  lines.push_back("LoadModule mime_module modules/mod_mime.so");
+  for (const ApacheModule& m : SiteModules()) {
+    lines.push_back("LoadModule " + m.name + " " + m.file);
+  }
   lines.push_back(
       "DirectoryIndex index.php index.html index.htm index.php5 index.php4 index.php3 "
       "default.htm default.html");
@@ -135,8 +135,19 @@ std::string HttpdConfText(const ServerPaths& paths, bool listenLoopback, bool si
   lines.push_back("LoadModule php_module " +
                   ApacheQuoted(paths.binDir + std::string(kPhpModuleName)));
   lines.push_back("AddType application/x-httpd-php .php");
-  // Found below the server root like every other Debian module.
-  lines.push_back("LoadModule rewrite_module modules/mod_rewrite.so");
+  // The site's folders take the .htaccess files that applications ship
+  // (front controllers, WordPress's permalinks, "Require all denied" on
+  // their data folders, php_value lines, caching headers), as Apache did
+  // by default before 2.4 made it None. The product's own rules below do
+  // not depend on them: they run before any .htaccess is read.
+  lines.push_back("<Directory " + ApacheQuoted(site) + ">");
+  lines.push_back("AllowOverride All");
+  lines.push_back("</Directory>");
+  // The .htaccess files themselves (and the password files kept beside
+  // them, .htpasswd) are configuration, not pages.
+  lines.push_back("<FilesMatch \"^\\.ht\">");
+  lines.push_back("Require all denied");
+  lines.push_back("</FilesMatch>");
   for (std::string& l : SiteAccessLines(apachePort, !listenLoopback, guard)) {
     lines.push_back(std::move(l));
   }
@@ -149,9 +160,19 @@ std::string HttpdConfText(const ServerPaths& paths, bool listenLoopback, bool si
   // server settings offer all of them), and only when they named a loopback
   // host too; others get 403. The rule is the web server's, not
   // phpMyAdmin's: it covers every file of the folder, scripts that never
-  // read phpMyAdmin's configuration and static files alike, and it is
-  // evaluated by the access core already loaded above.
+  // read phpMyAdmin's configuration and static files alike. It is a rule of
+  // the server's own rewrite set, run with the host and key checks before
+  // any folder's configuration: access rules of a folder are merged with
+  // the site's .htaccess files, whose <If> and <Files> sections would come
+  // after it and could grant what it refuses. A site's rewrite to the
+  // folder comes back through the server's rules as a new request.
+  for (std::string& l : LoopbackOnlyRewriteLines(apachePort, "/phpmyadmin")) {
+    lines.push_back(std::move(l));
+  }
+  // The folder's own access rule stays as a second fence, and the folder
+  // reads no .htaccess: it is the product's, not the site's.
   lines.push_back("<Directory " + ApacheQuoted(site + "/phpmyadmin") + ">");
+  lines.push_back("AllowOverride None");
   lines.push_back(LoopbackOnlyRequire(apachePort));
   lines.push_back("</Directory>");
   // A lone "$" for the paths that hold "${" (see ApacheQuoted), defined
@@ -164,6 +185,31 @@ std::string HttpdConfText(const ServerPaths& paths, bool listenLoopback, bool si
   }
   for (const auto& l : lines) text += l + "\n";
   return text;
+}
+
+const std::vector<ApacheModule>& SiteModules() {
+  // Debian builds each as a shared object, where the Windows build had most
+  // compiled in. What the applications' .htaccess files use: access control
+  // (Require, and the Order/Deny of older files), redirects, environment
+  // variables, response headers and expiry times, compression (deflate
+  // needs the filter module for AddOutputFilterByType), types, the index
+  // file and rewriting, whose rules the product's own checks need as well.
+  static const std::vector<ApacheModule> kModules = {
+      {"authz_core_module", "modules/mod_authz_core.so"},
+      {"authz_host_module", "modules/mod_authz_host.so"},
+      {"access_compat_module", "modules/mod_access_compat.so"},
+      {"alias_module", "modules/mod_alias.so"},
+      {"env_module", "modules/mod_env.so"},
+      {"setenvif_module", "modules/mod_setenvif.so"},
+      {"headers_module", "modules/mod_headers.so"},
+      {"expires_module", "modules/mod_expires.so"},
+      {"filter_module", "modules/mod_filter.so"},
+      {"deflate_module", "modules/mod_deflate.so"},
+      {"dir_module", "modules/mod_dir.so"},
+      {"mime_module", "modules/mod_mime.so"},
+      {"rewrite_module", "modules/mod_rewrite.so"},
+  };
+  return kModules;
 }
 
 std::string ApacheParams(const std::string& binDir, const std::string& httpdConf) {
@@ -215,6 +261,23 @@ std::vector<IniKey> MyIniKeys(const ServerPaths& paths, const std::string& dataD
   // and tested against InnoDB, and a CREATE TABLE without an engine must give
   // them its transactions and foreign keys.
   keys.push_back({section, "default-storage-engine", "InnoDB"});
+  // New databases and tables hold any text, Chinese and emoji included, as
+  // the distributions configure the server and applications expect; the
+  // server's own default is latin1. The collation is the one Debian sets.
+  // Existing databases and tables keep the character set they were made
+  // with.
+  keys.push_back({section, "character-set-server", "utf8mb4"});
+  keys.push_back({section, "collation-server", "utf8mb4_general_ci"});
+  // The server's built-in folders for character sets and plugins are the
+  // build machine's; the product carries the character sets and no plugins.
+  keys.push_back({section, "character-sets-dir",
+                  MyIniQuoted(paths.binDir + std::string(kMysqlDir) + "/share/charsets")});
+  keys.push_back(
+      {section, "plugin-dir", MyIniQuoted(paths.binDir + std::string(kMysqlDir) + "/lib/plugin")});
+  // One statement or row may be as large as an upload (php.ini's
+  // upload_max_filesize): an imported dump's long INSERT lines, a document
+  // kept in a BLOB. The default of 16 MiB refuses them.
+  keys.push_back({section, "max-allowed-packet", "256M"});
   // The server's socket and pid file default to system folders that an
   // ordinary user cannot write and that another server may be using; the
   // work folder (for the socket, a short private folder if need be) is ours
@@ -297,12 +360,14 @@ std::vector<IniKey> InnodbFileKeys() {
   };
 }
 
-std::vector<IniKey> PhpIniKeys(const std::string& binDir, int mysqlPort,
-                               const std::string& socket) {
+std::vector<IniKey> PhpIniKeys(const std::string& binDir, int mysqlPort, const std::string& socket,
+                               const PhpUserSettings& user) {
   RefuseUnusablePath(binDir);
   RefuseUnusablePath(socket);
+  RefuseUnusablePath(user.sessionDir);
+  RefuseUnusablePath(user.tempDir);
   const std::string php = binDir + std::string(kPhpDir);
-  return {
+  std::vector<IniKey> keys = {
       {"PHP", "extension_dir", PhpQuoted(php + "/ext")},
       {"PHP", "mime_magic.magicfile", PhpQuoted(php + "/ext/magic.mime")},
       {"Zend", "zend_extension_manager.optimizer_ts", PhpQuoted(php + "/Zend")},
@@ -323,6 +388,28 @@ std::vector<IniKey> PhpIniKeys(const std::string& binDir, int mysqlPort,
       {"MySQLi", "mysqli.default_socket", PhpQuoted(socket)},
       {"Pdo_mysql", "pdo_mysql.default_socket", PhpQuoted(socket)},
   };
+  // PHP's built-in session folder is one that only Debian's PHP packages
+  // create (and share among every PHP of the machine): without it every
+  // login fails. The product's is the user's own and private.
+  if (!user.sessionDir.empty()) {
+    keys.push_back({"Session", "session.save_path", PhpQuoted(user.sessionDir)});
+  }
+  // Uploads and temporary files stay in the work folder: the user's alone,
+  // and gone at shut-down.
+  if (!user.tempDir.empty()) {
+    keys.push_back({"PHP", "upload_tmp_dir", PhpQuoted(user.tempDir)});
+    keys.push_back({"PHP", "sys_temp_dir", PhpQuoted(user.tempDir)});
+  }
+  // The user's clock: the database server gets the same zone, so PHP's
+  // date() and the database's NOW() agree with each other and the desktop.
+  if (!user.timeZone.empty()) keys.push_back({"Date", "date.timezone", PhpQuoted(user.timeZone)});
+  // The carried OpenSSL and curl look for certificate authorities where
+  // Debian keeps them; the running system's store may be elsewhere.
+  if (!user.caBundle.empty()) {
+    keys.push_back({"openssl", "openssl.cafile", PhpQuoted(user.caBundle)});
+    keys.push_back({"curl", "curl.cainfo", PhpQuoted(user.caBundle)});
+  }
+  return keys;
 }
 
 IniKey SendmailKey(const std::string& sendmailPath) {

@@ -84,9 +84,36 @@ std::vector<IniKey> MyIniKeys(const ServerPaths& paths, const std::string& dataD
 // rebuilding a file.
 std::vector<IniKey> InnodbFileKeys();
 
+// What php.ini takes from this user and this machine at each start.
+struct PhpUserSettings {
+  // Where PHP keeps its sessions: a private folder of this user's beside
+  // the site's cookies, so that a session kept by a lasting cookie outlives
+  // the run.
+  std::string sessionDir;
+  // Where PHP puts uploads in progress and its temporary files: a private
+  // folder inside the work folder, removed with it.
+  std::string tempDir;
+  // The user's time zone (ChooseTimeZone, core/machine_settings.h).
+  std::string timeZone;
+  // The system's certificate store (ChooseCaBundle); empty: none was found,
+  // and the keys are left as the template has them.
+  std::string caBundle;
+};
+
 // php.ini's keys but sendmail_path, in the order written. `socket` is where
-// the product's database server listens, whether or not it runs.
-std::vector<IniKey> PhpIniKeys(const std::string& binDir, int mysqlPort, const std::string& socket);
+// the product's database server listens, whether or not it runs. The
+// folders and the zone of `user` are written when they are not empty.
+std::vector<IniKey> PhpIniKeys(const std::string& binDir, int mysqlPort, const std::string& socket,
+                               const PhpUserSettings& user = {});
+
+// The web server modules that the site's .htaccess files may use, in the
+// order they are loaded, each as its name and its file below the server
+// root. tools/make-product carries each of these files.
+struct ApacheModule {
+  std::string name;
+  std::string file;
+};
+const std::vector<ApacheModule>& SiteModules();
 
 // php.ini's sendmail_path for the program at `sendmailPath` (canonical; empty
 // when it does not exist): the path, a blank and "-t", all in double quotes.

@@ -115,9 +115,28 @@ std::vector<std::string> SiteAccessLines(int port, bool everyAddress, const Site
   return lines;
 }
 
+namespace {
+
+std::string LoopbackOnlyExpr(int port) {
+  return "(-R '127.0.0.0/8' || -R '::1') && tolower(%{HTTP_HOST}) -in " +
+         ExprList(LoopbackHosts(port));
+}
+
+}  // namespace
+
 std::string LoopbackOnlyRequire(int port) {
-  return "Require expr \"(-R '127.0.0.0/8' || -R '::1') && tolower(%{HTTP_HOST}) -in " +
-         ExprList(LoopbackHosts(port)) + "\"";
+  return "Require expr \"" + LoopbackOnlyExpr(port) + "\"";
+}
+
+std::vector<std::string> LoopbackOnlyRewriteLines(int port, const std::string& urlPath) {
+  // The path is matched as the server has it before mapping it to a file:
+  // decoded, with "." and ".." resolved; repeated slashes are allowed for in
+  // case the server keeps them, and letter case for a site on a file system
+  // that ignores it.
+  std::string path = urlPath;
+  while (!path.empty() && path.front() == '/') path.erase(0, 1);
+  return {"RewriteCond expr \"!(" + LoopbackOnlyExpr(port) + ")\"",
+          "RewriteRule ^/+" + path + "(/|$) - [F,NC]"};
 }
 
 }  // namespace sitebox

@@ -68,4 +68,11 @@ std::vector<std::string> SiteAccessLines(int port, bool everyAddress, const Site
 // needs, on top of the rules above.
 std::string LoopbackOnlyRequire(int port);
 
+// The same rule as httpd.conf lines of the server's own rewrite set, for the
+// site's folder `urlPath` ("/phpmyadmin"): requests for it or anything below
+// it, in any letter case, from other clients or naming another host get 403.
+// They run with the rules above, before any folder's own configuration is
+// read, so no .htaccess of the site can lift them.
+std::vector<std::string> LoopbackOnlyRewriteLines(int port, const std::string& urlPath);
+
 }  // namespace sitebox

@@ -1,6 +1,7 @@
 #include "server_files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "KelClass.h"
 #include "config_text.h"
+#include "machine_settings.h"
 #include "server_config.h"
 
 namespace sitebox {
@@ -96,6 +98,54 @@ std::string WriteMyIni(const std::string& binDir, int databasePort, const std::s
   return file;
 }
 
+std::string UserTimeZone() {
+  const char* tz = std::getenv("TZ");
+  char target[4096];
+  const ssize_t n = readlink("/etc/localtime", target, sizeof target - 1);
+  const std::string linked = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "";
+  std::string named;
+  try {
+    if (TKel::FileExists("/etc/timezone")) named = TKel::ReadFileText("/etc/timezone");
+  } catch (const std::exception&) {
+    // An unreadable file names no zone.
+  }
+  return ChooseTimeZone(tz ? std::optional<std::string>(tz) : std::nullopt, linked, named);
+}
+
+std::vector<std::string> TimeZoneEnvironment() {
+  return {"TZ=" + UserTimeZone()};
+}
+
+std::string SystemCaBundle() {
+  return ChooseCaBundle([](const std::string& file) { return TKel::FileExists(file); });
+}
+
+namespace {
+
+// A folder of this user's alone: made 0700 when missing, and used only when
+// it is a real folder owned by this user that no one else may enter.
+bool PrivateFolder(const std::string& folder) {
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::string PhpSessionFolder() {
+  const std::string siteData = TKel::GetSiteDataDir();
+  // php.ini could not be given a path with a line break or a double quote
+  // (core/server_config.h); the run's sessions then stay in the work folder,
+  // whose path has neither, rather than failing the start.
+  const bool usable = siteData.find_first_of("\"\r\n") == std::string::npos;
+  if (!siteData.empty() && usable && PrivateFolder(siteData + "/php-sessions")) {
+    return siteData + "/php-sessions";
+  }
+  const std::string inWork = UsableWorkDir() + "/php-sessions";
+  return PrivateFolder(inWork) ? inWork : std::string();
+}
+
 std::string WritePhpIni(const std::string& binDir, int databasePort) {
   const std::string work = UsableWorkDir();
   const std::string file = work + "/php.ini";
@@ -103,7 +153,12 @@ std::string WritePhpIni(const std::string& binDir, int databasePort) {
   std::error_code ec;
   std::filesystem::copy_file(tmpl, file, std::filesystem::copy_options::overwrite_existing, ec);
   if (!ec) chmod(file.c_str(), 0644);  // a template from a read-only medium stays editable
-  for (const IniKey& k : PhpIniKeys(binDir, databasePort, DatabaseSocket(work))) {
+  PhpUserSettings user;
+  user.sessionDir = PhpSessionFolder();
+  if (PrivateFolder(work + "/php-tmp")) user.tempDir = work + "/php-tmp";
+  user.timeZone = UserTimeZone();
+  user.caBundle = SystemCaBundle();
+  for (const IniKey& k : PhpIniKeys(binDir, databasePort, DatabaseSocket(work), user)) {
     TKel::WriteIniString(file, k.section, k.key, k.value);
   }
   try {
@@ -119,10 +174,6 @@ std::string WritePhpIni(const std::string& binDir, int databasePort) {
     // The key then stays as the template had it.
   }
   return file;
-}
-
-bool CanShowHomeHost(const std::string& binDir) {
-  return TKel::FileExists(binDir + std::string(kApacheDir) + "/modules/mod_headers.so");
 }
 
 std::string WriteHttpdConf(const std::string& binDir, int webPort, bool localOnly,

@@ -486,10 +486,8 @@ void ServerStack::StartWebServer() {
   // Config.ini's port upward.
   const ServedPort port = ChooseWebServerPort(ParsePortValue(ReadConfig("port")), localOnly);
   webPort_ = port.served;
-  // Away from its home port the site is shown at it all the same; that needs
-  // the web server's header module, which products made before it came
-  // lack: they serve as before, at this run's port alone.
-  homePort_ = webPort_ > 0 && CanShowHomeHost(BinDir) ? port.home : webPort_;
+  // Away from its home port the site is shown at it all the same.
+  homePort_ = webPort_ > 0 ? port.home : webPort_;
   // One key and one address for the launcher's whole run: the window keeps
   // the key in its cookie store across restarts of the web server.
   if (SiteKey.empty()) {
@@ -504,9 +502,12 @@ void ServerStack::StartWebServer() {
   SiteHosts = OwnHostNames(!localOnly, guard);
   HttpdConf = WriteHttpdConf(BinDir, webPort_, localOnly,
                              IsFlagOn(ReadConfig("copyfilestoharddisk")), guard, homePort_);
-  const std::vector<std::string> environment =
+  std::vector<std::string> environment =
       library.empty() ? std::vector<std::string>{}
                       : WebGuardEnvironment(library, InheritedPreload(), ownRequests_, webPort_);
+  // The zone php.ini names, for what the server and PHP take from the C
+  // library (its log's times, a script's own programs).
+  for (std::string& e : TimeZoneEnvironment()) environment.push_back(std::move(e));
   Apache = Started(TKel::RunProcess(ApacheExe, ApacheParams(BinDir, HttpdConf), SW_HIDE, "",
                                     ChildLifetime::kEndsWithParent, environment));
 }
@@ -526,9 +527,15 @@ void ServerStack::StartDatabaseServer() {
   // alone, which lies in this user's private folder.
   const std::string& library = PeerGuard();
   MyIni = WriteMyIni(BinDir, MysqlPort, DataDir, !library.empty());
-  const std::vector<std::string> environment =
+  std::vector<std::string> environment =
       library.empty() ? std::vector<std::string>{}
                       : DatabaseGuardEnvironment(library, InheritedPreload());
+  // The database's SYSTEM zone, which NOW() and CURRENT_TIMESTAMP follow, is
+  // the C library's: the user's, as PHP's. Named through TZ rather than
+  // my.ini's default-time-zone, which the server refuses to start with when
+  // its data folder lacks the zone tables (one made before they were
+  // shipped).
+  for (std::string& e : TimeZoneEnvironment()) environment.push_back(std::move(e));
   Mysql = Started(TKel::RunProcess(MysqldExe, MysqldParams(MyIni, MysqlPort, BinDir), SW_HIDE, "",
                                    ChildLifetime::kEndsWithParent, environment));
 }

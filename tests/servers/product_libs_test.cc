@@ -80,8 +80,11 @@ TEST_F(ServersTest, RunsWithoutTheSystemsServerPackages) {
   StopAndExpectNothingLeft();
 
   std::vector<std::string> hideFiles = {"/usr/sbin/apache2", "/usr/sbin/mariadbd"};
-  const std::vector<std::string> hideFolders = {"/usr/lib/apache2", "/usr/lib/php",
-                                                "/usr/share/mysql"};
+  // With the system's PHP and database files: the session folder, the
+  // configuration and the libraries on PHP's built-in include path.
+  const std::vector<std::string> hideFolders = {
+      "/usr/lib/apache2", "/usr/lib/php",   "/usr/share/mysql", "/var/lib/php",
+      "/etc/php",         "/usr/share/php", "/etc/mysql"};
   std::error_code none;
   for (const auto& entry : fs::directory_iterator(prog_ + "/bin/lib", none)) {
     for (const char* dir : {"/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib64",

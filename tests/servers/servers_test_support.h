@@ -49,6 +49,7 @@ using namespace std::chrono_literals;
 struct HttpReply {
   int status = 0;  // 0: no answer
   std::string body;
+  std::string headers;  // the status line and header lines, as they came
 };
 
 // The header that carries the site key the web server of the generated
@@ -135,6 +136,7 @@ inline HttpReply Http(int port, const std::string& method, const std::string& pa
   reply.status = std::atoi(all.c_str() + 9);
   const auto split = all.find("\r\n\r\n");
   if (split != std::string::npos) reply.body = all.substr(split + 4);
+  reply.headers = all.substr(0, split);
   return reply;
 }
 

@@ -126,6 +126,72 @@ TEST_F(SiteAccessTest, OnlyTheProductsOwnNamesAndItsWindowGetTheSite) {
   StopAndExpectNothingLeft();
 }
 
+// The product's rules are the product's: a site's .htaccess files, written
+// to get around them, do not. The site's top folder turns its own rewriting
+// off, grants everyone everything in every way a folder can and points the
+// refusals at its own page; a folder below rewrites every request to a
+// script; phpMyAdmin's folder grants everyone too.
+TEST_F(SiteAccessTest, ASitesHtaccessCannotReachAroundTheProductsRules) {
+  std::error_code ec;
+  fs::remove_all(prog_, ec);
+  ASSERT_EQ(Sh("cp -a '" + std::string(SITEBOX_PMA_PRODUCT_TEMPLATE) + "' '" + prog_ + "'"), 0);
+  const std::string www = prog_ + "/www";
+  const std::string grant =
+      "Require all granted\nSatisfy any\nOrder allow,deny\nAllow from all\n"
+      "<If \"true\">\nRequire all granted\n</If>\n<Files \"*\">\nRequire all granted\n</Files>\n"
+      "ErrorDocument 403 /index.php\nErrorDocument 421 /index.php\n"
+      "RequestHeader set Host 127.0.0.1\nRequestHeader unset Origin\n";
+  WriteText(www + "/.htaccess", "RewriteEngine Off\n" + grant);
+  fs::create_directories(www + "/open");
+  WriteText(
+      www + "/open/.htaccess",
+      "RewriteEngine On\nRewriteOptions IgnoreInherit\nRewriteRule ^ /guestbook.php [L]\n" + grant);
+  WriteText(www + "/phpmyadmin/.htaccess", grant);
+  SetConfig(ConfigIni(std::to_string(webPort_)));
+  StartLauncher();
+  ASSERT_TRUE(WaitServing()) << ReadText(dir_ + "/launcher.log");
+  const int port = ListenPort();
+  const std::string p = std::to_string(port);
+  const std::string key = SiteKeyHeader(port);
+  ASSERT_FALSE(key.empty());
+  const std::string other = "Cookie: other=1\r\n";
+  struct Case {
+    const char* method;
+    std::string path;
+    std::string headers;
+    int status;
+  };
+  const Case cases[] = {
+      // Without the window's key.
+      {"GET", "/", other, 403},
+      {"GET", "/open/anything", other, 403},
+      {"GET", "/guestbook.php", other, 403},
+      {"GET", "/phpmyadmin/index.php", other, 403},
+      // Under another site's name.
+      {"GET", "/", key + HostHeader("attacker.example:" + p), 421},
+      {"GET", "/open/anything", key + HostHeader("attacker.example:" + p), 421},
+      {"GET", "/phpmyadmin/index.php", key + HostHeader("attacker.example:" + p), 421},
+      // Another site's form.
+      {"POST", "/guestbook.php", key + "Origin: http://attacker.example\r\n", 403},
+      {"POST", "/open/anything", key + "Origin: http://attacker.example\r\n", 403},
+      // The window itself is served as ever, through the site's rules too.
+      {"GET", "/", key, 200},
+      {"GET", "/open/anything", key, 200},
+  };
+  for (const Case& c : cases) {
+    const HttpReply r = Http(port, c.method, c.path,
+                             c.method == std::string("POST") ? "message=foreign" : "", c.headers);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << "\n" << c.headers << r.body;
+    if (c.status != 200) {
+      EXPECT_EQ(r.body.find("Sitebox"), std::string::npos) << c.path << r.body;
+      EXPECT_EQ(r.body.find("phpMyAdmin"), std::string::npos) << c.path;
+      EXPECT_EQ(r.body.find("Guest book"), std::string::npos) << c.path;
+    }
+  }
+  EXPECT_EQ(Http(port, "GET", "/guestbook.php").body.find("foreign"), std::string::npos);
+  StopAndExpectNothingLeft();
+}
+
 // A script of the site that requests the site's home page over HTTP without
 // any cookie, as a scheduler or a self-test does: through PHP's own streams
 // and through curl (an extension, loaded apart from PHP). It prints both

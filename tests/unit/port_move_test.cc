@@ -98,7 +98,7 @@ TEST(MovedUri, PortEightyIsTheOneABrowserLeavesOut) {
 // What the web server does with a request's Host, done here by the same
 // regular expression and replacement the RequestHeader line gives it.
 std::string EditedHost(const std::vector<std::string>& lines, const std::string& host) {
-  const std::string& edit = lines.at(1);
+  const std::string& edit = lines.at(0);
   const std::regex form("^RequestHeader edit Host \"(.*)\" \"(.*)\"$");
   std::smatch m;
   if (!std::regex_match(edit, m, form)) return "(not an edit line: " + edit + ")";
@@ -128,8 +128,7 @@ TEST(HomeHostLines, TheScriptsSeeTheHomePortInTheHostTheyGot) {
   };
   for (const auto& c : cases) {
     const auto lines = HomeHostLines(c.served, c.home);
-    ASSERT_EQ(lines.size(), 2U);
-    EXPECT_EQ(lines[0], "LoadModule headers_module modules/mod_headers.so");
+    ASSERT_EQ(lines.size(), 1U);
     EXPECT_EQ(EditedHost(lines, c.host), c.seen) << c.host << " on " << c.served;
   }
 }
@@ -148,7 +147,7 @@ TEST(HomeHostLines, TheEditComesAfterTheHostCheckAndOnlyAwayFromHome) {
   for (int home : {0, 8766}) {
     const auto at = lines(home);
     EXPECT_EQ(std::count_if(at.begin(), at.end(),
-                            [](const std::string& l) { return l.find("mod_headers") != l.npos; }),
+                            [](const std::string& l) { return l.find("RequestHeader") != l.npos; }),
               0)
         << home;
   }

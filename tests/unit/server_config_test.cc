@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -40,21 +41,45 @@ TEST(HttpdConf, LinesInOrderWithModulesBeforeTheirUsers) {
       "MinSpareServers 1",
       "MaxSpareServers 2",
       "LoadModule authz_core_module modules/mod_authz_core.so",
+      "LoadModule authz_host_module modules/mod_authz_host.so",
+      "LoadModule access_compat_module modules/mod_access_compat.so",
+      "LoadModule alias_module modules/mod_alias.so",
+      "LoadModule env_module modules/mod_env.so",
+      "LoadModule setenvif_module modules/mod_setenvif.so",
+      "LoadModule headers_module modules/mod_headers.so",
+      "LoadModule expires_module modules/mod_expires.so",
+      "LoadModule filter_module modules/mod_filter.so",
+      "LoadModule deflate_module modules/mod_deflate.so",
       "LoadModule dir_module modules/mod_dir.so",
       "LoadModule mime_module modules/mod_mime.so",
+      "LoadModule rewrite_module modules/mod_rewrite.so",
       "DirectoryIndex index.php index.html index.htm index.php5 index.php4 index.php3 "
       "default.htm default.html",
       "TypesConfig mime.types",
       "UseCanonicalName Off",
       "LoadModule php_module \"/opt/App/bin/php/libphp.so\"",
       "AddType application/x-httpd-php .php",
-      "LoadModule rewrite_module modules/mod_rewrite.so",
+      // The site's .htaccess files count, and are never served.
+      "<Directory \"/opt/App/www\">",
+      "AllowOverride All",
+      "</Directory>",
+      "<FilesMatch \"^\\.ht\">",
+      "Require all denied",
+      "</FilesMatch>",
   };
-  // The access rules follow the module that runs them, before any folder's
-  // own rules; phpMyAdmin's folder also needs a loopback client and host.
+  // The access rules follow the module that runs them, in the server's own
+  // rewrite set that runs before any folder's rules; phpMyAdmin's folder
+  // also needs a loopback client and host, there and in the folder itself,
+  // which reads no .htaccess.
   std::vector<std::string> all = expected;
   for (const std::string& l : SiteAccessLines(8080, false, {})) all.push_back(l);
+  all.push_back(
+      "RewriteCond expr \"!((-R '127.0.0.0/8' || -R '::1') && tolower(%{HTTP_HOST}) -in "
+      "{'127.0.0.1', '127.0.0.1:8080', 'localhost', 'localhost:8080', '[::1]', "
+      "'[::1]:8080'})\"");
+  all.push_back("RewriteRule ^/+phpmyadmin(/|$) - [F,NC]");
   all.push_back("<Directory \"/opt/App/www/phpmyadmin\">");
+  all.push_back("AllowOverride None");
   all.push_back(
       "Require expr \"(-R '127.0.0.0/8' || -R '::1') && tolower(%{HTTP_HOST}) -in "
       "{'127.0.0.1', '127.0.0.1:8080', 'localhost', 'localhost:8080', '[::1]', "
@@ -63,25 +88,47 @@ TEST(HttpdConf, LinesInOrderWithModulesBeforeTheirUsers) {
   EXPECT_EQ(lines, all);
 }
 
+// Every module httpd.conf loads for the site is one tools/make-product
+// carries: a product without it would not start its web server.
+TEST(HttpdConf, TheProductCarriesEverySiteModule) {
+  std::ifstream in(std::string(SITEBOX_SOURCE_DIR) + "/tools/make-product");
+  const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto from = script.find("\nmodules=\"");
+  ASSERT_NE(from, std::string::npos);
+  std::string list = script.substr(from, script.find('"', from + 10) - from) + " ";
+  std::replace_if(
+      list.begin(), list.end(), [](char c) { return c == '\n' || c == '"'; }, ' ');
+  for (const ApacheModule& m : SiteModules()) {
+    const std::string file = m.file.substr(m.file.rfind('/') + 1);
+    EXPECT_NE(list.find(" " + file + " "), std::string::npos) << file;
+  }
+}
+
 TEST(HttpdConf, AddressAndSiteFolderFollowTheirInputs) {
   struct Case {
     bool loopback, siteInWork;
     const char* listen;
     const char* root;
+    const char* site;          // the folder whose .htaccess files count
     const char* loopbackOnly;  // the folder that answers loopback clients only
   } cases[] = {
       {true, false, "Listen 127.0.0.1:81", "DocumentRoot \"/opt/App/www\"",
-       "<Directory \"/opt/App/www/phpmyadmin\">"},
+       "<Directory \"/opt/App/www\">", "<Directory \"/opt/App/www/phpmyadmin\">"},
       {false, false, "Listen 0.0.0.0:81", "DocumentRoot \"/opt/App/www\"",
-       "<Directory \"/opt/App/www/phpmyadmin\">"},
+       "<Directory \"/opt/App/www\">", "<Directory \"/opt/App/www/phpmyadmin\">"},
       {true, true, "Listen 127.0.0.1:81", "DocumentRoot \"/tmp/abc/www\"",
-       "<Directory \"/tmp/abc/www/phpmyadmin\">"},
+       "<Directory \"/tmp/abc/www\">", "<Directory \"/tmp/abc/www/phpmyadmin\">"},
   };
   for (const Case& c : cases) {
     const auto lines = Lines(HttpdConfText(kPaths, c.loopback, c.siteInWork, 81));
     EXPECT_EQ(lines[2], c.listen);
     EXPECT_EQ(lines[4], c.root);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), c.loopbackOnly), lines.end()) << c.loopbackOnly;
+    const auto site = std::find(lines.begin(), lines.end(), c.site);
+    ASSERT_NE(site, lines.end()) << c.site;
+    EXPECT_EQ(site[1], "AllowOverride All");
+    const auto pma = std::find(lines.begin(), lines.end(), c.loopbackOnly);
+    ASSERT_NE(pma, lines.end()) << c.loopbackOnly;
+    EXPECT_EQ(pma[1], "AllowOverride None");
   }
 }
 
@@ -108,6 +155,13 @@ TEST(MyIni, KeysReadBackAsTheServerNeedsThem) {
   EXPECT_EQ(get("bind-address"), "127.0.0.1");
   EXPECT_EQ(get("port"), "3307");
   EXPECT_EQ(get("default-storage-engine"), "InnoDB");
+  // New databases take any text, as the distributions set the server up.
+  EXPECT_EQ(get("character-set-server"), "utf8mb4");
+  EXPECT_EQ(get("collation-server"), "utf8mb4_general_ci");
+  EXPECT_EQ(get("max-allowed-packet"), "256M");
+  // The server's built-in folders are the build machine's.
+  EXPECT_EQ(get("character-sets-dir"), "/opt/App/bin/mysql/share/charsets");
+  EXPECT_EQ(get("plugin-dir"), "/opt/App/bin/mysql/lib/plugin");
   // The keys that decide InnoDB's files are my.ini's too, so the server runs
   // with the sizes the data folder was made with.
   for (const IniKey& k : InnodbFileKeys()) EXPECT_EQ(get(k.key.c_str()), k.value) << k.key;
@@ -166,6 +220,42 @@ TEST(PhpIni, KeysReplaceTemplateLinesInPlaceAndSkipComments) {
             "/opt/App/bin/php/ionCube/ioncube_loader_lin_5.2.so");
   // A missing sendmail leaves a quoted blank and -t.
   EXPECT_NE(text.find("sendmail_path=\" -t\""), std::string::npos);
+  // Without the user's settings, the template's lines for them stay.
+  EXPECT_EQ(text.find("session.save_path"), std::string::npos);
+  EXPECT_EQ(text.find("date.timezone"), std::string::npos);
+}
+
+TEST(PhpIni, TheUsersFoldersZoneAndCertificatesReplaceTheTemplatesLines) {
+  const std::string tmpl =
+      "[PHP]\n;upload_tmp_dir =\n[Date]\ndate.timezone = UTC\n"
+      "[Session]\n;session.save_path =\nsession.gc_probability = 1\n";
+  PhpUserSettings user;
+  user.sessionDir = "/home/u/.local/share/sitebox/h/php-sessions";
+  user.tempDir = "/tmp/abc/php-tmp";
+  user.timeZone = "Asia/Shanghai";
+  user.caBundle = "/etc/pki/tls/certs/ca-bundle.crt";
+  const std::string text =
+      WriteKeys(tmpl, PhpIniKeys("/opt/App/bin", 3306, "/tmp/abc/mysql.sock", user));
+  const struct {
+    const char* section;
+    const char* key;
+    std::string value;
+  } expected[] = {
+      {"Session", "session.save_path", user.sessionDir},
+      {"PHP", "upload_tmp_dir", user.tempDir},
+      {"PHP", "sys_temp_dir", user.tempDir},
+      {"Date", "date.timezone", "Asia/Shanghai"},
+      {"openssl", "openssl.cafile", user.caBundle},
+      {"curl", "curl.cainfo", user.caBundle},
+      {"Session", "session.gc_probability", "1"},
+  };
+  for (const auto& e : expected) EXPECT_EQ(ini::Read(text, e.section, e.key), e.value) << e.key;
+  // The zone replaced the template's UTC; the commented lines stay comments.
+  EXPECT_EQ(text.find("= UTC"), std::string::npos);
+  EXPECT_NE(text.find(";session.save_path =\n"), std::string::npos);
+  // A session folder PHP's reader would misread is refused like any other.
+  user.sessionDir = "/home/u/\"x\"";
+  EXPECT_THROW(PhpIniKeys("/opt/App/bin", 3306, "/tmp/abc/mysql.sock", user), Exception);
 }
 
 // A folder path with what each file's reader would otherwise take for its own

@@ -1,0 +1,293 @@
+#!/usr/bin/env bash
+# Real PHP applications, as their authors ship them, on a user's machine: each
+# taken from Debian's archive (apt-get download, unpacked, its links
+# resolved) or written here as its kind is written, put into a product's www
+# and used through its own pages with curl, as the product's window would
+# (the run's key in the cookie jar). The user's machine has none of the build
+# machine's PHP or database packages: the launcher runs as an ordinary user
+# in a mount namespace that hides Debian's PHP session folder, its PHP
+# configuration and libraries and the system's database. Then the launcher
+# is killed and the product started again: what was kept must still be
+# there.
+#   apps_test.sh SITEBOX_EXE SOURCE_DIR CACHE_DIR
+# Runs on a virtual desktop (tests/gui/with-desktop). Exits 77 with the
+# reason when this machine cannot run it.
+set -euo pipefail
+exe=$1 src=$2 cache=$3
+skip() { echo "SKIP: $*"; exit 77; }
+
+[ "$(id -u)" -eq 0 ] ||
+  skip "the user's machine is simulated in a mount namespace, as another user: both need root"
+for tool in unshare runuser useradd flock curl dpkg-deb apt-get; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+[ -n "${DISPLAY:-}" ] || skip "no display: run it through tests/gui/with-desktop"
+
+# The applications, fetched once into the cache; an archive that cannot be
+# reached is a machine without the network, not a fault of the product.
+packages=(adminer wordpress wordpress-theme-twentytwentythree php-getid3 libjs-cropper libjs-underscore)
+mkdir -p "$cache"
+fetch() {
+  local p
+  for p in "${packages[@]}"; do
+    compgen -G "$cache/${p}_*.deb" >/dev/null || (cd "$cache" && apt-get download -qq "$p") || return 1
+  done
+}
+if ! fetch 2>"$cache/download.log"; then
+  apt-get update -qq >>"$cache/download.log" 2>&1 || true
+  fetch 2>>"$cache/download.log" ||
+    skip "the packages cannot be downloaded from Debian's archive: $(tail -1 "$cache/download.log")"
+fi
+
+# The ordinary user the product runs as, made once per machine; tests that
+# run at the same time wait for each other here.
+user=sbxapps
+flock /run/lock/sitebox-apps-user.lock sh -c \
+  "id $user >/dev/null 2>&1 || useradd --create-home --shell /bin/sh $user"
+
+work=$(mktemp -d /tmp/sitebox-apps.XXXXXX)
+chmod 0755 "$work"
+prog=$work/product
+cleanup() {
+  local p
+  for p in $(pgrep -f "^$prog/" || true); do kill -KILL "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$work"/trace "$work"/tmp/*/error.log "$work"/tmp/*/mysqld.err; do
+    [ -f "$f" ] && { echo "--- $f" >&2; tail -20 "$f" >&2; }
+  done
+  exit 1
+}
+
+SITEBOX_EXE=$exe "$src/tools/make-product" --phpmyadmin "$prog" >/dev/null
+www=$prog/www
+
+# A framework-style site: every path that is no file goes to index.php (its
+# .htaccess), which routes it; its configuration folder is closed to the web
+# (another .htaccess); a login is kept in PHP's session.
+mkdir -p "$www/fw/config"
+cat >"$www/fw/.htaccess" <<'HT'
+<IfModule mod_rewrite.c>
+RewriteEngine On
+RewriteCond %{REQUEST_FILENAME} !-f
+RewriteCond %{REQUEST_FILENAME} !-d
+RewriteRule ^ index.php [QSA,L]
+</IfModule>
+HT
+echo 'Require all denied' >"$www/fw/config/.htaccess"
+echo '<?php return ["secret" => "the framework config"];' >"$www/fw/config/app.php"
+cat >"$www/fw/index.php" <<'PHP'
+<?php
+$route = substr(parse_url($_SERVER['REQUEST_URI'], PHP_URL_PATH), strlen('/fw'));
+session_set_cookie_params(['lifetime' => 86400, 'path' => '/fw']);
+session_start();
+switch ($route) {
+  case '/login':
+    $_SESSION['user'] = $_GET['name'] ?? 'nobody';
+    echo 'welcome ', $_SESSION['user'];
+    break;
+  case '/whoami':
+    echo 'user=', $_SESSION['user'] ?? 'nobody';
+    break;
+  default:
+    if (preg_match('~^/posts/(\d+)/([a-z-]+)$~', $route, $m)) {
+      echo "post $m[1] titled $m[2]";
+    } else {
+      http_response_code(404);
+      echo 'no route for ', $route;
+    }
+}
+PHP
+
+# Adminer as Debian ships it, started through the configuration file Debian
+# makes its entry point, with its own plug-in that lets it log in to a server
+# without a password (the product's root has none) behind a password of the
+# author's.
+unpack() {
+  local deb
+  deb=$(compgen -G "$cache/${1}_*.deb" | head -1)
+  rm -rf "$work/unpacked/$1"
+  mkdir -p "$work/unpacked/$1"
+  dpkg-deb -x "$deb" "$work/unpacked/$1"
+}
+unpack adminer
+cp -rL "$work/unpacked/adminer/usr/share/adminer" "$www/adminer"
+sed -e "s|define('ADMINER_DIR', '/usr/share/adminer');|define('ADMINER_DIR', __DIR__);|" \
+  -e "s|new AdminerVersionNoverify(), // disable phoning home|&\n        new AdminerLoginPasswordLess(password_hash('desk-pass', PASSWORD_DEFAULT)),|" \
+  "$work/unpacked/adminer/etc/adminer/conf.php" >"$www/adminer/conf.php"
+grep -q AdminerLoginPasswordLess "$www/adminer/conf.php" || fail "Debian's conf.php changed its form"
+
+# WordPress as Debian ships it, with the packages its links lead into and
+# its default theme, unpacked into one tree whose links are then replaced by
+# what they lead to. Debian's own wp-config.php reads /etc/wordpress and its
+# .htaccess is a link there; WordPress's installer writes its own of both,
+# as it does for every author. Debian keeps wp-content's themes and uploads
+# apart under /var/lib; they go back to where WordPress has them.
+root=$work/unpacked/wordpress-tree
+for p in wordpress wordpress-theme-twentytwentythree php-getid3 libjs-cropper libjs-underscore; do
+  dpkg-deb -x "$(compgen -G "$cache/${p}_*.deb" | head -1)" "$root"
+done
+while IFS= read -r -d '' link; do
+  target=$(readlink "$link")
+  case "$target" in
+    /*) resolved=$root$target ;;
+    *) resolved=$(dirname "$link")/$target ;;
+  esac
+  # What no package of the tree holds is the running system's (the
+  # certificate store).
+  [ -e "$resolved" ] || resolved=$target
+  [ -e "$resolved" ] || fail "$link leads nowhere ($target)"
+  rm "$link"
+  cp -rL "$resolved" "$link"
+done < <(find "$root/usr/share/wordpress" -type l -print0)
+wp=$www/wordpress
+cp -r "$root/usr/share/wordpress" "$wp"
+# (What both halves hold, the default theme among them, is kept once.)
+cp -rn "$root/var/lib/wordpress/wp-content/." "$wp/wp-content/"
+rm -f "$wp/wp-config.php" "$wp/.htaccess"
+
+mkdir -p "$work/tmp" "$work/share" "$work/cache"
+chown -R "$user:" "$work/product" "$work/tmp" "$work/share" "$work/cache"
+chmod 0700 "$work/tmp"
+hash=$(printf %s "$prog/sitebox" | md5sum | cut -d' ' -f1)
+run=$work/tmp/$hash
+jar=$work/jar
+
+# Starts the launcher as the user on the simulated machine and waits until
+# the site answers; sets $port and puts this run's key into the cookie jar.
+start() {
+  unshare --mount --propagation private -- sh -c '
+    for d in /var/lib/php /etc/php /usr/share/php /var/lib/mysql /run/mysqld /etc/mysql; do
+      [ ! -d "$d" ] || mount -t tmpfs -o mode=0755,size=1m tmpfs "$d" || exit 126
+    done
+    exec runuser -u "$1" -- env HOME="$2/share" TMPDIR="$2/tmp" XDG_DATA_HOME="$2/share" \
+      XDG_CACHE_HOME="$2/cache" XDG_RUNTIME_DIR= SITEBOX_SHOWCMD=6005 SITEBOX_TRACE=1 "$3"
+  ' sh "$user" "$work" "$prog/sitebox" 2>>"$work/trace" &
+  port=
+  for _ in $(seq 300); do
+    port=$(sed -n 's/^Listen 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$run/httpd.conf" 2>/dev/null || true)
+    if [ -n "$port" ] && grep -q "connected to MariaDB" <(get / 2>/dev/null); then break; fi
+    port=
+    sleep 0.1
+  done
+  [ -n "$port" ] || fail "the product did not serve its site"
+}
+# The key's cookie as the window holds it, beside the site's own cookies.
+page() {
+  local key
+  key=$(grep -o "sitebox$port=[0-9a-f]*" "$run/httpd.conf" | head -1 | cut -d= -f2)
+  touch "$jar"
+  sed -i "/\tsitebox$port\t/d" "$jar"
+  printf '127.0.0.1\tFALSE\t/\tFALSE\t0\tsitebox%s\t%s\n' "$port" "$key" >>"$jar"
+  curl -sS -b "$jar" -c "$jar" "$@" "http://127.0.0.1:$port${path:-}"
+}
+get() { path=$1 page "${@:2}"; }
+status() { path=$1 page -o /dev/null -w '%{http_code}' "${@:2}"; }
+expect() { # expect WHAT TEXT OUTPUT
+  case "$3" in *"$2"*) ;; *) fail "$1: expected '$2', got: $(printf %s "$3" | head -c 600)" ;; esac
+}
+kill_launcher() {
+  local l
+  l=$(pgrep -u "$user" -xf "$prog/sitebox" || true)
+  [ -n "$l" ] || fail "no launcher to kill"
+  kill -KILL $l
+  for _ in $(seq 100); do pgrep -f "^$prog/bin/" >/dev/null || break; sleep 0.1; done
+  ! pgrep -f "^$prog/bin/" >/dev/null || fail "the servers outlived the killed launcher"
+}
+
+start
+# The framework-style site.
+expect "a pretty address" "post 42 titled hello-world" "$(get /fw/posts/42/hello-world)"
+expect "an unknown route" "404" "$(status /fw/nothing/here)"
+expect "the configuration folder" "403" "$(status /fw/config/app.php)"
+expect "a login" "welcome ada" "$(get '/fw/login?name=ada')"
+expect "the session" "user=ada" "$(get /fw/whoami)"
+
+# Adminer: its login (a PHP session), then a query through its SQL page,
+# which asks for the token of the session.
+adminer=/adminer/conf.php
+login=$(get "$adminer" -L --data-urlencode 'auth[driver]=server' \
+  --data-urlencode 'auth[server]=localhost' --data-urlencode 'auth[username]=root' \
+  --data-urlencode 'auth[password]=desk-pass' --data-urlencode 'auth[db]=' \
+  --data-urlencode 'auth[permanent]=1')
+expect "Adminer's login" "Logout" "$login"
+query() {
+  local form token
+  form=$(get "$adminer?server=localhost&username=root&sql=")
+  token=$(printf %s "$form" | grep -o "name='token' value='[^']*'" | head -1 | sed "s/.*value='//;s/'$//")
+  [ -n "$token" ] || fail "Adminer's SQL page has no token: $(printf %s "$form" | head -c 600)"
+  get "$adminer?server=localhost&username=root&sql=" --data-urlencode "query=$1" \
+    --data-urlencode "token=$token"
+}
+expect "a query in Adminer" "<td>42" "$(query 'SELECT 6*7 AS answer')"
+query "CREATE DATABASE IF NOT EXISTS apps; CREATE TABLE IF NOT EXISTS apps.notes (t VARCHAR(40)); INSERT INTO apps.notes VALUES ('kept over the restart')" >/dev/null
+ls "$work/share/sitebox/$hash/php-sessions" | grep -q '^sess_' ||
+  fail "no session in the user's site data folder"
+
+# WordPress through its own installer: the database (made in Adminer), its
+# configuration step, which writes wp-config.php, its installation, a login,
+# and pretty permalinks switched on, which has WordPress write its own
+# .htaccess; then its first post at its pretty address.
+query 'CREATE DATABASE IF NOT EXISTS wordpress' >/dev/null
+expect "WordPress's configuration step" "install.php" \
+  "$(get '/wordpress/wp-admin/setup-config.php?step=2' --data 'dbname=wordpress&uname=root&pwd=&dbhost=localhost&prefix=wp_&language=&submit=Submit')"
+[ -f "$wp/wp-config.php" ] || fail "WordPress did not write its wp-config.php"
+expect "WordPress's installation" "Success" \
+  "$(get '/wordpress/wp-admin/install.php?step=2' --data-urlencode 'weblog_title=Desk blog' \
+    --data-urlencode 'user_name=author' --data-urlencode 'admin_password=Desk-Pass-7431!' \
+    --data-urlencode 'admin_password2=Desk-Pass-7431!' --data-urlencode 'pw_weak=on' \
+    --data-urlencode 'admin_email=author@example.org' --data-urlencode 'blog_public=0' \
+    --data-urlencode 'language=')"
+get /wordpress/wp-login.php >/dev/null
+expect "WordPress's login" "Dashboard" \
+  "$(get /wordpress/wp-login.php -L --data-urlencode 'log=author' \
+    --data-urlencode 'pwd=Desk-Pass-7431!' --data-urlencode 'testcookie=1' \
+    --data-urlencode 'redirect_to=/wordpress/wp-admin/')"
+form=$(get /wordpress/wp-admin/options-permalink.php)
+nonce=$(printf %s "$form" | grep -o 'name="_wpnonce" value="[^"]*"' | head -1 | sed 's/.*value="//;s/"$//')
+[ -n "$nonce" ] || fail "WordPress's permalink page has no nonce: $(printf %s "$form" | head -c 600)"
+get /wordpress/wp-admin/options-permalink.php -L --data-urlencode "_wpnonce=$nonce" \
+  --data-urlencode '_wp_http_referer=/wordpress/wp-admin/options-permalink.php' \
+  --data-urlencode 'selection=/%postname%/' --data-urlencode 'permalink_structure=/%postname%/' \
+  --data-urlencode 'submit=Save Changes' >/dev/null
+grep -q 'RewriteRule' "$wp/.htaccess" 2>/dev/null || fail "WordPress wrote no .htaccess of its own"
+expect "the first post at its pretty address" "Hello world!" "$(get /wordpress/hello-world/)"
+expect "an address WordPress does not know" "404" "$(status /wordpress/no-such-post/)"
+
+# phpMyAdmin, the product's own: a dump of 100 MB, as a user brings theirs,
+# imported through its import page, and every row there.
+dump=$work/dump.sql
+{
+  echo 'CREATE DATABASE IF NOT EXISTS dump; USE dump;'
+  echo 'CREATE TABLE big (id INT PRIMARY KEY, payload TEXT) DEFAULT CHARSET=utf8mb4;'
+  awk 'BEGIN {
+    pad = sprintf("%0990d", 0); gsub(/0/, "x", pad); id = 0
+    for (s = 0; s < 100; s++) {
+      line = "INSERT INTO big VALUES "
+      for (r = 0; r < 1000; r++) line = line (r ? "," : "") "(" ++id ",'\''" pad "'\'')"
+      print line ";"
+    }
+  }'
+} >"$dump"
+[ "$(stat -c %s "$dump")" -ge 100000000 ] || fail "the dump is smaller than 100 MB"
+home=$(get /phpmyadmin/index.php)
+token=$(printf %s "$home" | grep -o 'name="token" value="[^"]*"' | head -1 | sed 's/.*value="//;s/"$//')
+[ -n "$token" ] || fail "phpMyAdmin's page has no token: $(printf %s "$home" | head -c 600)"
+imported=$(path=/phpmyadmin/index.php?route=/import page -F "token=$token" -F import_type=server \
+  -F format=sql -F charset_of_file=utf-8 -F sql_compatibility=NONE -F allow_interrupt=yes \
+  -F skip_queries=0 -F "import_file=@$dump")
+expect "phpMyAdmin's import" "Import has been successfully finished" "$imported"
+expect "the imported rows" "<td>100000" "$(query 'SELECT COUNT(*) FROM dump.big')"
+
+# Killed and started again, as a user's machine that lost its power.
+kill_launcher
+start
+expect "the framework's login after the restart" "user=ada" "$(get /fw/whoami)"
+expect "Adminer's login after the restart" "kept over the restart" \
+  "$(query 'SELECT t FROM apps.notes')"
+expect "WordPress's post after the restart" "Hello world!" "$(get /wordpress/hello-world/)"
+expect "WordPress's login after the restart" "Dashboard" "$(get /wordpress/wp-admin/)"
+echo "apps test passed"
