@@ -29,6 +29,7 @@ void TBrowserWindow::ConnectView() {
                            "script-message-received::siteboxClose",
                            G_CALLBACK(Guard<[](TBrowserWindow* w) { w->ScriptClosedWindow(); }>),
                            this);
+  ConnectPagePrinter(WebBrowser1);
   g_signal_connect(WebBrowser1, "web-process-terminated", G_CALLBACK(Guard<OnCrashed>), this);
   g_signal_connect(WebBrowser1, "create", G_CALLBACK(Guard<OnCreate>), this);
   g_signal_connect(WebBrowser1, "decide-policy",
@@ -186,8 +187,10 @@ void TBrowserWindow::OnHistoryChanged(WebKitBackForwardList*, WebKitBackForwardL
 gboolean TBrowserWindow::OnPrint(WebKitWebView* view, WebKitPrintOperation* operation,
                                  gpointer self) {
   // The page's window.print(): the same dialog as Ctrl+P, with the settings
-  // kept from the last one.
-  forms::PrintPage(view, static_cast<TBrowserWindow*>(self)->Window(), operation);
+  // kept from the last one, or for the product's own site, where Config.ini
+  // asks for it, straight to the printer.
+  auto* window = static_cast<TBrowserWindow*>(self);
+  forms::PrintPage(view, window->Window(), operation, window->PrintNotice());
   return TRUE;
 }
 

@@ -82,6 +82,8 @@ class TBrowserWindow : public DownloadHost {
   // Find in page (Ctrl+F), printing (Ctrl+P) and zoom (Ctrl with plus,
   // minus, 0 or the mouse wheel), for the actions and for tests.
   TFindBar* FindBar() const { return findBar_.get(); }
+  // The bar that tells of a print without the dialog that was not sent.
+  GtkWidget* PrintNotice() const { return printNotice_; }
   void ShowFindBar();
   void PrintPage();
   void ZoomIn();
@@ -176,6 +178,7 @@ class TBrowserWindow : public DownloadHost {
   GtkWidget* noPage_ = nullptr;  // in the view's place when no page can be shown
   double scrollZoom_ = 0;        // Ctrl+wheel movement not yet turned into a step
   std::unique_ptr<TFindBar> findBar_;
+  GtkWidget* printNotice_ = nullptr;
   // The empty page that started the engine is the first history entry; it
   // is no page to go back to.
   bool warmUp_ = false;

@@ -1,6 +1,8 @@
 #include "page_printer.h"
 
 #include "gui_guard.h"
+#include "permission_rules.h"
+#include "shell_texts.h"
 #include "trace.h"
 
 namespace sitebox::forms {
@@ -11,6 +13,62 @@ GtkPrintSettings* g_settings = nullptr;
 GtkPageSetup* g_pageSetup = nullptr;
 std::optional<std::string> g_nextAnswer;
 int g_shown = 0;
+const PrintHost* g_host = nullptr;
+int g_silentStarted = 0;
+int g_silentEnded = 0;
+constexpr const char* kFailedKey = "sitebox-print-failed";
+constexpr const char* kLabelKey = "sitebox-print-label";
+constexpr const char* kPaperKey = "sitebox-print-paper";
+
+// Reports the page's @page rule (size and margins, as browser_rules.h reads
+// them) just before its window.print() reaches the engine. The message goes
+// out ahead of the print request on the same channel, so it is in when the
+// print signal comes. Only the top frame's: the engine prints that one.
+constexpr const char* kPaperScript = R"((() => {
+  const print = window.print;
+  const forPrint = media => !media || media.length === 0 || /\b(print|all)\b/i.test(media.mediaText);
+  const paper = () => {
+    const found = {'size': '', 'margin-top': '', 'margin-right': '', 'margin-bottom': '',
+                   'margin-left': ''};
+    const walk = rules => {
+      for (const rule of rules) {
+        if (rule instanceof CSSPageRule) {
+          if (rule.selectorText && rule.selectorText !== '@page') continue;
+          for (const key in found) {
+            const value = rule.style.getPropertyValue(key);
+            if (value) found[key] = value;
+          }
+        } else if (rule instanceof CSSMediaRule && forPrint(rule.media)) {
+          walk(rule.cssRules);
+        }
+      }
+    };
+    for (const sheet of document.styleSheets) {
+      try { if (forPrint(sheet.media)) walk(sheet.cssRules); } catch (e) {}
+    }
+    return Object.values(found).join(';');
+  };
+  window.print = function() {
+    try { window.webkit.messageHandlers.siteboxPrintPaper.postMessage(paper()); } catch (e) {}
+    return print.call(window);
+  };
+})();)";
+
+void OnPaperReport(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer view) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  g_object_set_data_full(G_OBJECT(view), kPaperKey, text, g_free);
+}
+
+// The paper the page reported for this print, taken so that a later print
+// (Ctrl+P, a frame's) does not reuse it.
+std::optional<PagePaper> TakePaper(WebKitWebView* view) {
+  const char* text = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kPaperKey));
+  std::optional<PagePaper> paper;
+  if (text != nullptr) paper = ParsePagePaper(text);
+  g_object_set_data(G_OBJECT(view), kPaperKey, nullptr);
+  return paper;
+}
 
 void Keep(WebKitPrintOperation* operation) {
   GtkPrintSettings* settings = webkit_print_operation_get_print_settings(operation);
@@ -31,7 +89,135 @@ void OnFailed(WebKitPrintOperation*, GError* error, gpointer) {
   Trace("print-failed", error != nullptr ? error->message : "");
 }
 
+bool IsOwnPage(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return g_host != nullptr && g_host->ownSite && uri != nullptr &&
+         IsOwnSitePage(uri, g_host->ownSite());
+}
+
+void ShowNotice(GtkWidget* notice, const std::string& text) {
+  gtk_label_set_text(GTK_LABEL(g_object_get_data(G_OBJECT(notice), kLabelKey)), text.c_str());
+  gtk_widget_show(notice);
+}
+
+// The engine could not send the job: no such printer, no print service, the
+// printer refused it. Said in the window of the page that printed, if it is
+// still open (the connection ends with the notice).
+void OnSilentFailed(WebKitPrintOperation* operation, GError* error, gpointer notice) {
+  g_object_set_data(G_OBJECT(operation), kFailedKey, GINT_TO_POINTER(1));
+  const std::string reason = error != nullptr ? error->message : "";
+  Trace("print-failed", reason);
+  const std::string printer = g_host != nullptr ? g_host->silent.printer : std::string();
+  ShowNotice(GTK_WIDGET(notice), PrintFailedText(printer, reason));
+}
+
+void OnSilentFinished(WebKitPrintOperation* operation, gpointer notice) {
+  ++g_silentEnded;
+  Trace("print-finished");
+  if (g_object_get_data(G_OBJECT(operation), kFailedKey) == nullptr) {
+    gtk_widget_hide(GTK_WIDGET(notice));
+  }
+}
+
+// Sends the page to the configured printer, or the system's default one,
+// without the dialog. WebKit finds the printer and sends the job on its own;
+// the window goes on at once and hears of the end through the signals.
+void PrintSilently(WebKitPrintOperation* op, const std::optional<PagePaper>& paper,
+                   GtkWidget* notice) {
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  if (!g_host->silent.printer.empty()) {
+    gtk_print_settings_set_printer(settings, g_host->silent.printer.c_str());
+  }
+  // A page that sizes itself gets that paper and its margins; the others
+  // the printer's default paper.
+  if (paper) {
+    GtkPageSetup* setup = gtk_page_setup_new();
+    GtkPaperSize* size = gtk_paper_size_new_custom("sitebox-page", "Page", paper->widthMm,
+                                                   paper->heightMm, GTK_UNIT_MM);
+    gtk_page_setup_set_paper_size(setup, size);
+    gtk_print_settings_set_paper_size(settings, size);
+    gtk_paper_size_free(size);
+    gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
+    gtk_page_setup_set_top_margin(setup, paper->topMm, GTK_UNIT_MM);
+    gtk_page_setup_set_right_margin(setup, paper->rightMm, GTK_UNIT_MM);
+    gtk_page_setup_set_bottom_margin(setup, paper->bottomMm, GTK_UNIT_MM);
+    gtk_page_setup_set_left_margin(setup, paper->leftMm, GTK_UNIT_MM);
+    webkit_print_operation_set_page_setup(op, setup);
+    g_object_unref(setup);
+  }
+  webkit_print_operation_set_print_settings(op, settings);
+  g_object_unref(settings);
+  if (notice != nullptr) {
+    g_signal_connect_object(op, "failed", G_CALLBACK(Guard<OnSilentFailed>), notice,
+                            G_CONNECT_DEFAULT);
+    g_signal_connect_object(op, "finished", G_CALLBACK(Guard<OnSilentFinished>), notice,
+                            G_CONNECT_DEFAULT);
+  } else {
+    g_signal_connect(op, "failed", G_CALLBACK(Guard<OnFailed>), nullptr);
+    g_signal_connect(op, "finished",
+                     G_CALLBACK(Guard<[](WebKitPrintOperation*, gpointer) { ++g_silentEnded; }>),
+                     nullptr);
+  }
+  ++g_silentStarted;
+  Trace("print-silent", g_host->silent.printer);
+  webkit_print_operation_print(op);
+}
+
 }  // namespace
+
+void SetPrintHost(const PrintHost* host) {
+  g_host = host;
+}
+
+void ConnectPagePrinter(WebKitWebView* view) {
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  WebKitUserScript* script =
+      webkit_user_script_new(kPaperScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler(content, "siteboxPrintPaper");
+  g_signal_connect_object(content, "script-message-received::siteboxPrintPaper",
+                          G_CALLBACK(Guard<OnPaperReport>), view, G_CONNECT_DEFAULT);
+}
+
+GtkWidget* NewPrintNotice() {
+  GtkWidget* bar = gtk_info_bar_new();
+  gtk_widget_set_name(bar, "PrintNotice");
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_WARNING);
+  GtkWidget* label = gtk_label_new("");
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_widget_set_name(label, "lblPrintNotice");
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
+  g_object_set_data(G_OBJECT(bar), kLabelKey, label);
+  GtkWidget* close = gtk_info_bar_add_button(
+      GTK_INFO_BAR(bar), std::string(caption::kPrintNoticeClose).c_str(), GTK_RESPONSE_CLOSE);
+  gtk_widget_set_name(close, "btnPrintNoticeClose");
+  // The focus stays in the page, where the till's keys go.
+  gtk_widget_set_can_focus(close, FALSE);
+  g_signal_connect(
+      bar, "response",
+      G_CALLBACK(Guard<[](GtkInfoBar* b, gint, gpointer) { gtk_widget_hide(GTK_WIDGET(b)); }>),
+      nullptr);
+  gtk_widget_show_all(bar);
+  gtk_widget_set_no_show_all(bar, TRUE);
+  gtk_widget_hide(bar);
+  return bar;
+}
+
+std::string PrintNoticeText(GtkWidget* notice) {
+  if (notice == nullptr || !gtk_widget_get_visible(notice)) return "";
+  return gtk_label_get_text(GTK_LABEL(g_object_get_data(G_OBJECT(notice), kLabelKey)));
+}
+
+int SilentPrintsStarted() {
+  return g_silentStarted;
+}
+
+int SilentPrintsEnded() {
+  return g_silentEnded;
+}
 
 void SetNextPrintAnswer(std::optional<std::string> pdfFile) {
   g_nextAnswer = std::move(pdfFile);
@@ -41,7 +227,14 @@ int PrintDialogsShown() {
   return g_shown;
 }
 
-void PrintPage(WebKitWebView* view, GtkWindow* parent, WebKitPrintOperation* operation) {
+void PrintPage(WebKitWebView* view, GtkWindow* parent, WebKitPrintOperation* operation,
+               GtkWidget* notice) {
+  const std::optional<PagePaper> paper = TakePaper(view);
+  if (g_host != nullptr &&
+      PrintsWithoutDialog(g_host->silent, operation != nullptr, IsOwnPage(view))) {
+    PrintSilently(operation, paper, notice);
+    return;
+  }
   WebKitPrintOperation* op = operation != nullptr ? WEBKIT_PRINT_OPERATION(g_object_ref(operation))
                                                   : webkit_print_operation_new(view);
   if (g_settings != nullptr) webkit_print_operation_set_print_settings(op, g_settings);

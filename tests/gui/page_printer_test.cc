@@ -1,5 +1,9 @@
-// Printing a page.
+// Printing a page: the dialog, and printing without it for the product's
+// own site where Config.ini asks for it.
+#include <cstdlib>
+
 #include "gui_test_support.h"
+#include "test_support.h"
 
 namespace sitebox::forms::gui_test {
 namespace {
@@ -18,6 +22,161 @@ TEST_F(ShellTest, ThePagesPrintReachesThePrintOperationAndPrintsToAFile) {
   SetNextPrintAnswer("");
   PressKey(GTK_WIDGET(main_->Window()), GDK_KEY_p, GDK_CONTROL_MASK);
   EXPECT_EQ(PrintDialogsShown(), before + 2);
+}
+
+// A receipt that prints as it opens and then says so in its title.
+std::string PrintingPage(const std::string& title) {
+  return "<html><head><title>waiting</title><style>@page { size: 80mm 150mm; margin: 3mm }"
+         "</style></head><body><h1>" +
+         title +
+         "</h1><p>Coffee 3.50</p><p>Total 3.50</p><script>"
+         "addEventListener('load', () => { window.print(); document.title = '" +
+         title + " printed'; });</script></body></html>";
+}
+
+// Where printing without the dialog is not asked for, or not for this page,
+// window.print() and Ctrl+P show the dialog as before; none of these needs a
+// printer, since the dialog is answered with Cancel.
+TEST_F(ShellTest, PrintsShowTheDialogUnlessTheOwnSitesPageAsksWithSilentPrintOn) {
+  PageServer foreign;
+  foreign.Set("/receipt", PrintingPage("Foreign"));
+  server_.Set("/receipt", PrintingPage("Own"));
+  struct Case {
+    const char* what;
+    std::string config;
+    std::string url;
+  } cases[] = {
+      {"option missing", "", server_.Url("/receipt")},
+      {"option off", "silentprint=0\nprinter=till\n", server_.Url("/receipt")},
+      {"another site's page", "silentprint=1\nprinter=till\n", foreign.Url("/receipt")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start(c.config);
+    const int dialogs = PrintDialogsShown();
+    const int silent = SilentPrintsStarted();
+    SetNextPrintAnswer("");
+    Go(c.url);
+    ASSERT_TRUE(PumpUntil([&] { return PrintDialogsShown() == dialogs + 1; }));
+    EXPECT_EQ(SilentPrintsStarted(), silent);
+    main_.reset();
+  }
+  // The user's own Ctrl+P on the site's page asks, whatever Config.ini says.
+  Start("silentprint=1\n");
+  const int dialogs = PrintDialogsShown();
+  const int silent = SilentPrintsStarted();
+  SetNextPrintAnswer("");
+  PressKey(GTK_WIDGET(main_->Window()), GDK_KEY_p, GDK_CONTROL_MASK);
+  EXPECT_EQ(PrintDialogsShown(), dialogs + 1);
+  EXPECT_EQ(SilentPrintsStarted(), silent);
+}
+
+// On a real print service (print_service_test.sh starts it): PDF printers
+// that write every job to a file, "till-ID" and the default "office-ID".
+class SilentPrintTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    const char* service = std::getenv("SITEBOX_TEST_PRINT_SERVICE");
+    const char* dir = std::getenv("SITEBOX_TEST_PRINT_DIR");
+    ASSERT_TRUE(service != nullptr && dir != nullptr)
+        << "runs under print_service_test.sh, which starts the print service";
+    service_ = service;
+    printDir_ = dir;
+    const std::string id = printDir_.filename().string();
+    till_ = "till-" + id;
+    office_ = "office-" + id;
+    stack_.SetWebPortForTesting(server_.Port());
+    server_.Set("/receipt", PrintingPage("Receipt 0042"));
+  }
+  void TearDown() override {
+    // A case that stopped the service leaves it running for the next.
+    EXPECT_EQ(test::Sh(Service("start")), 0);
+    ShellTest::TearDown();
+  }
+  std::string Service(const std::string& what) const {
+    return "'" + service_ + "' " + what + " '" + printDir_.string() + "'";
+  }
+  std::filesystem::path Out(const std::string& printer) const {
+    return printDir_ / "out" / printer;
+  }
+  // The PDF files a printer has written so far.
+  std::set<std::filesystem::path> Printed(const std::string& printer) const {
+    std::set<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(Out(printer))) {
+      if (e.path().extension() == ".pdf") files.insert(e.path());
+    }
+    return files;
+  }
+  // A file `printer` writes that is not among `before`, once it is whole;
+  // "" if none comes.
+  std::filesystem::path NextPrint(const std::string& printer,
+                                  const std::set<std::filesystem::path>& before) {
+    std::filesystem::path file;
+    PumpUntil(
+        [&] {
+          for (const auto& f : Printed(printer)) {
+            if (!before.contains(f) &&
+                test::Output("pdfinfo '" + f.string() + "' 2>/dev/null").find("Pages:") !=
+                    std::string::npos) {
+              file = f;
+            }
+          }
+          return !file.empty();
+        },
+        60);
+    return file;
+  }
+  // The text of the document the print service was sent for the job that
+  // became `printed` ("...job_N.pdf"), kept in its spool.
+  std::string SentText(const std::filesystem::path& printed) const {
+    const std::string name = printed.stem().string();
+    const auto at = name.rfind("job_");
+    if (at == std::string::npos) return "";
+    char spooled[32];
+    std::snprintf(spooled, sizeof spooled, "d%05d-001", std::atoi(name.c_str() + at + 4));
+    return test::Output("pdftotext '" + (printDir_ / "spool" / spooled).string() + "' -");
+  }
+  bool WaitPageTitle(TBrowserWindow* w, const std::string& title) {
+    return PumpUntil([&] {
+      const char* t = webkit_web_view_get_title(w->Browser());
+      return t != nullptr && title == t;
+    });
+  }
+
+  std::string service_;
+  std::filesystem::path printDir_;
+  std::string till_, office_;
+};
+
+// pdfinfo's "Page size:       226.77 x 425.2 pts".
+std::pair<double, double> PageSize(const std::filesystem::path& pdf) {
+  const std::string info = test::Output("pdfinfo '" + pdf.string() + "'");
+  double w = 0, h = 0;
+  if (auto at = info.find("Page size:"); at != std::string::npos) {
+    std::sscanf(info.c_str() + at, "Page size: %lf x %lf", &w, &h);
+  }
+  return {w, h};
+}
+
+TEST_F(SilentPrintTest, TheSitesReceiptPrintsAtOnceOnTheNamedPrinterAtItsPageSize) {
+  Start("silentprint=1\nprinter=" + till_ + "\n");
+  const int dialogs = PrintDialogsShown();
+  const auto tills = Printed(till_);
+  const auto offices = Printed(office_);
+  Go(server_.Url("/receipt"));
+  // The page goes on at once: its script runs on after window.print().
+  ASSERT_TRUE(WaitPageTitle(main_.get(), "Receipt 0042 printed"));
+  const auto pdf = NextPrint(till_, tills);
+  ASSERT_FALSE(pdf.empty()) << "nothing printed on " << till_;
+  EXPECT_EQ(PrintDialogsShown(), dialogs);
+  EXPECT_NE(SentText(pdf).find("Receipt 0042"), std::string::npos) << SentText(pdf);
+  // The CSS @page size: 80 mm = 226.77 pt, 150 mm = 425.20 pt.
+  const auto [width, height] = PageSize(pdf);
+  EXPECT_NEAR(width, 226.77, 0.5);
+  EXPECT_NEAR(height, 425.20, 0.5);
+  EXPECT_EQ(Printed(office_), offices) << "the default printer got the job too";
+  EXPECT_EQ(PrintNoticeText(main_->PrintNotice()), "");
 }
 
 }  // namespace
