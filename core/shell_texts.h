@@ -135,6 +135,7 @@ inline constexpr std::string_view kPermissionDeny = "拒绝(_D)";
 // The bar over the page that says a print without the dialog was not sent.
 inline constexpr std::string_view kPrintNoticeClose = "关闭";
 inline constexpr std::string_view kDefaultPrinter = "默认打印机";
+inline constexpr std::string_view kPrinterRefuses = "打印机不接受打印任务";
 }  // namespace caption
 
 // What the bar says when a print without the dialog could not be sent:

@@ -27,8 +27,7 @@ void TBrowserWindow::ConnectView() {
   g_signal_connect(WebBrowser1, "close", G_CALLBACK(Guard<OnClose>), this);
   g_signal_connect_swapped(webkit_web_view_get_user_content_manager(WebBrowser1),
                            "script-message-received::siteboxClose",
-                           G_CALLBACK(Guard<[](TBrowserWindow* w) { w->ScriptClosedWindow(); }>),
-                           this);
+                           G_CALLBACK(Guard<[](TBrowserWindow* w) { w->CloseForScript(); }>), this);
   ConnectPagePrinter(WebBrowser1);
   g_signal_connect(WebBrowser1, "web-process-terminated", G_CALLBACK(Guard<OnCrashed>), this);
   g_signal_connect(WebBrowser1, "create", G_CALLBACK(Guard<OnCreate>), this);
@@ -120,8 +119,18 @@ void TBrowserWindow::OnMouseTarget(WebKitWebView*, WebKitHitTestResult* hit, gui
   static_cast<TBrowserWindow*>(self)->WebBrowser1StatusTextChange(link != nullptr ? link : "");
 }
 
+void TBrowserWindow::CloseForScript() {
+  // A page that prints and closes at once (a till's slip) is printed first:
+  // the window goes out of sight now and closes once the engine has the page.
+  if (AfterPrinted(WebBrowser1, [this] { ScriptClosedWindow(); })) {
+    gtk_widget_hide(window_);
+    return;
+  }
+  ScriptClosedWindow();
+}
+
 void TBrowserWindow::OnClose(WebKitWebView*, gpointer self) {
-  static_cast<TBrowserWindow*>(self)->ScriptClosedWindow();
+  static_cast<TBrowserWindow*>(self)->CloseForScript();
 }
 
 void TBrowserWindow::OnCrashed(WebKitWebView* view, WebKitWebProcessTerminationReason reason,

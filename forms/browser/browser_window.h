@@ -156,6 +156,8 @@ class TBrowserWindow : public DownloadHost {
   static void OnProgress(WebKitWebView*, GParamSpec*, gpointer self);
   static void OnMouseTarget(WebKitWebView*, WebKitHitTestResult* hit, guint, gpointer self);
   static void OnClose(WebKitWebView*, gpointer self);
+  // A page's window.close(): ScriptClosedWindow, after a print on its way.
+  void CloseForScript();
   static void OnCrashed(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   // The view's place shows why no page can be shown, `why` in words.
   void ShowNoPage(LoadFailure why);

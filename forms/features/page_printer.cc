@@ -1,5 +1,10 @@
 #include "page_printer.h"
 
+#include <gtk/gtkunixprint.h>
+
+#include <map>
+#include <vector>
+
 #include "gui_guard.h"
 #include "permission_rules.h"
 #include "shell_texts.h"
@@ -18,12 +23,20 @@ int g_silentStarted = 0;
 int g_silentEnded = 0;
 constexpr const char* kFailedKey = "sitebox-print-failed";
 constexpr const char* kLabelKey = "sitebox-print-label";
-constexpr const char* kPaperKey = "sitebox-print-paper";
+// The last report of a page's @page rule: the page's address, and the rule.
+struct PaperReport {
+  std::string uri;
+  std::string rule;
+};
+std::optional<PaperReport> g_paper;
 
-// Reports the page's @page rule (size and margins, as browser_rules.h reads
-// them) just before its window.print() reaches the engine. The message goes
-// out ahead of the print request on the same channel, so it is in when the
-// print signal comes. Only the top frame's: the engine prints that one.
+// Reports the page's address and its @page rule (size and margins, as
+// browser_rules.h reads them) just before its window.print() reaches the
+// engine. The message goes out ahead of the print request on the same
+// channel, so it is in when the print signal comes. It cannot say which view
+// it came from (a pop-up's pages speak through its opener's channel), so the
+// address ties it to the page that prints. Only the top frame's: the engine
+// prints that one.
 constexpr const char* kPaperScript = R"((() => {
   const print = window.print;
   const forPrint = media => !media || media.length === 0 || /\b(print|all)\b/i.test(media.mediaText);
@@ -49,25 +62,33 @@ constexpr const char* kPaperScript = R"((() => {
     return Object.values(found).join(';');
   };
   window.print = function() {
-    try { window.webkit.messageHandlers.siteboxPrintPaper.postMessage(paper()); } catch (e) {}
+    try {
+      window.webkit.messageHandlers.siteboxPrintPaper.postMessage(location.href + '\n' + paper());
+    } catch (e) {}
     return print.call(window);
   };
 })();)";
 
-void OnPaperReport(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer view) {
+void OnPaperReport(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
-  gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  g_object_set_data_full(G_OBJECT(view), kPaperKey, text, g_free);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  const std::string report = text;
+  g_free(text);
+  const auto end = report.find('\n');
+  if (end == std::string::npos) return;
+  g_paper = PaperReport{.uri = report.substr(0, end), .rule = report.substr(end + 1)};
+  Trace("print-paper", g_paper->rule);
 }
 
-// The paper the page reported for this print, taken so that a later print
-// (Ctrl+P, a frame's) does not reuse it.
+// The paper `view`'s page reported for this print, taken so that a later
+// print (Ctrl+P, a frame's) does not reuse it.
 std::optional<PagePaper> TakePaper(WebKitWebView* view) {
-  const char* text = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kPaperKey));
-  std::optional<PagePaper> paper;
-  if (text != nullptr) paper = ParsePagePaper(text);
-  g_object_set_data(G_OBJECT(view), kPaperKey, nullptr);
-  return paper;
+  std::optional<PaperReport> report = std::move(g_paper);
+  g_paper.reset();
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!report || uri == nullptr || report->uri != uri) return std::nullopt;
+  return ParsePagePaper(report->rule);
 }
 
 void Keep(WebKitPrintOperation* operation) {
@@ -111,19 +132,85 @@ void OnSilentFailed(WebKitPrintOperation* operation, GError* error, gpointer not
   ShowNotice(GTK_WIDGET(notice), PrintFailedText(printer, reason));
 }
 
+// A printer that refuses jobs (disabled by its administrator, out of paper
+// on some drivers) makes the print service turn the job away, and the engine
+// still reports it sent. So a print that ended well is followed by a look at
+// the printer's state, in the background like the job itself.
+struct RefusalCheck {
+  GWeakRef notice;
+  std::string printer;  // "" for the system's default one
+  bool refused = false;
+};
+
+gboolean OnPrinterListed(GtkPrinter* printer, gpointer data) {
+  auto* check = static_cast<RefusalCheck*>(data);
+  const bool wanted = check->printer.empty() ? gtk_printer_is_default(printer)
+                                             : check->printer == gtk_printer_get_name(printer);
+  if (!wanted) return FALSE;
+  check->refused = !gtk_printer_is_accepting_jobs(printer);
+  return TRUE;
+}
+
+void OnPrintersListed(gpointer data) {
+  auto* check = static_cast<RefusalCheck*>(data);
+  if (check->refused) {
+    Trace("print-refused", check->printer);
+    if (GObject* notice = static_cast<GObject*>(g_weak_ref_get(&check->notice))) {
+      ShowNotice(GTK_WIDGET(notice), PrintFailedText(check->printer, caption::kPrinterRefuses));
+      g_object_unref(notice);
+    }
+  }
+  Trace("print-checked", check->printer);
+  g_weak_ref_clear(&check->notice);
+  delete check;
+}
+
+void CheckPrinterTakesJobs(GtkWidget* notice) {
+  auto* check = new RefusalCheck{.notice = {}, .printer = g_host->silent.printer};
+  g_weak_ref_init(&check->notice, notice);
+  gtk_enumerate_printers(Guard<OnPrinterListed, TRUE>, check, Guard<OnPrintersListed>, FALSE);
+}
+
+// Views with a print on its way, and what waits for its end there.
+struct PendingPrints {
+  int count = 0;
+  std::vector<std::function<void()>> then;
+};
+std::map<WebKitWebView*, PendingPrints> g_pending;
+
+void ForgetView(gpointer, GObject* view) {
+  g_pending.erase(reinterpret_cast<WebKitWebView*>(view));
+}
+
+void PrintBegins(WebKitWebView* view) {
+  auto [it, added] = g_pending.try_emplace(view);
+  if (added) g_object_weak_ref(G_OBJECT(view), ForgetView, nullptr);
+  ++it->second.count;
+}
+
+void PrintEnds(WebKitWebView* view) {
+  auto it = g_pending.find(view);
+  if (it == g_pending.end() || --it->second.count > 0) return;
+  std::vector<std::function<void()>> then = std::move(it->second.then);
+  g_object_weak_unref(G_OBJECT(view), ForgetView, nullptr);
+  g_pending.erase(it);
+  for (auto& f : then) f();
+}
+
 void OnSilentFinished(WebKitPrintOperation* operation, gpointer notice) {
   ++g_silentEnded;
   Trace("print-finished");
   if (g_object_get_data(G_OBJECT(operation), kFailedKey) == nullptr) {
     gtk_widget_hide(GTK_WIDGET(notice));
+    CheckPrinterTakesJobs(GTK_WIDGET(notice));
   }
 }
 
 // Sends the page to the configured printer, or the system's default one,
 // without the dialog. WebKit finds the printer and sends the job on its own;
 // the window goes on at once and hears of the end through the signals.
-void PrintSilently(WebKitPrintOperation* op, const std::optional<PagePaper>& paper,
-                   GtkWidget* notice) {
+void PrintSilently(WebKitWebView* view, WebKitPrintOperation* op,
+                   const std::optional<PagePaper>& paper, GtkWidget* notice) {
   GtkPrintSettings* settings = gtk_print_settings_new();
   if (!g_host->silent.printer.empty()) {
     gtk_print_settings_set_printer(settings, g_host->silent.printer.c_str());
@@ -158,6 +245,14 @@ void PrintSilently(WebKitPrintOperation* op, const std::optional<PagePaper>& pap
                      G_CALLBACK(Guard<[](WebKitPrintOperation*, gpointer) { ++g_silentEnded; }>),
                      nullptr);
   }
+  // The view must live until the engine has the page: a pop-up that prints
+  // and closes at once waits for the end (AfterPrinted).
+  PrintBegins(view);
+  g_signal_connect_object(
+      op, "finished",
+      G_CALLBACK(
+          Guard<[](WebKitPrintOperation*, gpointer view) { PrintEnds(WEBKIT_WEB_VIEW(view)); }>),
+      view, G_CONNECT_AFTER);
   ++g_silentStarted;
   Trace("print-silent", g_host->silent.printer);
   webkit_print_operation_print(op);
@@ -177,8 +272,8 @@ void ConnectPagePrinter(WebKitWebView* view) {
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler(content, "siteboxPrintPaper");
-  g_signal_connect_object(content, "script-message-received::siteboxPrintPaper",
-                          G_CALLBACK(Guard<OnPaperReport>), view, G_CONNECT_DEFAULT);
+  g_signal_connect(content, "script-message-received::siteboxPrintPaper",
+                   G_CALLBACK(Guard<OnPaperReport>), nullptr);
 }
 
 GtkWidget* NewPrintNotice() {
@@ -211,6 +306,17 @@ std::string PrintNoticeText(GtkWidget* notice) {
   return gtk_label_get_text(GTK_LABEL(g_object_get_data(G_OBJECT(notice), kLabelKey)));
 }
 
+bool AfterPrinted(WebKitWebView* view, std::function<void()> then) {
+  auto it = g_pending.find(view);
+  if (it == g_pending.end()) return false;
+  it->second.then.push_back(std::move(then));
+  return true;
+}
+
+void ForgetAfterPrinted(WebKitWebView* view) {
+  if (auto it = g_pending.find(view); it != g_pending.end()) it->second.then.clear();
+}
+
 int SilentPrintsStarted() {
   return g_silentStarted;
 }
@@ -232,7 +338,7 @@ void PrintPage(WebKitWebView* view, GtkWindow* parent, WebKitPrintOperation* ope
   const std::optional<PagePaper> paper = TakePaper(view);
   if (g_host != nullptr &&
       PrintsWithoutDialog(g_host->silent, operation != nullptr, IsOwnPage(view))) {
-    PrintSilently(operation, paper, notice);
+    PrintSilently(view, operation, paper, notice);
     return;
   }
   WebKitPrintOperation* op = operation != nullptr ? WEBKIT_PRINT_OPERATION(g_object_ref(operation))

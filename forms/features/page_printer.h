@@ -48,6 +48,14 @@ std::string PrintNoticeText(GtkWidget* notice);
 void PrintPage(WebKitWebView* view, GtkWindow* parent, WebKitPrintOperation* operation = nullptr,
                GtkWidget* notice = nullptr);
 
+// While a print without the dialog of `view`'s page is on its way, keeps
+// `then` for its end and returns true; false (and `then` unused) when none
+// is. A page that closes its window right after window.print() would
+// otherwise take its page from the engine before it is printed.
+bool AfterPrinted(WebKitWebView* view, std::function<void()> then);
+// Drops what waits for `view`'s prints: its window is going.
+void ForgetAfterPrinted(WebKitWebView* view);
+
 // Tests answer the next print dialog without showing it: a PDF file to
 // print to, or "" for Cancel.
 void SetNextPrintAnswer(std::optional<std::string> pdfFile);

@@ -24,12 +24,16 @@ TEST_F(ShellTest, ThePagesPrintReachesThePrintOperationAndPrintsToAFile) {
   EXPECT_EQ(PrintDialogsShown(), before + 2);
 }
 
-// A receipt that prints as it opens and then says so in its title.
+// A receipt that prints as it opens and says so in its title; once it is
+// printed (afterprint) it clears itself for the next sale, as a till's page
+// does.
 std::string PrintingPage(const std::string& title) {
   return "<html><head><title>waiting</title><style>@page { size: 80mm 150mm; margin: 3mm }"
          "</style></head><body><h1>" +
          title +
          "</h1><p>Coffee 3.50</p><p>Total 3.50</p><script>"
+         "addEventListener('afterprint', () => {"
+         " document.querySelector('h1').textContent = 'Next sale'; });"
          "addEventListener('load', () => { window.print(); document.title = '" +
          title + " printed'; });</script></body></html>";
 }
@@ -90,8 +94,10 @@ class SilentPrintTest : public ShellTest {
     server_.Set("/receipt", PrintingPage("Receipt 0042"));
   }
   void TearDown() override {
-    // A case that stopped the service leaves it running for the next.
+    // A case that stopped the service or turned the printer away leaves
+    // them working for the next.
     EXPECT_EQ(test::Sh(Service("start")), 0);
+    EXPECT_EQ(test::Sh("cupsaccept " + till_), 0);
     ShellTest::TearDown();
   }
   std::string Service(const std::string& what) const {
@@ -170,13 +176,99 @@ TEST_F(SilentPrintTest, TheSitesReceiptPrintsAtOnceOnTheNamedPrinterAtItsPageSiz
   const auto pdf = NextPrint(till_, tills);
   ASSERT_FALSE(pdf.empty()) << "nothing printed on " << till_;
   EXPECT_EQ(PrintDialogsShown(), dialogs);
+  // The page as it was when it asked, not as it made itself once printed.
   EXPECT_NE(SentText(pdf).find("Receipt 0042"), std::string::npos) << SentText(pdf);
+  EXPECT_EQ(SentText(pdf).find("Next sale"), std::string::npos) << SentText(pdf);
   // The CSS @page size: 80 mm = 226.77 pt, 150 mm = 425.20 pt.
   const auto [width, height] = PageSize(pdf);
   EXPECT_NEAR(width, 226.77, 0.5);
   EXPECT_NEAR(height, 425.20, 0.5);
   EXPECT_EQ(Printed(office_), offices) << "the default printer got the job too";
+  EXPECT_EQ(Eval(main_.get(), "document.querySelector('h1').textContent"), "Next sale");
   EXPECT_EQ(PrintNoticeText(main_->PrintNotice()), "");
+}
+
+TEST_F(SilentPrintTest, WithoutAPrinterNamedTheSystemsDefaultPrinterPrints) {
+  Start("silentprint=1\n");
+  const auto tills = Printed(till_);
+  const auto offices = Printed(office_);
+  Go(server_.Url("/receipt"));
+  const auto pdf = NextPrint(office_, offices);
+  ASSERT_FALSE(pdf.empty()) << "nothing printed on the default printer " << office_;
+  EXPECT_NE(SentText(pdf).find("Receipt 0042"), std::string::npos) << SentText(pdf);
+  EXPECT_EQ(Printed(till_), tills);
+}
+
+// A till's receipt is often a pop-up that prints itself and closes at once.
+TEST_F(SilentPrintTest, APopupsReceiptPrintsEvenWhenThePopupClosesRightAfter) {
+  server_.Set("/sale", Page("Sale", "<script>window.open('/slip', 'slip', 'width=320');</script>"));
+  server_.Set("/slip",
+              "<html><head><title>Slip</title><style>@page { size: 58mm 100mm }</style>"
+              "</head><body><h2>Slip 7</h2><script>addEventListener('load', () => {"
+              " window.print(); window.close(); });</script></body></html>");
+  Start("silentprint=1\nprinter=" + till_ + "\n");
+  const int dialogs = PrintDialogsShown();
+  const auto tills = Printed(till_);
+  Go(server_.Url("/sale"));
+  const auto pdf = NextPrint(till_, tills);
+  ASSERT_FALSE(pdf.empty()) << "the pop-up printed nothing";
+  EXPECT_NE(SentText(pdf).find("Slip 7"), std::string::npos) << SentText(pdf);
+  const auto [width, height] = PageSize(pdf);
+  EXPECT_NEAR(width, 58 * 72 / 25.4, 0.5);
+  EXPECT_NEAR(height, 100 * 72 / 25.4, 0.5);
+  EXPECT_EQ(PrintDialogsShown(), dialogs);
+  EXPECT_TRUE(PumpUntil([] { return TfrmBrowser::Open().empty(); })) << "the pop-up stayed open";
+}
+
+// A print that cannot be sent is told in the window's notice; the page goes
+// on, the window answers, and the next print that goes out clears it.
+TEST_F(SilentPrintTest, APrintThatCannotBeSentIsToldAndTheWindowGoesOn) {
+  const struct {
+    const char* what;
+    std::string printer;
+    std::string breakIt, mendIt;  // commands run before and after the print
+  } cases[] = {
+      {"no such printer", "no-such-printer", "true", "true"},
+      {"the print service stopped", till_, Service("stop"), Service("start")},
+      {"the printer refusing jobs", till_, "cupsreject " + till_, "cupsaccept " + till_},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start("silentprint=1\nprinter=" + c.printer + "\n");
+    ASSERT_EQ(test::Sh(c.breakIt), 0);
+    const int ended = SilentPrintsEnded();
+    const auto tills = Printed(till_);
+    Go(server_.Url("/receipt"));
+    ASSERT_TRUE(WaitPageTitle(main_.get(), "Receipt 0042 printed"));
+    std::string told;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          told = PrintNoticeText(main_->PrintNotice());
+          return SilentPrintsEnded() > ended && !told.empty();
+        },
+        60))
+        << "the print never ended, or nothing was told";
+    EXPECT_NE(told.find("无法打印"), std::string::npos) << told;
+    EXPECT_NE(told.find(c.printer), std::string::npos) << told;
+    // The window answers: the page's script runs and a new page comes.
+    EXPECT_EQ(Eval(main_.get(), "document.title"), "Receipt 0042 printed");
+    Go(server_.Url("/a"));
+    EXPECT_TRUE(WaitTitle(main_.get(), "Page A"));
+    EXPECT_EQ(Printed(till_), tills);
+    ASSERT_EQ(test::Sh(c.mendIt), 0);
+    main_.reset();
+  }
+  // Printing again once the printer is back clears the notice.
+  Start("silentprint=1\nprinter=" + till_ + "\n");
+  ASSERT_EQ(test::Sh("cupsreject " + till_), 0);
+  Go(server_.Url("/receipt"));
+  ASSERT_TRUE(PumpUntil([&] { return !PrintNoticeText(main_->PrintNotice()).empty(); }, 60));
+  ASSERT_EQ(test::Sh("cupsaccept " + till_), 0);
+  const auto tills = Printed(till_);
+  server_.Set("/receipt-2", PrintingPage("Receipt 0043"));
+  Go(server_.Url("/receipt-2"));
+  EXPECT_FALSE(NextPrint(till_, tills).empty());
+  EXPECT_TRUE(PumpUntil([&] { return PrintNoticeText(main_->PrintNotice()).empty(); }));
 }
 
 }  // namespace
