@@ -196,7 +196,8 @@ void TfrmMain::FinishStartUp() {
   // Config.ini's printing without the dialog, for the site's own pages.
   printing_ = {.ownSite = [this] { return HomeURL(); },
                .silent = ReadSilentPrintConfig(stack_.ReadConfig("silentprint"),
-                                               stack_.ReadConfig("printer"))};
+                                               stack_.ReadConfig("printer")),
+               .mainNotice = [this] { return PrintNotice(); }};
   SetPrintHost(&printing_);
   // Down Size and Server settings write into the program folder: on a
   // read-only medium, and where the folder is not the user's (installed for

@@ -122,10 +122,15 @@ void TBrowserWindow::OnMouseTarget(WebKitWebView*, WebKitHitTestResult* hit, gui
 void TBrowserWindow::CloseForScript() {
   // A page that prints and closes at once (a till's slip) is printed first:
   // the window goes out of sight now and closes once the engine has the page.
-  if (AfterPrinted(WebBrowser1, [this] { ScriptClosedWindow(); })) {
+  // What its print notice says stays in sight in the main window.
+  if (AfterPrinted(WebBrowser1, [this] {
+        HandOverPrintNotice(printNotice_);
+        ScriptClosedWindow();
+      })) {
     gtk_widget_hide(window_);
     return;
   }
+  HandOverPrintNotice(printNotice_);
   ScriptClosedWindow();
 }
 

@@ -117,6 +117,9 @@ bool IsOwnPage(WebKitWebView* view) {
 }
 
 void ShowNotice(GtkWidget* notice, const std::string& text) {
+  const bool shown = notice != nullptr && gtk_widget_get_visible(gtk_widget_get_toplevel(notice));
+  if (!shown && g_host != nullptr && g_host->mainNotice) notice = g_host->mainNotice();
+  if (notice == nullptr) return;
   gtk_label_set_text(GTK_LABEL(g_object_get_data(G_OBJECT(notice), kLabelKey)), text.c_str());
   gtk_widget_show(notice);
 }
@@ -155,10 +158,9 @@ void OnPrintersListed(gpointer data) {
   auto* check = static_cast<RefusalCheck*>(data);
   if (check->refused) {
     Trace("print-refused", check->printer);
-    if (GObject* notice = static_cast<GObject*>(g_weak_ref_get(&check->notice))) {
-      ShowNotice(GTK_WIDGET(notice), PrintFailedText(check->printer, caption::kPrinterRefuses));
-      g_object_unref(notice);
-    }
+    auto* notice = static_cast<GtkWidget*>(g_weak_ref_get(&check->notice));
+    ShowNotice(notice, PrintFailedText(check->printer, caption::kPrinterRefuses));
+    if (notice != nullptr) g_object_unref(notice);
   }
   Trace("print-checked", check->printer);
   g_weak_ref_clear(&check->notice);
@@ -315,6 +317,13 @@ bool AfterPrinted(WebKitWebView* view, std::function<void()> then) {
 
 void ForgetAfterPrinted(WebKitWebView* view) {
   if (auto it = g_pending.find(view); it != g_pending.end()) it->second.then.clear();
+}
+
+void HandOverPrintNotice(GtkWidget* notice) {
+  const std::string text = PrintNoticeText(notice);
+  if (text.empty() || g_host == nullptr || !g_host->mainNotice) return;
+  GtkWidget* main = g_host->mainNotice();
+  if (main != nullptr && main != notice) ShowNotice(main, text);
 }
 
 int SilentPrintsStarted() {

@@ -24,6 +24,9 @@ struct PrintHost {
   // The web server's current address ("http://HOST:PORT").
   std::function<std::string()> ownSite;
   SilentPrintConfig silent;
+  // The main window's print notice: where a pop-up that is gone by then
+  // (a slip that prints and closes) has its failure told.
+  std::function<GtkWidget*()> mainNotice;
 };
 
 // The main window sets the host for the run; null when the run ends (every
@@ -37,6 +40,10 @@ GtkWidget* NewPrintNotice();
 // WebKit prints on the page setup's paper whatever the page's CSS @page
 // says, so the page's window.print() first reports its @page rule.
 void ConnectPagePrinter(WebKitWebView* view);
+
+// The window of `notice` is going (a slip that printed and closed itself):
+// what it tells goes on in the main window's notice.
+void HandOverPrintNotice(GtkWidget* notice);
 
 // The notice's message; "" while it is hidden.
 std::string PrintNoticeText(GtkWidget* notice);

@@ -143,6 +143,21 @@ class SilentPrintTest : public ShellTest {
     std::snprintf(spooled, sizeof spooled, "d%05d-001", std::atoi(name.c_str() + at + 4));
     return test::Output("pdftotext '" + (printDir_ / "spool" / spooled).string() + "' -");
   }
+  // SITEBOX_TEST_SHOTS=DIR keeps a picture of the screen as DIR/NAME.png.
+  static void Shot(const std::string& name) {
+    if (const char* shots = std::getenv("SITEBOX_TEST_SHOTS")) {
+      PumpFor(std::chrono::milliseconds(300));  // the bar drawn
+      test::Sh("import -window root '" + std::string(shots) + "/" + name + ".png'");
+    }
+  }
+  // ... and a printed PDF as DIR/NAME.pdf with its first page as NAME.png.
+  static void KeepPrint(const std::filesystem::path& pdf, const std::string& name) {
+    if (const char* shots = std::getenv("SITEBOX_TEST_SHOTS")) {
+      const std::string out = std::string(shots) + "/" + name;
+      test::Sh("cp '" + pdf.string() + "' '" + out + ".pdf' && pdftoppm -png -r 150 -singlefile '" +
+               out + ".pdf' '" + out + "' 2>/dev/null");
+    }
+  }
   bool WaitPageTitle(TBrowserWindow* w, const std::string& title) {
     return PumpUntil([&] {
       const char* t = webkit_web_view_get_title(w->Browser());
@@ -175,6 +190,7 @@ TEST_F(SilentPrintTest, TheSitesReceiptPrintsAtOnceOnTheNamedPrinterAtItsPageSiz
   ASSERT_TRUE(WaitPageTitle(main_.get(), "Receipt 0042 printed"));
   const auto pdf = NextPrint(till_, tills);
   ASSERT_FALSE(pdf.empty()) << "nothing printed on " << till_;
+  KeepPrint(pdf, "print-receipt-80mm");
   EXPECT_EQ(PrintDialogsShown(), dialogs);
   // The page as it was when it asked, not as it made itself once printed.
   EXPECT_NE(SentText(pdf).find("Receipt 0042"), std::string::npos) << SentText(pdf);
@@ -218,6 +234,17 @@ TEST_F(SilentPrintTest, APopupsReceiptPrintsEvenWhenThePopupClosesRightAfter) {
   EXPECT_NEAR(height, 100 * 72 / 25.4, 0.5);
   EXPECT_EQ(PrintDialogsShown(), dialogs);
   EXPECT_TRUE(PumpUntil([] { return TfrmBrowser::Open().empty(); })) << "the pop-up stayed open";
+  // A slip that could not be sent is told in the main window, its own being
+  // gone.
+  main_.reset();
+  Start("silentprint=1\nprinter=no-such-printer\n");
+  Go(server_.Url("/sale"));
+  std::string told;
+  EXPECT_TRUE(PumpUntil([&] {
+    told = PrintNoticeText(main_->PrintNotice());
+    return !told.empty() && TfrmBrowser::Open().empty();
+  })) << told;
+  EXPECT_NE(told.find("no-such-printer"), std::string::npos) << told;
 }
 
 // A print that cannot be sent is told in the window's notice; the page goes
@@ -248,6 +275,7 @@ TEST_F(SilentPrintTest, APrintThatCannotBeSentIsToldAndTheWindowGoesOn) {
         },
         60))
         << "the print never ended, or nothing was told";
+    if (c.printer == "no-such-printer") Shot("print-missing-printer");
     EXPECT_NE(told.find("无法打印"), std::string::npos) << told;
     EXPECT_NE(told.find(c.printer), std::string::npos) << told;
     // The window answers: the page's script runs and a new page comes.
