@@ -204,7 +204,7 @@ void OnSilentFinished(WebKitPrintOperation* operation, gpointer notice) {
   Trace("print-finished");
   if (g_object_get_data(G_OBJECT(operation), kFailedKey) == nullptr) {
     gtk_widget_hide(GTK_WIDGET(notice));
-    CheckPrinterTakesJobs(GTK_WIDGET(notice));
+    if (g_host != nullptr) CheckPrinterTakesJobs(GTK_WIDGET(notice));
   }
 }
 

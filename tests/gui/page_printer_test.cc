@@ -26,10 +26,11 @@ TEST_F(ShellTest, ThePagesPrintReachesThePrintOperationAndPrintsToAFile) {
 
 // A receipt that prints as it opens and says so in its title; once it is
 // printed (afterprint) it clears itself for the next sale, as a till's page
-// does.
+// does. Its black bar at the top left shows where the page's margins put it.
 std::string PrintingPage(const std::string& title) {
   return "<html><head><title>waiting</title><style>@page { size: 80mm 150mm; margin: 3mm }"
-         "</style></head><body><h1>" +
+         "body { margin: 0 } #bar { height: 4mm; background: #000 }</style></head><body>"
+         "<div id=bar></div><h1>" +
          title +
          "</h1><p>Coffee 3.50</p><p>Total 3.50</p><script>"
          "addEventListener('afterprint', () => {"
@@ -199,6 +200,17 @@ TEST_F(SilentPrintTest, TheSitesReceiptPrintsAtOnceOnTheNamedPrinterAtItsPageSiz
   const auto [width, height] = PageSize(pdf);
   EXPECT_NEAR(width, 226.77, 0.5);
   EXPECT_NEAR(height, 425.20, 0.5);
+  // The @page margins, once: the bar starts 3 mm (8.5 pt) from the paper's
+  // edges, not at the printer's default margins or twice the page's.
+  const std::string picture = (dir_ / "receipt").string();
+  ASSERT_EQ(test::Sh("pdftoppm -r 72 -png -singlefile '" + pdf.string() + "' '" + picture +
+                     "' 2>/dev/null"),
+            0);
+  const std::string corner =
+      test::Output("convert '" + picture + ".png' -threshold 50% -trim -format '%X %Y' info:");
+  int left = -1, top = -1;
+  std::sscanf(corner.c_str(), "%d %d", &left, &top);
+  EXPECT_TRUE(left >= 7 && left <= 10 && top >= 7 && top <= 10) << corner;
   EXPECT_EQ(Printed(office_), offices) << "the default printer got the job too";
   EXPECT_EQ(Eval(main_.get(), "document.querySelector('h1').textContent"), "Next sale");
   EXPECT_EQ(PrintNoticeText(main_->PrintNotice()), "");
