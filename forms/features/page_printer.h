@@ -48,8 +48,10 @@ void HandOverPrintNotice(GtkWidget* notice);
 // The notice's message; "" while it is hidden.
 std::string PrintNoticeText(GtkWidget* notice);
 
-// Prints `view`'s page with the print dialog, transient for `parent`.
-// `operation` is the page's own request (window.print()); null for Ctrl+P.
+// Prints `view`'s page with the print dialog, transient for `parent`, or,
+// for the site's own window.print() where Config.ini asks, at once on its
+// printer (PrintsWithoutDialog). `operation` is the page's own request
+// (window.print()); null for Ctrl+P.
 // `notice` is the window's print notice (NewPrintNotice), which tells of a
 // print without the dialog that could not be sent.
 void PrintPage(WebKitWebView* view, GtkWindow* parent, WebKitPrintOperation* operation = nullptr,
