@@ -1,9 +1,11 @@
 // Rules of the browser's own parts that hold no widgets: the zoom steps, the
 // find bar's position among the matches, the names a download is written
-// under, and when a crashed page is loaded again.
+// under, when a crashed page is loaded again and when a page prints without
+// the print dialog.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,5 +57,44 @@ inline bool ReloadAfterCrash(int crashesInARow) {
 inline bool NoPageAfterCrash(int crashesInARow) {
   return crashesInARow > 2;
 }
+
+// Printing without the dialog, for the tills and front desks that print a
+// receipt or a label for every sale: Config.ini's `silentprint` and
+// `printer` (a print queue's name; empty: the system's default printer).
+struct SilentPrintConfig {
+  bool on = false;
+  std::string printer;
+};
+// Unlike the other flags of Config.ini, `silentprint` is off when it is
+// missing: a product that does not ask for it keeps the print dialog.
+SilentPrintConfig ReadSilentPrintConfig(std::string_view silentprint, std::string_view printer);
+
+// Only the page's own window.print() on a page of the product's own site
+// prints at once; the user's Ctrl+P, and every other site's page, shows the
+// dialog, so no page from elsewhere can put paper through the printer.
+inline bool PrintsWithoutDialog(const SilentPrintConfig& config, bool pageAsked, bool ownSite) {
+  return config.on && pageAsked && ownSite;
+}
+
+// The paper a page asks for with CSS @page, in millimetres, which a print
+// without the dialog is given, as no one is there to choose the paper: a
+// 58 or 80 mm roll, a label. The margins are the @page rule's, 0 where it
+// names none.
+struct PagePaper {
+  double widthMm = 0;
+  double heightMm = 0;
+  double topMm = 0, rightMm = 0, bottomMm = 0, leftMm = 0;
+};
+// A CSS length in millimetres: "80mm", "8cm", "3.15in", "226.77pt", "20pc",
+// "302px" (96 to the inch), "320Q", or a bare "0"; nothing otherwise
+// (percentages, "auto", negative lengths).
+std::optional<double> CssLengthMm(std::string_view length);
+// The @page rule as the page's script reports it at window.print(): the
+// `size` value, then margin-top, -right, -bottom and -left, separated by
+// ';' (each possibly empty). `size` is one or two lengths, a paper name
+// (A5, A4, A3, B5, B4, JIS-B5, JIS-B4, letter, legal, ledger) and/or
+// "portrait" or "landscape". Nothing when the page names no size of its
+// own ("auto", an orientation alone, nothing usable): the printer's paper.
+std::optional<PagePaper> ParsePagePaper(std::string_view report);
 
 }  // namespace sitebox

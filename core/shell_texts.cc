@@ -80,6 +80,15 @@ std::string FindCountText(int index, int count) {
   return "第 " + std::to_string(index) + " 个，共 " + std::to_string(count) + " 个";
 }
 
+std::string PrintFailedText(std::string_view printer, std::string_view reason) {
+  std::string text = "无法打印：";
+  text += printer.empty() ? std::string(caption::kDefaultPrinter)
+                          : "打印机“" + std::string(printer) + "”";
+  text += "没有收到此打印任务";
+  if (!reason.empty()) text += "（" + std::string(reason) + "）";
+  return text + "。请检查打印机和打印服务后重新打印。";
+}
+
 std::string ByteSizeText(std::uint64_t bytes) {
   if (bytes < 1024) return std::to_string(bytes) + " B";
   static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};

@@ -132,7 +132,16 @@ inline constexpr std::string_view kPermissionTitle = "网站权限";
 inline constexpr std::string_view kPermissionOncePerRun = "(本次运行期间不再询问)";
 inline constexpr std::string_view kPermissionAllow = "允许(_A)";
 inline constexpr std::string_view kPermissionDeny = "拒绝(_D)";
+// The bar over the page that says a print without the dialog was not sent.
+inline constexpr std::string_view kPrintNoticeClose = "关闭";
+inline constexpr std::string_view kDefaultPrinter = "默认打印机";
+inline constexpr std::string_view kPrinterRefuses = "打印机不接受打印任务";
 }  // namespace caption
+
+// What the bar says when a print without the dialog could not be sent:
+// which printer (`printer` empty: the system's default one) and the print
+// service's reason, as it gave it.
+std::string PrintFailedText(std::string_view printer, std::string_view reason);
 
 // The find bar's count: "第 n 个，共 m 个", or that nothing matched.
 std::string FindCountText(int index, int count);

@@ -82,6 +82,7 @@ TfrmMain::~TfrmMain() {
   trayIcon_.reset();
   TfrmBrowser::CloseAll();
   SetSitePermissionsHost(nullptr);
+  SetPrintHost(nullptr);
   notifications_.reset();
   colorScheme_.reset();
   SetMainWindow(nullptr);
@@ -192,6 +193,12 @@ void TfrmMain::FinishStartUp() {
                         ShowMainWindow(true);
                       }};
   SetSitePermissionsHost(&permissions_);
+  // Config.ini's printing without the dialog, for the site's own pages.
+  printing_ = {.ownSite = [this] { return HomeURL(); },
+               .silent = ReadSilentPrintConfig(stack_.ReadConfig("silentprint"),
+                                               stack_.ReadConfig("printer")),
+               .mainNotice = [this] { return PrintNotice(); }};
+  SetPrintHost(&printing_);
   // Down Size and Server settings write into the program folder: on a
   // read-only medium, and where the folder is not the user's (installed for
   // everyone, an image), they are greyed out rather than fail.

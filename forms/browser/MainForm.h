@@ -15,6 +15,7 @@
 //              StatusNotifier watcher is on the session bus;
 //   colorScheme_  TColorSchemeWatch (color_scheme.h): the windows and pages
 //              follow the desktop's light or dark style;
+//   printing_  Config.ini's printing without the dialog (page_printer.h);
 //   notifications_, permissions_  the site's notifications on the desktop
 //              and the answers to its permission requests
 //              (site_permissions.h); a click on a notification brings the
@@ -48,6 +49,7 @@
 
 #include "browser/browser_window.h"
 #include "features/favorites_menu.h"
+#include "features/page_printer.h"
 #include "features/site_permissions.h"
 #include "server_stack.h"
 #include "shell/TrayIconMan.h"
@@ -155,6 +157,7 @@ class TfrmMain : public TBrowserWindow {
   std::unique_ptr<TColorSchemeWatch> colorScheme_;
   std::unique_ptr<TDesktopNotifications> notifications_;
   SitePermissionsHost permissions_;
+  PrintHost printing_;
 
   GtkToolItem* ToolSeparator = nullptr;
   GtkToolItem* btnFavorites = nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "browser/window_commands.h"
+#include "features/page_printer.h"
 #include "gui_guard.h"
 #include "shell/shell_icons.h"
 #include "window_geometry.h"
@@ -71,6 +72,9 @@ void TBrowserWindow::BuildChrome() {
   // The find bar, below the band, hidden until Ctrl+F.
   findBar_ = std::make_unique<TFindBar>(WebBrowser1);
   gtk_box_pack_start(GTK_BOX(body), findBar_->Widget(), FALSE, FALSE, 0);
+  // Below it, the notice of a print that could not be sent, hidden until one.
+  printNotice_ = NewPrintNotice();
+  gtk_box_pack_start(GTK_BOX(body), printNotice_, FALSE, FALSE, 0);
 
   tlbToolbar = gtk_toolbar_new();
   gtk_toolbar_set_style(GTK_TOOLBAR(tlbToolbar), GTK_TOOLBAR_BOTH);

@@ -27,8 +27,8 @@ void TBrowserWindow::ConnectView() {
   g_signal_connect(WebBrowser1, "close", G_CALLBACK(Guard<OnClose>), this);
   g_signal_connect_swapped(webkit_web_view_get_user_content_manager(WebBrowser1),
                            "script-message-received::siteboxClose",
-                           G_CALLBACK(Guard<[](TBrowserWindow* w) { w->ScriptClosedWindow(); }>),
-                           this);
+                           G_CALLBACK(Guard<[](TBrowserWindow* w) { w->CloseForScript(); }>), this);
+  ConnectPagePrinter(WebBrowser1);
   g_signal_connect(WebBrowser1, "web-process-terminated", G_CALLBACK(Guard<OnCrashed>), this);
   g_signal_connect(WebBrowser1, "create", G_CALLBACK(Guard<OnCreate>), this);
   g_signal_connect(WebBrowser1, "decide-policy",
@@ -119,8 +119,23 @@ void TBrowserWindow::OnMouseTarget(WebKitWebView*, WebKitHitTestResult* hit, gui
   static_cast<TBrowserWindow*>(self)->WebBrowser1StatusTextChange(link != nullptr ? link : "");
 }
 
+void TBrowserWindow::CloseForScript() {
+  // A page that prints and closes at once (a till's slip) is printed first:
+  // the window goes out of sight now and closes once the engine has the page.
+  // What its print notice says stays in sight in the main window.
+  if (AfterPrinted(WebBrowser1, [this] {
+        HandOverPrintNotice(printNotice_);
+        ScriptClosedWindow();
+      })) {
+    gtk_widget_hide(window_);
+    return;
+  }
+  HandOverPrintNotice(printNotice_);
+  ScriptClosedWindow();
+}
+
 void TBrowserWindow::OnClose(WebKitWebView*, gpointer self) {
-  static_cast<TBrowserWindow*>(self)->ScriptClosedWindow();
+  static_cast<TBrowserWindow*>(self)->CloseForScript();
 }
 
 void TBrowserWindow::OnCrashed(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
@@ -186,8 +201,10 @@ void TBrowserWindow::OnHistoryChanged(WebKitBackForwardList*, WebKitBackForwardL
 gboolean TBrowserWindow::OnPrint(WebKitWebView* view, WebKitPrintOperation* operation,
                                  gpointer self) {
   // The page's window.print(): the same dialog as Ctrl+P, with the settings
-  // kept from the last one.
-  forms::PrintPage(view, static_cast<TBrowserWindow*>(self)->Window(), operation);
+  // kept from the last one, or for the product's own site, where Config.ini
+  // asks for it, straight to the printer.
+  auto* window = static_cast<TBrowserWindow*>(self);
+  forms::PrintPage(view, window->Window(), operation, window->PrintNotice());
   return TRUE;
 }
 

@@ -101,6 +101,7 @@ TBrowserWindow::~TBrowserWindow() {
   findBar_.reset();
   if (WebBrowser1 != nullptr) {
     g_object_set_data(G_OBJECT(WebBrowser1), kWindowKey, nullptr);
+    ForgetAfterPrinted(WebBrowser1);
     SetDownloadHost(G_OBJECT(WebBrowser1), nullptr);
     g_signal_handlers_disconnect_by_data(WebBrowser1, this);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(WebBrowser1),

@@ -82,6 +82,8 @@ class TBrowserWindow : public DownloadHost {
   // Find in page (Ctrl+F), printing (Ctrl+P) and zoom (Ctrl with plus,
   // minus, 0 or the mouse wheel), for the actions and for tests.
   TFindBar* FindBar() const { return findBar_.get(); }
+  // The bar that tells of a print without the dialog that was not sent.
+  GtkWidget* PrintNotice() const { return printNotice_; }
   void ShowFindBar();
   void PrintPage();
   void ZoomIn();
@@ -154,6 +156,8 @@ class TBrowserWindow : public DownloadHost {
   static void OnProgress(WebKitWebView*, GParamSpec*, gpointer self);
   static void OnMouseTarget(WebKitWebView*, WebKitHitTestResult* hit, guint, gpointer self);
   static void OnClose(WebKitWebView*, gpointer self);
+  // A page's window.close(): ScriptClosedWindow, after a print on its way.
+  void CloseForScript();
   static void OnCrashed(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   // The view's place shows why no page can be shown, `why` in words.
   void ShowNoPage(LoadFailure why);
@@ -176,6 +180,7 @@ class TBrowserWindow : public DownloadHost {
   GtkWidget* noPage_ = nullptr;  // in the view's place when no page can be shown
   double scrollZoom_ = 0;        // Ctrl+wheel movement not yet turned into a step
   std::unique_ptr<TFindBar> findBar_;
+  GtkWidget* printNotice_ = nullptr;
   // The empty page that started the engine is the first history entry; it
   // is no page to go back to.
   bool warmUp_ = false;

@@ -81,5 +81,62 @@ TEST(CrashRuleTest, OneReloadThenTheFailurePage) {
   EXPECT_TRUE(NoPageAfterCrash(3)) << "the failure page's own process ended";
 }
 
+TEST(SilentPrintRuleTest, OnlyTheOwnSitesWindowPrintGoesWithoutTheDialogAndOnlyWhenAskedFor) {
+  // silentprint is off when missing, unlike the other flags.
+  EXPECT_FALSE(ReadSilentPrintConfig("", "").on);
+  EXPECT_FALSE(ReadSilentPrintConfig("0", "till").on);
+  EXPECT_TRUE(ReadSilentPrintConfig("1", "").on);
+  EXPECT_EQ(ReadSilentPrintConfig("1", "till").printer, "till");
+  const SilentPrintConfig on{.on = true, .printer = ""}, off{};
+  const struct {
+    const SilentPrintConfig& config;
+    bool pageAsked, ownSite, silent;
+  } cases[] = {
+      {on, true, true, true},
+      {on, false, true, false},  // Ctrl+P asks
+      {on, true, false, false},  // another site's page asks
+      {off, true, true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PrintsWithoutDialog(c.config, c.pageAsked, c.ownSite), c.silent)
+        << c.config.on << c.pageAsked << c.ownSite;
+  }
+}
+
+TEST(PagePaperTest, ReadsTheSizeAndMarginsOfTheAtPageRule) {
+  const struct {
+    const char* report;
+    double width, height, top, right, bottom, left;
+  } cases[] = {
+      {"80mm 150mm;3mm;3mm;3mm;3mm", 80, 150, 3, 3, 3, 3},
+      {"58mm 100mm;0px;;;", 58, 100, 0, 0, 0, 0},  // margins the rule leaves out are 0
+      {"8cm 2in;1cm;0.5in;72pt;6pc", 80, 50.8, 10, 12.7, 25.4, 25.4},
+      {"96px;;;;", 25.4, 25.4, 0, 0, 0, 0},  // one length: a square
+      {"A4", 210, 297, 0, 0, 0, 0},          // no margins reported at all
+      {"a4 landscape;;;;", 297, 210, 0, 0, 0, 0},
+      {"landscape letter", 279.4, 215.9, 0, 0, 0, 0},
+      {"100mm 50mm portrait;;;;", 50, 100, 0, 0, 0, 0},
+      {"62mm 29mm;2mm;;;", 62, 29, 2, 0, 0, 0},    // a label, wider than high
+      {"400Q 100mm;5%;;;", 100, 100, 0, 0, 0, 0},  // a margin in % is not a length
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    const auto paper = ParsePagePaper(c.report);
+    ASSERT_TRUE(paper.has_value());
+    EXPECT_NEAR(paper->widthMm, c.width, 1e-9);
+    EXPECT_NEAR(paper->heightMm, c.height, 1e-9);
+    EXPECT_NEAR(paper->topMm, c.top, 1e-9);
+    EXPECT_NEAR(paper->rightMm, c.right, 1e-9);
+    EXPECT_NEAR(paper->bottomMm, c.bottom, 1e-9);
+    EXPECT_NEAR(paper->leftMm, c.left, 1e-9);
+  }
+  // No size of the page's own: the printer's paper.
+  for (const char* report :
+       {"", ";1mm;1mm;1mm;1mm", "auto;;;;", "landscape;;;;", "A4 80mm", "80mm 150mm 10mm",
+        "0mm 10mm", "-80mm 150mm", "80 150", "huge", "80mm 150%"}) {
+    EXPECT_FALSE(ParsePagePaper(report).has_value()) << report;
+  }
+}
+
 }  // namespace
 }  // namespace sitebox

@@ -79,5 +79,14 @@ TEST(BrowserTextsTest, FindCountAndDownloadStatus) {
   EXPECT_EQ(DownloadFailedText("a.zip", "磁盘已满"), "下载失败: a.zip (磁盘已满)");
 }
 
+TEST(ShellTextsTest, APrintThatWasNotSentNamesItsPrinterAndTheReason) {
+  const std::string named = PrintFailedText("till", "Printer not found");
+  EXPECT_NE(named.find("“till”"), std::string::npos) << named;
+  EXPECT_NE(named.find("Printer not found"), std::string::npos) << named;
+  const std::string fallback = PrintFailedText("", "");
+  EXPECT_NE(fallback.find(caption::kDefaultPrinter), std::string::npos) << fallback;
+  EXPECT_EQ(fallback.find("（"), std::string::npos) << fallback;
+}
+
 }  // namespace
 }  // namespace sitebox
