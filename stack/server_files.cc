@@ -112,15 +112,11 @@ std::string UserTimeZone() {
   return ChooseTimeZone(tz ? std::optional<std::string>(tz) : std::nullopt, linked, named);
 }
 
-std::vector<std::string> TimeZoneEnvironment() {
-  return {"TZ=" + UserTimeZone()};
-}
+namespace {
 
 std::string SystemCaBundle() {
   return ChooseCaBundle([](const std::string& file) { return TKel::FileExists(file); });
 }
-
-namespace {
 
 // A folder of this user's alone: made 0700 when missing, and used only when
 // it is a real folder owned by this user that no one else may enter.
@@ -130,8 +126,6 @@ bool PrivateFolder(const std::string& folder) {
   return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
          (st.st_mode & 077) == 0;
 }
-
-}  // namespace
 
 std::string PhpSessionFolder() {
   const std::string siteData = TKel::GetSiteDataDir();
@@ -146,7 +140,9 @@ std::string PhpSessionFolder() {
   return PrivateFolder(inWork) ? inWork : std::string();
 }
 
-std::string WritePhpIni(const std::string& binDir, int databasePort) {
+}  // namespace
+
+std::string WritePhpIni(const std::string& binDir, int databasePort, const std::string& timeZone) {
   const std::string work = UsableWorkDir();
   const std::string file = work + "/php.ini";
   const std::string tmpl = binDir + std::string(kPhpDir) + "/php.ini";
@@ -156,7 +152,7 @@ std::string WritePhpIni(const std::string& binDir, int databasePort) {
   PhpUserSettings user;
   user.sessionDir = PhpSessionFolder();
   if (PrivateFolder(work + "/php-tmp")) user.tempDir = work + "/php-tmp";
-  user.timeZone = UserTimeZone();
+  user.timeZone = timeZone;
   user.caBundle = SystemCaBundle();
   for (const IniKey& k : PhpIniKeys(binDir, databasePort, DatabaseSocket(work), user)) {
     TKel::WriteIniString(file, k.section, k.key, k.value);

@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "site_access.h"
 
@@ -50,24 +49,19 @@ std::string PrepareDataFolder(const SeedFunction& seed);
 // `takesTcp` as MyIniKeys has it.
 std::string WriteMyIni(const std::string& binDir, int databasePort, const std::string& dataDir,
                        bool takesTcp = true);
-// php.ini also gets this user's session folder (PhpSessionFolder), a
-// temporary folder in the work folder, the user's time zone and the
-// system's certificate store.
-std::string WritePhpIni(const std::string& binDir, int databasePort);
+// php.ini also gets `timeZone` (UserTimeZone) as date.timezone, this user's
+// session folder ("php-sessions" in the site data folder, TKel::GetSiteDataDir,
+// beside the site's cookies, so that a session kept by a lasting cookie
+// outlives the run; in the work folder, gone with it, when the site data
+// folder cannot be used; created 0700), a temporary folder in the work
+// folder and the running system's store of certificate authorities.
+std::string WritePhpIni(const std::string& binDir, int databasePort, const std::string& timeZone);
 
 // The user's time zone at this moment (ChooseTimeZone in
 // core/machine_settings.h, from TZ, /etc/localtime and /etc/timezone). The
-// launcher gives it to both servers, TZ in their environment
-// (TimeZoneEnvironment) and php.ini's date.timezone, at each start.
+// launcher takes it once per start and gives the same zone to both servers:
+// TZ in their environment and php.ini's date.timezone.
 std::string UserTimeZone();
-std::vector<std::string> TimeZoneEnvironment();
-// The running system's store of certificate authorities; empty for none.
-std::string SystemCaBundle();
-// Where PHP keeps this user's sessions: "php-sessions" in the site data
-// folder (TKel::GetSiteDataDir), beside the site's cookies, so that a
-// session kept by a lasting cookie outlives the run; in the work folder,
-// gone with it, when the site data folder cannot be used. Created 0700.
-std::string PhpSessionFolder();
 // `guard` says who the web server lets in (core/site_access.h); `homePort`,
 // when it is not `webPort`, is the port the site's scripts are told they are
 // served on (core/port_move.h).

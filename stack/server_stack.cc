@@ -289,6 +289,9 @@ std::optional<StartResult> ServerStack::LaunchServers(bool startSplash) {
     Trace("splash-started");
     WaitForLeftoverServers();
     BinDir = GetBinDir();
+    // Once per start, so that both servers (and every rewrite of php.ini)
+    // keep the same zone.
+    timeZone_ = UserTimeZone();
 
     MysqldExe = BinDir + std::string(kMysqldExeName);
     if (TKel::FileExists(MysqldExe)) {
@@ -308,7 +311,7 @@ std::optional<StartResult> ServerStack::LaunchServers(bool startSplash) {
         Trace("database-server-started");
       }
     }
-    WritePhpIni(BinDir, MysqlPort);
+    WritePhpIni(BinDir, MysqlPort, timeZone_);
 
     ApacheExe = BinDir + std::string(kApacheExeName);
     StartWebServer();
@@ -411,7 +414,7 @@ std::string ServerStack::AwaitDatabase() {
         moved = true;
         MysqlPort = TKel::FindFreePort(MysqlPort + 1, true);
         if (MysqlPort < 0) return "No free port is left for the database server.";
-        WritePhpIni(BinDir, MysqlPort);
+        WritePhpIni(BinDir, MysqlPort, timeZone_);
         StartDatabaseServer();
         continue;
       }
@@ -507,7 +510,7 @@ void ServerStack::StartWebServer() {
                       : WebGuardEnvironment(library, InheritedPreload(), ownRequests_, webPort_);
   // The zone php.ini names, for what the server and PHP take from the C
   // library (its log's times, a script's own programs).
-  for (std::string& e : TimeZoneEnvironment()) environment.push_back(std::move(e));
+  environment.push_back("TZ=" + timeZone_);
   Apache = Started(TKel::RunProcess(ApacheExe, ApacheParams(BinDir, HttpdConf), SW_HIDE, "",
                                     ChildLifetime::kEndsWithParent, environment));
 }
@@ -535,7 +538,7 @@ void ServerStack::StartDatabaseServer() {
   // my.ini's default-time-zone, which the server refuses to start with when
   // its data folder lacks the zone tables (one made before they were
   // shipped).
-  for (std::string& e : TimeZoneEnvironment()) environment.push_back(std::move(e));
+  environment.push_back("TZ=" + timeZone_);
   Mysql = Started(TKel::RunProcess(MysqldExe, MysqldParams(MyIni, MysqlPort, BinDir), SW_HIDE, "",
                                    ChildLifetime::kEndsWithParent, environment));
 }

@@ -221,6 +221,8 @@ class ServerStack {
   bool quitRequested_ = false;
   int webPort_ = 0;
   int homePort_ = 0;
+  // The user's time zone, taken once per start (UserTimeZone).
+  std::string timeZone_;
   bool guardWritten_ = false;
   std::string peerGuard_, guardProblem_;
   // The loopback address the site's own requests to itself leave from, made
