@@ -229,26 +229,31 @@ def scratch_dir(prefix):
     return path
 
 
-def _state(pid):
-    """(parent id, state letter) of a process, or None once it is gone."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return int(fields[1]), fields[0]
-    except (OSError, IndexError, ValueError):
-        return None
+def process_tree():
+    """Parent id -> [(child id, state letter)] of every process."""
+    kids = {}
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open(f"/proc/{d}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            kids.setdefault(int(fields[1]), []).append((int(d), fields[0]))
+        except (OSError, IndexError, ValueError):
+            continue  # gone meanwhile
+    return kids
+
+
+def children():
+    """Parent id -> child ids of every process."""
+    return {ppid: [pid for pid, _ in kids] for ppid, kids in process_tree().items()}
 
 
 def live_descendants(root=None):
     """Every process below `root` (this one by default) that has not ended;
     ended ones (zombies) cannot be signalled and go when reaped."""
     root = os.getpid() if root is None else root
-    kids = {}
-    for d in os.listdir("/proc"):
-        if d.isdigit():
-            st = _state(d)
-            if st:
-                kids.setdefault(st[0], []).append((int(d), st[1]))
+    kids = process_tree()
     out, todo = [], [root]
     while todo:
         for pid, state in kids.get(todo.pop(), []):

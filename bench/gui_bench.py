@@ -35,8 +35,8 @@ import subprocess
 import sys
 import time
 
-from benchlib import (HERE, SRC, ProductFolder, exe_of, http_ok, make_product, pids_of, run,
-                      scratch_dir, wait)
+from benchlib import (HERE, SRC, ProductFolder, children, exe_of, http_ok, make_product, pids_of,
+                      run, scratch_dir, wait)
 
 SETTLE = 1.5  # seconds between the page completing and the memory sample
 STALL = 20  # seconds after which a start whose first page has not come counts as stalled
@@ -59,22 +59,6 @@ class Stalled(Exception):
 
 def now_ms():
     return time.time() * 1000.0
-
-
-def children():
-    """Parent id -> child ids of every process."""
-    out = {}
-    for d in os.listdir("/proc"):
-        if not d.isdigit():
-            continue
-        try:
-            with open(f"/proc/{d}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        ppid = int(stat.rsplit(")", 1)[1].split()[1])
-        out.setdefault(ppid, []).append(int(d))
-    return out
 
 
 def rss_kib(pid):

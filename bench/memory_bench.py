@@ -57,8 +57,9 @@ import sys
 import time
 from collections import Counter
 
-from benchlib import SRC, exe_of, http_ok, make_product, pids_of, run, scratch_dir, wait
-from gui_bench import Product, build_minimal_window, children, trace_event
+from benchlib import (SRC, children, exe_of, http_ok, make_product, pids_of, run, scratch_dir,
+                      wait)
+from gui_bench import Product, build_minimal_window, trace_event
 
 GROUPS = ("launcher", "web process", "network process", "other", "web server",
           "database server")

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "cmdline.h"
 #include "config_text.h"
 #include "ini.h"
 
@@ -71,14 +72,6 @@ SilentPrintConfig ReadSilentPrintConfig(std::string_view silentprint, std::strin
 
 namespace {
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::vector<std::string_view> Split(std::string_view text, char by) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -114,7 +107,7 @@ constexpr NamedPaper kNamedPapers[] = {
 }  // namespace
 
 std::optional<double> CssLengthMm(std::string_view length) {
-  const std::string text = Lower(length);
+  const std::string text = AsciiLower(length);
   double value = 0;
   const char* end = text.data() + text.size();
   const auto [rest, error] = std::from_chars(text.data(), end, value);
@@ -133,7 +126,7 @@ std::optional<double> CssLengthMm(std::string_view length) {
 
 std::optional<PagePaper> ParsePagePaper(std::string_view report) {
   const std::vector<std::string_view> fields = Split(report, ';');
-  const std::string size = fields.empty() ? std::string() : Lower(fields[0]);
+  const std::string size = fields.empty() ? std::string() : AsciiLower(fields[0]);
   std::vector<double> lengths;
   std::optional<NamedPaper> named;
   std::string_view orientation;

@@ -123,15 +123,15 @@ void TBrowserWindow::CloseForScript() {
   // A page that prints and closes at once (a till's slip) is printed first:
   // the window goes out of sight now and closes once the engine has the page.
   // What its print notice says stays in sight in the main window.
-  if (AfterPrinted(WebBrowser1, [this] {
-        HandOverPrintNotice(printNotice_);
-        ScriptClosedWindow();
-      })) {
+  auto close = [this] {
+    HandOverPrintNotice(printNotice_);
+    ScriptClosedWindow();
+  };
+  if (AfterPrinted(WebBrowser1, close)) {
     gtk_widget_hide(window_);
     return;
   }
-  HandOverPrintNotice(printNotice_);
-  ScriptClosedWindow();
+  close();
 }
 
 void TBrowserWindow::OnClose(WebKitWebView*, gpointer self) {
