@@ -39,11 +39,9 @@ if ! fetch 2>"$cache/download.log"; then
     skip "the packages cannot be downloaded from Debian's archive: $(tail -1 "$cache/download.log")"
 fi
 
-# The ordinary user the product runs as, made once per machine; tests that
-# run at the same time wait for each other here.
+# The ordinary user the product runs as, made when the machine has none.
 user=sbxapps
-flock /run/lock/sitebox-apps-user.lock sh -c \
-  "id $user >/dev/null 2>&1 || useradd --create-home --shell /bin/sh $user"
+"$src/tests/support/ensure-user" "$user" >/dev/null || { echo "FAIL: cannot make the user $user" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/sitebox-apps.XXXXXX)
 chmod 0755 "$work"
