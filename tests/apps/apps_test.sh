@@ -26,6 +26,17 @@ done
 # The applications, fetched once into the cache; an archive that cannot be
 # reached is a machine without the network, not a fault of the product.
 packages=(adminer wordpress wordpress-theme-twentytwentythree php-getid3 libjs-cropper libjs-underscore)
+dokuwiki_packages=(dokuwiki php-phpseclib libphp-simplepie php-geshi libjs-jquery libjs-jquery-ui
+  libjs-jquery-cookie)
+# Roundcube and what its Depends name that it loads itself: its PHP
+# libraries (and theirs) and its scripts. Its database's package only pulls
+# in Debian's database set-up; the schema is Roundcube's own.
+roundcube_packages=(roundcube-core php-pear php-auth-sasl php-mail-mime php-net-smtp php-net-sieve
+  php-net-socket php-masterminds-html5 php-guzzlehttp-guzzle php-guzzlehttp-promises
+  php-guzzlehttp-psr7 php-psr-http-client php-psr-http-message php-psr-http-factory
+  php-symfony-deprecation-contracts php-getallheaders libjs-bootstrap4 libjs-codemirror libjs-jquery
+  libjs-jquery-minicolors libjs-jquery-ui libjs-jstimezonedetect)
+packages+=("${dokuwiki_packages[@]}" "${roundcube_packages[@]}")
 mkdir -p "$cache"
 fetch() {
   local p
@@ -146,6 +157,98 @@ cp -r "$root/usr/share/wordpress" "$wp"
 # (What both halves hold, the default theme among them, is kept once.)
 cp -rn "$root/var/lib/wordpress/wp-content/." "$wp/wp-content/"
 rm -f "$wp/wp-config.php" "$wp/.htaccess"
+
+# Unpacks packages into one tree, in the order given, and points every link
+# that leads to an absolute path at that path inside the tree, where a
+# package of the tree holds it; a copy made with cp -L then takes what the
+# links lead to, as the system would show it.
+tree() { # tree ROOT PACKAGE...
+  local root=$1 p link target
+  shift
+  rm -rf "$root"
+  mkdir -p "$root"
+  for p in "$@"; do dpkg-deb -x "$(compgen -G "$cache/${p}_*.deb" | head -1)" "$root"; done
+  while IFS= read -r -d '' link; do
+    target=$(readlink "$link")
+    [ ! -e "$root$target" ] || ln -sfn "$root$target" "$link"
+  done < <(find "$root" -type l -lname '/*' -print0)
+}
+
+# DokuWiki as Debian ships it, in one folder as its own release has it:
+# Debian's /etc/dokuwiki is its conf (with the .htaccess that closes it),
+# /var/lib/dokuwiki holds its data, templates and plug-ins, and Debian's
+# inc/preload.php, which points it at those, is gone. What it loads from
+# /usr/share (phpseclib, SimplePie and GeSHi through its autoloader, jQuery
+# for its pages) goes into its vendor folder, closed to the web as the rest
+# of that folder, and its code finds it there.
+dwroot=$work/unpacked/dokuwiki-tree
+tree "$dwroot" "${dokuwiki_packages[@]}"
+dw=$www/dokuwiki
+# (The installed system makes the top .htaccess, the one link here that
+# leads nowhere, from the shipped example, as an author does.)
+rm "$dwroot/usr/share/dokuwiki/.htaccess"
+cp -rL "$dwroot/usr/share/dokuwiki" "$dw"
+cp "$dw/.htaccess.dist" "$dw/.htaccess"
+rm "$dw/inc/preload.php"
+# The installer writes the user and access lists, which Debian keeps apart.
+rm "$dwroot/etc/dokuwiki/acl.auth.php" "$dwroot/etc/dokuwiki/users.auth.php"
+cp -r "$dwroot/etc/dokuwiki" "$dw/conf"
+cp -r "$dwroot/var/lib/dokuwiki/data" "$dw/data"
+sed -i "s|^\$conf\['savedir'\] *= '/var/lib/dokuwiki/data';|\$conf['savedir'] = './data';|" "$dw/conf/dokuwiki.php"
+grep -q "^\$conf\['savedir'\] = './data';" "$dw/conf/dokuwiki.php" || fail "Debian's dokuwiki.php changed its savedir"
+libs=$dw/vendor/debian
+mkdir -p "$libs/php" "$libs/javascript"
+cp -rL "$dwroot/usr/share/php/phpseclib" "$dwroot/usr/share/php/simplepie" "$libs/php/"
+cp -rL "$dwroot/usr/share/php-geshi" "$libs/"
+cp -rL "$dwroot/usr/share/javascript/jquery" "$dwroot/usr/share/javascript/jquery-ui" \
+  "$dwroot/usr/share/javascript/jquery-cookie" "$libs/javascript/"
+sed -i -e "s#\$vendorDir \. '/usr/share/#\$vendorDir . '/debian/#g" \
+  -e "s#'/usr/share/\(php\|php-geshi\)/#__DIR__ . '/../debian/\1/#g" "$dw"/vendor/composer/*.php
+grep -rlZ "'/usr/share/\(php\|php-geshi\|javascript\)/" "$dw/inc" "$dw/lib/exe" --include='*.php' |
+  xargs -0 -r sed -i "s#'/usr/share/\(php\|php-geshi\|javascript\)/#DOKU_INC . 'vendor/debian/\1/#g"
+left=$(grep -rn "'/usr/share/" "$dw" --include='*.php' || true)
+[ -z "$left" ] || fail "DokuWiki still reads from /usr/share: $left"
+
+# Roundcube as Debian ships it: /var/lib/roundcube, its links replaced by
+# what they lead to (its program, skin and plug-ins in /usr/share/roundcube,
+# its configuration in /etc/roundcube, the scripts of the libjs packages),
+# with its installer, which Debian leaves out of the site, and Debian's
+# fixed /var/lib/roundcube turned back into the folder it runs from. The
+# PHP libraries Debian's PHP finds on its include path go into its vendor
+# folder, whose autoload.php Roundcube loads when there is one; the
+# .htaccess closes that folder to the web.
+rcroot=$work/unpacked/roundcube-tree
+tree "$rcroot" "${roundcube_packages[@]}"
+rc=$www/roundcube
+# (A skin author's compiler, in a package Roundcube does not depend on, and
+# the log folder, which the system makes under /var/log.)
+rm "$rcroot/usr/share/roundcube/skins/elastic/deps/less.min.js" "$rcroot/var/lib/roundcube/logs"
+# (The second document root, for servers that cannot keep Roundcube's
+# folders apart, is not needed: the .htaccess closes them here.)
+rm -r "$rcroot/var/lib/roundcube/public_html"
+cp -rL "$rcroot/var/lib/roundcube" "$rc"
+cp -rL "$rcroot/usr/share/roundcube/installer" "$rc/installer"
+mkdir "$rc/logs"
+sed -i "s|define('INSTALL_PATH', '/var/lib/roundcube/');|define('INSTALL_PATH', realpath(__DIR__ . '/..') . '/');|" \
+  "$rc/installer/index.php"
+sed -i "s|define('INSTALL_PATH', '/var/lib/roundcube/');|define('INSTALL_PATH', realpath(__DIR__ . '/../..') . '/');|" \
+  "$rc/program/include/iniset.php"
+grep -q "realpath(__DIR__ . '/..') . '/'" "$rc/installer/index.php" &&
+  grep -q "realpath(__DIR__ . '/../..') . '/'" "$rc/program/include/iniset.php" ||
+  fail "Debian's Roundcube changed where it names its folder"
+mkdir -p "$rc/vendor"
+cp -rL "$rcroot/usr/share/php" "$rc/vendor/php"
+cat >"$rc/vendor/autoload.php" <<'PHP'
+<?php
+// The libraries Roundcube's own loader looks for on the include path.
+set_include_path(__DIR__ . '/php' . PATH_SEPARATOR . get_include_path());
+PHP
+# Its installer runs only where the configuration asks for it.
+cat >"$rc/config/config.inc.php" <<'PHP'
+<?php
+$config = [];
+$config['enable_installer'] = true;
+PHP
 
 mkdir -p "$work/tmp" "$work/share" "$work/cache"
 chown -R "$user:" "$work/product" "$work/tmp" "$work/share" "$work/cache"
@@ -280,6 +383,71 @@ imported=$(path=/phpmyadmin/index.php?route=/import page -F "token=$token" -F im
 expect "phpMyAdmin's import" "Import has been successfully finished" "$imported"
 expect "the imported rows" "<td>100000" "$(query 'SELECT COUNT(*) FROM dump.big')"
 
+# DokuWiki through its installer: a closed wiki, which only its users read
+# and write, with its superuser; then a login (DokuWiki's cookie bound to
+# PHP's session) and a page written through its editor and read back. Its
+# data and conf folders are closed to the web by the .htaccess files they
+# ship with.
+pass=Desk-Pass-7431!
+expect "DokuWiki's installer" "finished successfully" \
+  "$(get /dokuwiki/install.php --data-urlencode 'l=en' --data-urlencode 'd[title]=Desk wiki' \
+    --data-urlencode 'd[acl]=on' --data-urlencode 'd[superuser]=author' \
+    --data-urlencode 'd[fullname]=Desk Author' --data-urlencode 'd[email]=author@example.org' \
+    --data-urlencode "d[password]=$pass" --data-urlencode "d[confirm]=$pass" \
+    --data-urlencode 'd[policy]=2' --data-urlencode 'd[license]=cc-by-sa' --data-urlencode 'submit=Save')"
+[ -s "$dw/conf/users.auth.php" ] || fail "DokuWiki's installer wrote no users.auth.php"
+expect "a closed DokuWiki before the login" "Permission Denied" "$(get '/dokuwiki/doku.php?id=start')"
+expect "DokuWiki's login" "Log Out" \
+  "$(get /dokuwiki/doku.php -L --data-urlencode 'id=start' --data-urlencode 'do=login' \
+    --data-urlencode 'u=author' --data-urlencode "p=$pass")"
+field() { printf %s "$2" | grep -o "name=\"$1\" value=\"[^\"]*\"" | head -1 | sed 's/.*value="//;s/"$//'; }
+form=$(get '/dokuwiki/doku.php?id=desk:notes&do=edit')
+sectok=$(field sectok "$form")
+[ -n "$sectok" ] || fail "DokuWiki's editor has no security token: $(printf %s "$form" | head -c 600)"
+get /dokuwiki/doku.php -L --data-urlencode 'id=desk:notes' --data-urlencode "sectok=$sectok" \
+  --data-urlencode "changecheck=$(field changecheck "$form")" --data-urlencode "date=$(field date "$form")" \
+  --data-urlencode 'prefix=' --data-urlencode 'suffix=' --data-urlencode 'summary=first notes' \
+  --data-urlencode $'wikitext====== Desk notes ======\nwritten on the desk' \
+  --data-urlencode 'do[save]=Save' >/dev/null
+[ -f "$dw/data/pages/desk/notes.txt" ] || fail "DokuWiki did not save the page into its data folder"
+expect "DokuWiki's page read back" "written on the desk" "$(get '/dokuwiki/doku.php?id=desk:notes')"
+expect "DokuWiki's scripts from its vendor folder" "jQuery" "$(get /dokuwiki/lib/exe/jquery.php)"
+expect "DokuWiki's template, open to the web" "200" "$(status /dokuwiki/lib/tpl/dokuwiki/images/logo.png)"
+expect "DokuWiki's data folder" "403" "$(status /dokuwiki/data/pages/desk/notes.txt)"
+expect "DokuWiki's conf folder" "403" "$(status /dokuwiki/conf/users.auth.php)"
+
+# Roundcube through its installer, as its authors say to install it: the
+# check of the environment (PHP's extensions and settings, its libraries),
+# its configuration step against the product's database at "localhost",
+# which writes config.inc.php, and its test step: the database connection
+# and "Initialize database", which makes its tables. Then its own login
+# page, whose session Roundcube keeps in those tables.
+query 'CREATE DATABASE IF NOT EXISTS roundcube' >/dev/null
+checks=$(get /roundcube/installer/ -L)
+expect "Roundcube's installer" "Checking PHP version" "$checks"
+failed=$(printf %s "$checks" | grep -o '[^>]*:&nbsp; <span class="fail">NOT OK</span>' || true)
+[ -z "$failed" ] || fail "Roundcube's installer finds the environment wanting: $failed"
+case "$checks" in *'value="NEXT" disabled'*) fail "Roundcube's installer does not go on" ;; esac
+expect "Roundcube's configuration step" "The config file was saved successfully" \
+  "$(get '/roundcube/installer/index.php?_step=2' --data-urlencode '_dbtype=mysql' \
+    --data-urlencode '_dbhost=localhost' --data-urlencode '_dbname=roundcube' \
+    --data-urlencode '_dbuser=root' --data-urlencode '_dbpass=' --data-urlencode '_db_prefix=' \
+    --data-urlencode '_product_name=Desk Mail' --data-urlencode 'submit=UPDATE CONFIG')"
+grep -qF "'mysql://root:@localhost/roundcube'" "$rc/config/config.inc.php" ||
+  fail "Roundcube's installer wrote no database into its configuration"
+tested=$(get '/roundcube/installer/index.php?_step=3')
+expect "Roundcube's database connection" 'DSN (write):&nbsp; <span class="success">OK' "$tested"
+expect "Roundcube's empty database" 'name="initdb"' "$tested"
+expect "Roundcube's Initialize database" 'DB Schema:&nbsp; <span class="success">OK' \
+  "$(get '/roundcube/installer/index.php?_step=3' --data-urlencode 'initdb=Initialize database')"
+roundcube_tables="SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = 'roundcube'
+  AND table_name IN ('users', 'session', 'identities', 'contacts', 'cache', 'system')"
+expect "Roundcube's tables" "<td>6" "$(query "$roundcube_tables")"
+expect "Roundcube's login page" 'name="_user"' "$(get /roundcube/)"
+roundcube_sessions='SELECT COUNT(*) > 0 AS kept FROM roundcube.session'
+expect "Roundcube's session in its own table" "<td>1" "$(query "$roundcube_sessions")"
+expect "Roundcube's configuration folder" "403" "$(status /roundcube/config/config.inc.php)"
+
 # Killed and started again, as a user's machine that lost its power.
 kill_launcher
 start
@@ -288,4 +456,10 @@ expect "Adminer's login after the restart" "kept over the restart" \
   "$(query 'SELECT t FROM apps.notes')"
 expect "WordPress's post after the restart" "Hello world!" "$(get /wordpress/hello-world/)"
 expect "WordPress's login after the restart" "Dashboard" "$(get /wordpress/wp-admin/)"
+# (The wiki is closed: its author's login is kept too.)
+expect "DokuWiki's page after the restart" "written on the desk" \
+  "$(get '/dokuwiki/doku.php?id=desk:notes&do=export_raw')"
+expect "Roundcube's tables after the restart" "<td>6" "$(query "$roundcube_tables")"
+expect "Roundcube's session after the restart" "<td>1" "$(query "$roundcube_sessions")"
+expect "Roundcube's login page after the restart" 'name="_user"' "$(get /roundcube/)"
 echo "apps test passed"
