@@ -21,6 +21,10 @@ const std::vector<std::pair<std::string, std::string>>& BrandDefaults() {
       {"srcdir", ""},
       {"outputdir", ""},
       {"copyfilestoharddisk", "0"},
+      // The copy's updates: none until the author names a feed and its key.
+      {"version", "\"1.0\""},
+      {"updatefeed", ""},
+      {"updatekey", ""},
       {"brand", "1"},
   };
   return kDefaults;

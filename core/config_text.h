@@ -25,7 +25,7 @@ inline constexpr std::string_view kBuiltinConfigIni =
 inline constexpr std::string_view kIniSection = "INI";
 inline constexpr std::string_view kLoopback = "127.0.0.1";
 
-// The fourteen keys Brand.ini gets at every start, in the order written.
+// The seventeen keys Brand.ini gets at every start, in the order written.
 const std::vector<std::pair<std::string, std::string>>& BrandDefaults();
 
 // A flag is on unless its (trimmed, unquoted) value is exactly "0"; so a

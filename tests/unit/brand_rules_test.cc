@@ -253,7 +253,7 @@ TEST(BrandRulesTest, BrandIniRoundTripAndABadPort) {
   v.srcdir = "/site";
   std::map<std::string, std::string> ini;
   for (const auto& [key, value] : BrandIniEntries(v)) ini[key] = value;
-  EXPECT_EQ(ini.size(), 13u);
+  EXPECT_EQ(ini.size(), 16u);
   EXPECT_EQ(ini["title"], "\"My Program\"");
   EXPECT_EQ(ini["srcdir"], "\"/site\"");
   EXPECT_EQ(ini["ip"], "127.0.0.1");

@@ -45,7 +45,7 @@ TEST(ConfigText, Flags) {
   for (const char* on : {"", "1", "00", "no", "0 x"}) EXPECT_TRUE(IsFlagOn(on)) << on;
 }
 
-// Brand.ini's defaults are the rebrand dialog's thirteen values, in the
+// Brand.ini's defaults are the rebrand dialog's sixteen values, in the
 // dialog's order, then brand=1; and the dialog can read them back.
 TEST(ConfigText, BrandDefaultsAreTheDialogsValues) {
   std::vector<std::string> keys;
