@@ -48,6 +48,7 @@ inline constexpr std::string_view kWebsite = "website";
 inline constexpr std::string_view kExit = "exit";
 inline constexpr std::string_view kDownSize = "down-size";
 inline constexpr std::string_view kAbout = "about";
+inline constexpr std::string_view kCheckUpdate = "check-update";
 }  // namespace tray_action
 
 struct TrayMenuItem {
@@ -70,6 +71,8 @@ inline constexpr TrayMenuItem kTrayMenu[] = {
     {{}, "-"},
     {tray_action::kExit, "退出(&X)"},
     {tray_action::kDownSize, "&Down Size..."},
+    // Shown only where Config.ini names a feed and its key.
+    {tray_action::kCheckUpdate, "检查更新(&U)", true},
     {tray_action::kAbout, "&About...", true},
 };
 inline constexpr std::string_view kTrayDefaultAction = tray_action::kShow;
@@ -136,6 +139,29 @@ inline constexpr std::string_view kPermissionDeny = "拒绝(_D)";
 inline constexpr std::string_view kPrintNoticeClose = "关闭";
 inline constexpr std::string_view kDefaultPrinter = "默认打印机";
 inline constexpr std::string_view kPrinterRefuses = "打印机不接受打印任务";
+// Updates: the About box's button, the bar over the page that offers a new
+// version, and what it says while it fetches, checks and unpacks it.
+inline constexpr std::string_view kCheckUpdate = "检查更新";
+inline constexpr std::string_view kNewVersion = "有新版本 ";
+inline constexpr std::string_view kUpToDate = "已是最新版本";
+inline constexpr std::string_view kUpdateNow = "立即更新";
+inline constexpr std::string_view kUpdateLater = "以后再说";
+inline constexpr std::string_view kUpdateCancel = "取消";
+inline constexpr std::string_view kUpdateClose = "关闭";
+inline constexpr std::string_view kUpdateChecking = "正在检查更新...";
+inline constexpr std::string_view kUpdateDownloading = "正在下载新版本 ";
+inline constexpr std::string_view kUpdateVerifying = "正在校验并解压新版本 ";
+inline constexpr std::string_view kUpdateRestarting = "新版本已准备好，程序将重新启动。";
+inline constexpr std::string_view kUpdateCheckFailed = "无法检查更新: ";
+inline constexpr std::string_view kUpdateFailed = "更新没有完成，当前版本保持不变: ";
+inline constexpr std::string_view kUpdateCancelled = "已取消下载。";
+inline constexpr std::string_view kUpdateCut = "下载中断，只收到了 ";
+inline constexpr std::string_view kUpdateTooLarge = "下载的文件比更新说明写的大小还大";
+inline constexpr std::string_view kUpdateNotWritten = "无法写入下载的文件 ";
+inline constexpr std::string_view kUpdateDiskFull = "磁盘空间不足";
+inline constexpr std::string_view kUpdateFeedTooLarge = "更新说明文件太大";
+inline constexpr std::string_view kUpdateTooManyRedirects = "重定向次数太多";
+inline constexpr std::string_view kUpdateGetItFrom = "请从这里获取新版本: ";
 }  // namespace caption
 
 // What the bar says when a print without the dialog could not be sent:
