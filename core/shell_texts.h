@@ -181,4 +181,42 @@ std::string DownloadProgressText(std::string_view name, std::uint64_t received,
 std::string DownloadSavedText(std::string_view path);
 std::string DownloadFailedText(std::string_view name, std::string_view reason);
 
+// What the updates tell the user: why a downloaded update was refused, why
+// it could not be unpacked or put in place, and what happened to it. The
+// windows and the update worker take them from here.
+namespace update_text {
+inline constexpr std::string_view kBadKey = "产品内置的更新公钥 (updatekey) 无效，无法验证更新。";
+inline constexpr std::string_view kBadSignature =
+    "更新文件的签名不正确：它不是本软件作者发布的，已拒绝使用。";
+inline constexpr std::string_view kNotReadable = "无法读取下载的更新文件。";
+inline constexpr std::string_view kChecksum =
+    "下载的更新文件已损坏 (SHA-256 校验值不符)，已拒绝使用。";
+inline constexpr std::string_view kBadSecretKey = "这不是签名私钥文件，或者文件已损坏。";
+inline constexpr std::string_view kDiskFull = "磁盘空间不足，无法解压更新。已删除解压了一半的文件，当前版本保持不变。";
+inline constexpr std::string_view kUnpackFailed = "无法解压更新文件，当前版本保持不变。";
+inline constexpr std::string_view kBadArchive =
+    "更新文件的内容不对：它必须只含一个顶层文件夹，且不能含有 data 文件夹。当前版本保持不变。";
+inline constexpr std::string_view kNoProgram = "更新文件中没有本软件的程序文件，当前版本保持不变。";
+inline constexpr std::string_view kSwapFailed = "无法替换程序文件夹，已恢复到原来的版本。";
+inline constexpr std::string_view kTrialFailed =
+    "新版本未能正常启动，已恢复到原来的版本，您的数据没有改变。";
+inline constexpr std::string_view kTrialTimedOut =
+    "新版本在 3 分钟内没有显示首页，已恢复到原来的版本，您的数据没有改变。";
+inline constexpr std::string_view kDatabaseUpgradeFailed =
+    "数据库升级 (mariadb-upgrade) 失败，已恢复到原来的版本和原来的数据。";
+inline constexpr std::string_view kRecoveredInterrupted =
+    "上次更新被中断，已恢复到原来的版本，您的数据没有改变。";
+inline constexpr std::string_view kInstalledForEveryone =
+    "本软件是为所有用户安装的 (程序文件夹属于系统管理员)，不能在这里更新。";
+inline constexpr std::string_view kReadOnly = "程序文件夹在只读的介质上，不能在这里更新。";
+inline constexpr std::string_view kParentNotWritable = "没有权限在程序文件夹所在的文件夹中写入，不能在这里更新。";
+inline constexpr std::string_view kFolderNotWritable = "没有权限修改程序文件夹，不能在这里更新。";
+}  // namespace update_text
+
+// The size a downloaded file should have had and had: "下载的更新文件大小不对
+// (应为 n 字节，实为 m 字节)".
+std::string UpdateSizeMismatchText(std::uint64_t expected, std::uint64_t actual);
+// A sentence of `update_text` with the system's own words after it.
+std::string UpdateFailureText(std::string_view sentence, std::string_view detail);
+
 }  // namespace sitebox
