@@ -210,6 +210,8 @@ inline constexpr std::string_view kInstalledForEveryone =
     "本软件是为所有用户安装的 (程序文件夹属于系统管理员)，不能在这里更新。";
 inline constexpr std::string_view kReadOnly = "程序文件夹在只读的介质上，不能在这里更新。";
 inline constexpr std::string_view kParentNotWritable = "没有权限在程序文件夹所在的文件夹中写入，不能在这里更新。";
+inline constexpr std::string_view kMountPoint =
+    "程序文件夹是一个单独挂载的文件系统，不能在这里更新。";
 inline constexpr std::string_view kFolderNotWritable = "没有权限修改程序文件夹，不能在这里更新。";
 }  // namespace update_text
 
