@@ -81,9 +81,9 @@ struct BrandControls {
   int port = 0;
   std::string dataDir, srcDir, outputDir;
   int copyFiles = 0;
-  std::string version, updateFeed, updateKey;
   bool dataRowEnabled = false;
   bool srcRowEnabled = false;
+  std::string version, updateFeed, updateKey;
   friend bool operator==(const BrandControls&, const BrandControls&) = default;
 };
 

@@ -498,10 +498,14 @@ class TrayMouseOff {
 void TfrmMain::ConnectTrayCommands() {
   using namespace tray_action;
   const std::pair<std::string_view, void (TfrmMain::*)()> commands[] = {
-      {kShow, &TfrmMain::mnuTray_ShowClick},         {kSettings, &TfrmMain::mnuTray_SettingsClick},
-      {kHelp, &TfrmMain::mnuTray_HelpClick},         {kEmail, &TfrmMain::mnuTray_EmailClick},
-      {kWebsite, &TfrmMain::mnuTray_WebsiteClick},   {kExit, &TfrmMain::mnuTray_ExitClick},
-      {kDownSize, &TfrmMain::mnuTray_DownSizeClick}, {kAbout, &TfrmMain::mnuTray_AboutClick},
+      {kShow, &TfrmMain::mnuTray_ShowClick},
+      {kSettings, &TfrmMain::mnuTray_SettingsClick},
+      {kHelp, &TfrmMain::mnuTray_HelpClick},
+      {kEmail, &TfrmMain::mnuTray_EmailClick},
+      {kWebsite, &TfrmMain::mnuTray_WebsiteClick},
+      {kExit, &TfrmMain::mnuTray_ExitClick},
+      {kDownSize, &TfrmMain::mnuTray_DownSizeClick},
+      {kAbout, &TfrmMain::mnuTray_AboutClick},
       {kCheckUpdate, &TfrmMain::mnuTray_CheckUpdateClick},
   };
   for (const auto& [action, handler] : commands) {
@@ -599,30 +603,30 @@ void TfrmMain::SetUpUpdates() {
       .programDir = exe.substr(0, exe.rfind('/')),
       .exeFile = exe,
       .stampFile = siteData.empty() ? std::string() : siteData + "/update-check"};
-  UpdateEvents events{
-      .notify =
-          [this](const std::string& title, const std::string& body) {
-            if (!notifications_) return;
-            notifications_->Show(title, body,
-                                 {.clicked =
-                                      [this](const std::string& token) {
-                                        if (!token.empty()) {
-                                          gtk_window_set_startup_id(Window(), token.c_str());
-                                        }
-                                        ShowMainWindow(true);
-                                      },
-                                  .closed = {}});
-          },
-      .handOver =
-          [this](const std::string& program, const std::string& params) {
-            // The worker changes nothing while this process runs: it waits
-            // for the shut-down below, which stops the servers.
-            if (TKel::RunProcess(program, params, SW_SHOWNORMAL) == 0) {
-              throw Exception("Cannot start \"" + program + "\"");
-            }
-            ProcessMessages();
-            QuitApplication();
-          }};
+  UpdateEvents events{.notify =
+                          [this](const std::string& title, const std::string& body) {
+                            if (!notifications_) return;
+                            notifications_->Show(title, body,
+                                                 {.clicked =
+                                                      [this](const std::string& token) {
+                                                        if (!token.empty()) {
+                                                          gtk_window_set_startup_id(Window(),
+                                                                                    token.c_str());
+                                                        }
+                                                        ShowMainWindow(true);
+                                                      },
+                                                  .closed = {}});
+                          },
+                      .handOver =
+                          [this](const std::string& program, const std::string& params) {
+                            // The worker changes nothing while this process runs: it waits
+                            // for the shut-down below, which stops the servers.
+                            if (TKel::RunProcess(program, params, SW_SHOWNORMAL) == 0) {
+                              throw Exception("Cannot start \"" + program + "\"");
+                            }
+                            ProcessMessages();
+                            QuitApplication();
+                          }};
   updates_ = std::make_unique<TUpdateOffer>(std::move(settings), std::move(events));
   // Over the page, below the find bar and the print notice.
   gtk_box_pack_start(GTK_BOX(body), updates_->Bar(), FALSE, FALSE, 0);

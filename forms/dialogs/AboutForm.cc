@@ -99,6 +99,7 @@ TfrmAbout::TfrmAbout(std::string title, std::string version, std::string year,
   lblTitle = gtk_label_new(nullptr);
   PutFixed(fixed_, lblTitle, 0, 27);
   lblVersion = gtk_label_new(nullptr);
+  gtk_widget_set_name(lblVersion, "lblVersion");
   PutFixed(fixed_, lblVersion, 0, 56);
   lblCopyright = gtk_label_new(nullptr);
   PutFixed(fixed_, lblCopyright, 0, 74);
@@ -133,10 +134,10 @@ TfrmAbout::TfrmAbout(std::string title, std::string version, std::string year,
     gtk_widget_set_name(btnCheckUpdate_, "btnCheckUpdate");
     SetFixedSize(btnCheckUpdate_, 88, 23);
     PutFixed(fixed_, btnCheckUpdate_, 199, 163);
-    g_signal_connect_swapped(btnCheckUpdate_, "clicked", G_CALLBACK(Guard<[](GtkDialog* d) {
-                               gtk_dialog_response(d, kCheckUpdateResponse);
-                             }>),
-                             dialog_);
+    g_signal_connect_swapped(
+        btnCheckUpdate_, "clicked",
+        G_CALLBACK(Guard<[](GtkDialog* d) { gtk_dialog_response(d, kCheckUpdateResponse); }>),
+        dialog_);
   }
   gtk_widget_show_all(gtk_dialog_get_content_area(GTK_DIALOG(dialog_)));
   gtk_widget_grab_default(ok);

@@ -170,7 +170,11 @@ TfrmBrand::TfrmBrand(std::string programDir) : programDir_(std::move(programDir)
   // The copy's updates: its version, its feed's address, the author's public
   // key (Config.ini's version, updatefeed and updatekey).
   label("lblVersion", "Version/Update feed (optional):", 16, 381);
-  edtVersion = Place(Edit(), "edtVersion", 179, 377, 70, 21);
+  edtVersion = Edit();
+  // A short box: a version is a few digits, and the entry's own natural
+  // width would run into the feed's box.
+  gtk_entry_set_width_chars(GTK_ENTRY(edtVersion), 1);
+  Place(edtVersion, "edtVersion", 179, 377, 70, 21);
   edtUpdateFeed = Place(Edit(), "edtUpdateFeed", 254, 377, 298, 21);
   label("lblUpdateKey", "Update public key (optional):", 30, 410);
   edtUpdateKey = Place(Edit(), "edtUpdateKey", 179, 406, 373, 21);
@@ -253,23 +257,22 @@ bool TfrmBrand::ShowModal() {
 }
 
 GtkWidget* TfrmBrand::FieldControl(std::string_view key) const {
-  const std::pair<std::string_view, GtkWidget*> controls[] = {
-      {"splashfilename", edtImage},
-      {"title", edtTitle},
-      {"iconfile", edtIcon},
-      {"toolbar", cboToolbar},
-      {"statusbar", cboStatusbar},
-      {"trayicon", cboTrayIcon},
-      {"fullscreen", cboFullScreen},
-      {"ip", cboIP},
-      {"port", SpinEdit1},
-      {"datadir", edtDataDir},
-      {"srcdir", edtSrcDir},
-      {"outputdir", edtOutputDir},
-      {"copyfilestoharddisk", cboCopyFiles},
-      {"version", edtVersion},
-      {"updatefeed", edtUpdateFeed},
-      {"updatekey", edtUpdateKey}};
+  const std::pair<std::string_view, GtkWidget*> controls[] = {{"splashfilename", edtImage},
+                                                              {"title", edtTitle},
+                                                              {"iconfile", edtIcon},
+                                                              {"toolbar", cboToolbar},
+                                                              {"statusbar", cboStatusbar},
+                                                              {"trayicon", cboTrayIcon},
+                                                              {"fullscreen", cboFullScreen},
+                                                              {"ip", cboIP},
+                                                              {"port", SpinEdit1},
+                                                              {"datadir", edtDataDir},
+                                                              {"srcdir", edtSrcDir},
+                                                              {"outputdir", edtOutputDir},
+                                                              {"copyfilestoharddisk", cboCopyFiles},
+                                                              {"version", edtVersion},
+                                                              {"updatefeed", edtUpdateFeed},
+                                                              {"updatekey", edtUpdateKey}};
   for (const auto& [name, control] : controls) {
     if (name == key) return control;
   }

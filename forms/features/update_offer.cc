@@ -88,8 +88,8 @@ struct TUpdateOffer::Fetch {
   SoupMessage* message = nullptr;
   GInputStream* stream = nullptr;
   std::string url;
-  std::string body;          // the feed
-  int fd = -1;               // the archive's part file
+  std::string body;  // the feed
+  int fd = -1;       // the archive's part file
   std::uint64_t received = 0;
   std::uint64_t expected = 0;  // the archive's size by the feed
 
@@ -114,8 +114,26 @@ struct TUpdateOffer::Fetch {
 };
 
 std::string TUpdateOffer::Fetch::Failure(const Fetch* f, const GError* error) {
-  if (IsFileUrl(f->url)) return std::string(error->message);
-  return "无法从 " + HostOf(f->url) + " 读取: " + error->message;
+  // The commonest failures in the user's words; the system's own text
+  // stays beside them for whoever looks closer.
+  std::string words;
+  if (error->domain == G_TLS_ERROR) {
+    words = "服务器的证书不被本机信任，或者加密连接无法建立";
+  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED)) {
+    words = "服务器拒绝了连接";
+  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+    words = "连接超时";
+  } else if (error->domain == G_RESOLVER_ERROR) {
+    words = "找不到服务器";
+  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND)) {
+    words = "文件不存在";
+  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED)) {
+    words = "没有读取权限";
+  }
+  const std::string detail =
+      words.empty() ? std::string(error->message) : words + " (" + error->message + ")";
+  if (IsFileUrl(f->url)) return f->url + ": " + detail;
+  return "无法从 " + HostOf(f->url) + " 读取: " + detail;
 }
 
 void TUpdateOffer::Fetch::End(Fetch* f, const std::string& why, bool cancelled) {
@@ -139,9 +157,10 @@ void TUpdateOffer::Fetch::End(Fetch* f, const std::string& why, bool cancelled) 
       }
     } else if (cancelled) {
       owner->RemoveDownload();
-      owner->Show(Phase::kOffered, Str(caption::kUpdateCancelled) + " " +
-                                       Str(caption::kNewVersion) + owner->feed_.version,
-                  true);
+      owner->Show(
+          Phase::kOffered,
+          Str(caption::kUpdateCancelled) + " " + Str(caption::kNewVersion) + owner->feed_.version,
+          true);
     } else if (why.empty() && f->received < f->expected) {
       owner->DownloadEnded(Str(caption::kUpdateCut) + ByteSizeText(f->received) + " / " +
                            ByteSizeText(f->expected));
@@ -170,8 +189,8 @@ void TUpdateOffer::Fetch::Start(Fetch* f, int redirects) {
   soup_message_add_flags(f->message, SOUP_MESSAGE_NO_REDIRECT);
   g_object_set_data(G_OBJECT(f->message), "sitebox-redirects", GINT_TO_POINTER(redirects));
   TUpdateOffer* owner = f->owner;
-  soup_session_send_async(owner->session_, f->message, G_PRIORITY_DEFAULT, f->cancel,
-                          Guard<OnSent>, f);
+  soup_session_send_async(owner->session_, f->message, G_PRIORITY_DEFAULT, f->cancel, Guard<OnSent>,
+                          f);
 }
 
 void TUpdateOffer::Fetch::OnSent(GObject* source, GAsyncResult* result, gpointer data) {
@@ -200,8 +219,8 @@ void TUpdateOffer::Fetch::OnSent(GObject* source, GAsyncResult* result, gpointer
       char* next = g_uri_resolve_relative(f->url.c_str(), location, G_URI_FLAGS_NONE, nullptr);
       const std::string target = next != nullptr ? next : "";
       g_free(next);
-      const std::string problem = target.empty() ? "地址无效: " + std::string(location)
-                                                 : UpdateUrlProblem(target);
+      const std::string problem =
+          target.empty() ? "地址无效: " + std::string(location) : UpdateUrlProblem(target);
       if (!problem.empty()) {
         End(f, problem, false);
         return;
@@ -464,8 +483,7 @@ void TUpdateOffer::CheckNow() {
 
 void TUpdateOffer::StartCheck(bool asked) {
   // A download or an unpacking in progress is not interrupted by a check.
-  if (phase_ == Phase::kDownloading || phase_ == Phase::kApplying ||
-      phase_ == Phase::kHandedOver) {
+  if (phase_ == Phase::kDownloading || phase_ == Phase::kApplying || phase_ == Phase::kHandedOver) {
     return;
   }
   if (fetch_ != nullptr) {
@@ -554,7 +572,7 @@ void TUpdateOffer::UpdateNow() {
     DownloadEnded("无法创建文件夹 " + stagingDir_ + ": " + std::strerror(errno));
     return;
   }
-  struct stat st{};
+  struct stat st {};
   if (lstat(stagingDir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
     DownloadEnded("无法使用文件夹 " + stagingDir_);
     return;
@@ -589,8 +607,7 @@ void TUpdateOffer::CancelDownload() {
 }
 
 void TUpdateOffer::Later() {
-  if (phase_ == Phase::kDownloading || phase_ == Phase::kApplying ||
-      phase_ == Phase::kHandedOver) {
+  if (phase_ == Phase::kDownloading || phase_ == Phase::kApplying || phase_ == Phase::kHandedOver) {
     return;
   }
   Show(Phase::kIdle, "", false);
@@ -649,14 +666,14 @@ void TUpdateOffer::DownloadEnded(const std::string& why) {
                done);
   });
   // The bar moves while the thread works.
-  pulse_ = g_timeout_add(100,
-                         Guard<[](gpointer data) -> gboolean {
-                           gtk_progress_bar_pulse(
-                               GTK_PROGRESS_BAR(static_cast<TUpdateOffer*>(data)->progress_));
-                           return G_SOURCE_CONTINUE;
-                         },
-                               G_SOURCE_CONTINUE>,
-                         this);
+  pulse_ = g_timeout_add(
+      100,
+      Guard<[](gpointer data) -> gboolean {
+        gtk_progress_bar_pulse(GTK_PROGRESS_BAR(static_cast<TUpdateOffer*>(data)->progress_));
+        return G_SOURCE_CONTINUE;
+      },
+            G_SOURCE_CONTINUE>,
+      this);
 }
 
 void TUpdateOffer::Applied(const std::string& why) {

@@ -35,9 +35,9 @@ typedef struct _SoupMessage SoupMessage;
 namespace sitebox::forms {
 
 struct UpdateSettings {
-  std::string feedUrl;    // Config.ini's updatefeed
-  std::string publicKey;  // Config.ini's updatekey
-  std::string version;    // this product's version ("1.0" when Config.ini has none)
+  std::string feedUrl;     // Config.ini's updatefeed
+  std::string publicKey;   // Config.ini's updatekey
+  std::string version;     // this product's version ("1.0" when Config.ini has none)
   std::string programDir;  // the folder an update replaces, without a trailing '/'
   std::string exeFile;     // the executable started as the update worker
   // Holds the time of the last daily check (seconds since 1970); empty:

@@ -19,15 +19,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The running process's window as a PNG in SITEBOX_UPDATE_SHOTS, when set:
-// the pictures the notes of a release show.
-void Shot(GtkWindow* window, const std::string& name) {
+// The screen with the window as a PNG in SITEBOX_UPDATE_SHOTS, when set:
+// the pictures a release's notes show.
+void Shot(const std::string& name) {
   const char* dir = std::getenv("SITEBOX_UPDATE_SHOTS");
   if (dir == nullptr || *dir == '\0') return;
   PumpFor(std::chrono::milliseconds(300));
-  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window));
-  GdkPixbuf* shot =
-      gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                               gdk_window_get_height(root));
   if (shot == nullptr) return;
   gdk_pixbuf_save(shot, (std::string(dir) + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
   g_object_unref(shot);
@@ -57,8 +57,7 @@ class UpdateOfferTest : public ShellTest {
     std::ofstream(prog_ / "www" / "index.php") << "1.0";
     std::ofstream(prog_ / "data" / "shop" / "rows.MYD") << "the user's rows";
     const fs::path exe = prog_ / "sitebox";
-    std::ofstream(exe) << "#!/bin/sh\necho \"$@\" > '" << (dir_ / "worker-args").string()
-                       << "'\n";
+    std::ofstream(exe) << "#!/bin/sh\necho \"$@\" > '" << (dir_ / "worker-args").string() << "'\n";
     chmod(exe.c_str(), 0755);
     SetUpdateProgramForTesting(exe.string());
     keys_ = product::MakeUpdateKeyPair();
@@ -139,8 +138,8 @@ class UpdateOfferTest : public ShellTest {
   }
 
   void StartProduct(const std::string& extra = "") {
-    Start("updatefeed=" + Url("/demo.feed") + "\nupdatekey=" + keys_.publicKey +
-          "\nversion=1.0\n" + extra);
+    Start("updatefeed=" + Url("/demo.feed") + "\nupdatekey=" + keys_.publicKey + "\nversion=1.0\n" +
+          extra);
     ASSERT_NE(main_->Updates(), nullptr);
   }
   TUpdateOffer* Offer() const { return main_->Updates(); }
@@ -193,17 +192,16 @@ TEST_F(UpdateOfferTest, TheFirstPageLeadsToTheOfferAndUpdateNowHandsOverToTheWor
   const auto tray = main_->VisibleTrayItems();
   EXPECT_NE(std::find(tray.begin(), tray.end(), "检查更新(_U)"), tray.end());
   EXPECT_EQ(Requests("/demo.feed"), 1);
-  Shot(main_->Window(), "update-offer");
+  Shot("update-offer");
 
   gtk_button_clicked(GTK_BUTTON(Offer()->UpdateButton()));
-  ASSERT_TRUE(PumpUntil([&] {
-    return Offer()->ProgressFraction() > 0.1 && Offer()->ProgressFraction() < 0.9;
-  }));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return Offer()->ProgressFraction() > 0.1 && Offer()->ProgressFraction() < 0.9; }));
   EXPECT_EQ(Offer()->CurrentPhase(), TUpdateOffer::Phase::kDownloading);
   EXPECT_EQ(Offer()->Text(), "正在下载新版本 1.1");
   EXPECT_TRUE(gtk_widget_get_visible(Offer()->CancelButton()));
   EXPECT_FALSE(gtk_widget_get_visible(Offer()->UpdateButton()));
-  Shot(main_->Window(), "update-progress");
+  Shot("update-progress");
 
   ASSERT_TRUE(WaitPhase(TUpdateOffer::Phase::kHandedOver, 120)) << Offer()->Text();
   const std::string staging = product::UpdateStagingDir(prog_.string());
@@ -283,13 +281,12 @@ TEST_F(UpdateOfferTest, EachBadInputIsToldAndChangesNothing) {
          return UpdateFeedText(f);
        },
        "比更新说明写的大小还大"},
-      {"a download cut short",
-       [&] { return UpdateFeedText(SignedFeed("1.1", "cut/" + archive)); }, "下载中断"},
+      {"a download cut short", [&] { return UpdateFeedText(SignedFeed("1.1", "cut/" + archive)); },
+       "下载中断"},
       {"an archive that is not there",
        [&] { return UpdateFeedText(SignedFeed("1.1", "missing.tar.gz")); }, "HTTP 404"},
       {"an archive over plain http elsewhere",
-       [&] { return UpdateFeedText(SignedFeed("1.1", "http://example.com/" + archive)); },
-       "http"},
+       [&] { return UpdateFeedText(SignedFeed("1.1", "http://example.com/" + archive)); }, "http"},
   };
   StartProduct();
   for (const Case& c : cases) {
@@ -303,7 +300,7 @@ TEST_F(UpdateOfferTest, EachBadInputIsToldAndChangesNothing) {
     EXPECT_NE(Offer()->Text().find(c.told), std::string::npos) << Offer()->Text();
     EXPECT_TRUE(gtk_widget_get_visible(Offer()->CloseButton()));
     EXPECT_FALSE(gtk_widget_get_visible(Offer()->UpdateButton()));
-    if (std::string_view(c.what) == "a wrong signature") Shot(main_->Window(), "update-refused");
+    if (std::string_view(c.what) == "a wrong signature") Shot("update-refused");
     ExpectFolderUntouched();
     ExpectSiteWorks();
     gtk_button_clicked(GTK_BUTTON(Offer()->CloseButton()));
@@ -345,12 +342,13 @@ TEST_F(UpdateOfferTest, TheCheckTellsWhatItFoundWhenAskedAndIsSilentDaily) {
   const int stranger = StartServer("stranger");
   ASSERT_GT(stranger, 0);
   Publish(UpdateFeedText(SignedFeed("1.1", "a.tar.gz")));
-  Start("updatefeed=https://127.0.0.1:" + std::to_string(stranger) + "/demo.feed\nupdatekey=" +
-        keys_.publicKey + "\n");
+  Start("updatefeed=https://127.0.0.1:" + std::to_string(stranger) +
+        "/demo.feed\nupdatekey=" + keys_.publicKey + "\n");
   main_->mnuTray_CheckUpdateClick();
   ASSERT_TRUE(WaitPhase(TUpdateOffer::Phase::kTold));
-  EXPECT_EQ(Offer()->Text().find("无法检查更新"), 0u) << Offer()->Text();
-  EXPECT_EQ(Offer()->Text().find("有新版本"), std::string::npos);
+  EXPECT_EQ(Offer()->Text().find("无法检查更新: 无法从 127.0.0.1 读取: 服务器的证书不被本机信任"),
+            0u)
+      << Offer()->Text();
   // The daily check of this start found its day's check done: no request.
   main_.reset();
   const int before = Requests("/demo.feed");
@@ -371,8 +369,7 @@ TEST_F(UpdateOfferTest, AFolderThatCannotBeReplacedOnlyTells) {
   ASSERT_EQ(mount(prog_.c_str(), prog_.c_str(), nullptr, MS_BIND, nullptr), 0)
       << std::strerror(errno);
   mounted_ = prog_.string();
-  ASSERT_EQ(
-      mount(nullptr, prog_.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
+  ASSERT_EQ(mount(nullptr, prog_.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
       << std::strerror(errno);
   ASSERT_FALSE(product::UpdateBlockedReason(prog_.string()).empty());
   Publish(UpdateFeedText(SignedFeed("1.1", "demo-1.1-update.tar.gz")));
@@ -384,7 +381,7 @@ TEST_F(UpdateOfferTest, AFolderThatCannotBeReplacedOnlyTells) {
             std::string::npos);
   EXPECT_FALSE(gtk_widget_get_visible(Offer()->UpdateButton()));
   EXPECT_EQ(Offer()->NotesText(), "修正了若干问题。\n新的报表页面。\n");
-  Shot(main_->Window(), "update-blocked");
+  Shot("update-blocked");
   // Without a page, the archive's address is where.
   UpdateFeed feed = SignedFeed("1.1", "demo-1.1-update.tar.gz");
   feed.page.clear();
@@ -392,9 +389,8 @@ TEST_F(UpdateOfferTest, AFolderThatCannotBeReplacedOnlyTells) {
   Publish(UpdateFeedText(feed));
   gtk_button_clicked(GTK_BUTTON(Offer()->CloseButton()));
   Offer()->CheckNow();
-  ASSERT_TRUE(PumpUntil([&] {
-    return Offer()->Text().find(Url("/demo-1.1-update.tar.gz")) != std::string::npos;
-  }));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return Offer()->Text().find(Url("/demo-1.1-update.tar.gz")) != std::string::npos; }));
   EXPECT_FALSE(gtk_widget_get_visible(Offer()->UpdateButton()));
   EXPECT_FALSE(fs::exists(product::UpdateStagingDir(prog_.string())));
 }
