@@ -12,6 +12,7 @@
 #include "modes.h"
 #include "server_stack.h"
 #include "trace.h"
+#include "update_apply.h"
 #include "user_data.h"
 
 namespace sitebox::app {
@@ -24,6 +25,9 @@ namespace {
 void RunWithoutWindows(ServerStack& stack, const std::optional<StartResult>& early) {
   const StartResult result = early ? *early : stack.AwaitServers();
   Trace("stack-started");
+  // Without a window the site is as far as it gets once the servers serve:
+  // a new version on trial has shown what it can.
+  if (result.outcome == StartOutcome::kOwnWindow) product::ConfirmUpdate(TKel::GetExeDir());
   switch (result.outcome) {
     case StartOutcome::kSecondInstance:
       return;
@@ -100,6 +104,22 @@ void RunLauncher() {
   }
   ServerStack stack;
   stack.SeedUserData = SeedUserData;
+  // The update worker marks the new version's first start; its children
+  // must not inherit the mark.
+  const char* trial = std::getenv("SITEBOX_UPDATE_TRIAL");
+  stack.UpdateTrial = trial != nullptr && std::string(trial) == "1";
+  TKel::UnsetEnv("SITEBOX_UPDATE_TRIAL");
+  const bool isTrial = stack.UpdateTrial;
+  stack.RecoverUpdate = [isTrial](std::string& told) {
+    const product::UpdateRecovery r = product::RecoverUpdate(TKel::GetExeDir(), &told);
+    Trace("update-recovery", std::to_string(static_cast<int>(r)));
+    // The trial runs while its worker holds the staging; any other start
+    // then ends, and the worker starts the product when it is done.
+    return r != product::UpdateRecovery::kWorkerBusy || isTrial;
+  };
+  stack.NoteTrialFailure = [](const std::string& reason) {
+    product::NoteTrialFailure(TKel::GetExeDir(), reason);
+  };
   stack.ProcessMessages = [&stack] {
     if (EndSignalNoted()) stack.RequestQuit();
   };

@@ -1,6 +1,9 @@
 #include "config_text.h"
 
+#include <optional>
+
 #include "cmdline.h"
+#include "ini.h"
 
 namespace sitebox {
 
@@ -59,6 +62,12 @@ std::string SubstituteBrowserParams(std::string_view params, std::string_view bi
                                     int apachePort, std::string_view urlPath) {
   return ReplaceAllNoCase(ReplaceAllNoCase(params, "{bin}", binDir), "{url}",
                           LocalUrl(apachePort) + std::string(urlPath));
+}
+
+std::string ProductVersion(std::string_view configText) {
+  const std::optional<std::string> v = ini::Read(configText, kIniSection, kVersionKey);
+  const std::string trimmed = v ? std::string(ini::TrimBlanks(*v)) : std::string();
+  return trimmed.empty() ? std::string(kDefaultProductVersion) : trimmed;
 }
 
 }  // namespace sitebox

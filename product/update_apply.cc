@@ -574,6 +574,26 @@ void ConfirmUpdate(const std::string& programDir) {
   WriteJournal(staging, *j);
 }
 
+void NoteTrialFailure(const std::string& programDir, const std::string& reason) {
+  const std::string staging = UpdateStagingDir(programDir);
+  if (!IsFolder(staging)) return;
+  try {
+    TKel::WriteFileText(staging + "/trial-failure", reason);
+  } catch (const std::exception&) {
+    // The worker then tells the general reason.
+  }
+}
+
+std::string TrialFailure(const std::string& programDir) {
+  const std::string file = UpdateStagingDir(programDir) + "/trial-failure";
+  if (!TKel::FileExists(file)) return {};
+  try {
+    return TKel::ReadFileText(file).substr(0, 4096);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 void FinishUpdate(const std::string& programDir) {
   const Places p = PlacesOf(programDir);
   // The journal goes first: a removal cut half-way leaves a staging that the

@@ -90,6 +90,12 @@ void ConfirmUpdate(const std::string& programDir);
 // After the confirmation: removes S (the old version, the data's copy).
 void FinishUpdate(const std::string& programDir);
 
+// The trial's own word on why it ends without confirming (the database
+// upgrade failed), in Chinese, for the worker to tell the user; the trial
+// launcher writes it, the worker reads it (empty when none was written).
+void NoteTrialFailure(const std::string& programDir, const std::string& reason);
+std::string TrialFailure(const std::string& programDir);
+
 // What a launcher's start finds and does, under the instance lock, before
 // the servers: nothing (no S, or a staging never applied, which it removes);
 // a worker applying (kWorkerBusy, nothing touched); an update confirmed but
