@@ -46,6 +46,18 @@ std::string ConfiguredTitle(const ServerStack& stack) {
   return stack.AppTitle.empty() ? std::string(kBuiltinTitle) : stack.AppTitle;
 }
 
+// Config.ini's value of `key`, without blanks around it.
+std::string ConfigValue(const ServerStack& stack, std::string_view key) {
+  return std::string(ini::TrimBlanks(stack.ReadConfig(std::string(key))));
+}
+
+// The product's own version, as the About box shows it and the update
+// check compares it: Config.ini's, 1.0 when it names none.
+std::string ConfiguredVersion(const ServerStack& stack) {
+  const std::string version = ConfigValue(stack, kVersionKey);
+  return version.empty() ? std::string(kDefaultProductVersion) : version;
+}
+
 }  // namespace
 
 TfrmMain::TfrmMain(ServerStack& stack, StartFn start)
@@ -572,8 +584,7 @@ void TfrmMain::mnuTray_AboutClick() {
   std::function<void()> check;
   if (updates_) check = [this] { mnuTray_CheckUpdateClick(); };
   TrayMouseOff off(*this);
-  TfrmAbout about(ConfiguredTitle(stack_), ProductVersion(stack_.ReadConfig("version")), "2010",
-                  check);
+  TfrmAbout about(ConfiguredTitle(stack_), ConfiguredVersion(stack_), "2010", check);
   about.ShowModal();
 }
 
@@ -587,8 +598,8 @@ void TfrmMain::mnuTray_CheckUpdateClick() {
 // ---- Updates ----------------------------------------------------------------
 
 void TfrmMain::SetUpUpdates() {
-  const std::string feed(ini::TrimBlanks(stack_.ReadConfig("updatefeed")));
-  const std::string key(ini::TrimBlanks(stack_.ReadConfig("updatekey")));
+  const std::string feed = ConfigValue(stack_, kUpdateFeedKey);
+  const std::string key = ConfigValue(stack_, kUpdateKeyKey);
   // Without both there is nothing to check against: no command, no bar.
   if (feed.empty() || key.empty()) {
     mnuTray.Hide(tray_action::kCheckUpdate);
@@ -599,7 +610,7 @@ void TfrmMain::SetUpUpdates() {
   UpdateSettings settings{
       .feedUrl = feed,
       .publicKey = key,
-      .version = ProductVersion(stack_.ReadConfig("version")),
+      .version = ConfiguredVersion(stack_),
       .programDir = exe.substr(0, exe.rfind('/')),
       .exeFile = exe,
       .stampFile = siteData.empty() ? std::string() : siteData + "/update-check"};
@@ -640,12 +651,9 @@ void TfrmMain::SetUpUpdates() {
 void TfrmMain::PageLoaded() {
   if (firstPageLoaded_) return;
   firstPageLoaded_ = true;
-  // A new version on trial has shown its first page: the update worker
-  // keeps it. Then the variable goes, so that nothing started later takes
-  // it for its own trial.
-  if (const char* trial = std::getenv("SITEBOX_UPDATE_TRIAL");
-      trial != nullptr && std::string_view(trial) == "1") {
-    unsetenv("SITEBOX_UPDATE_TRIAL");
+  // A new version on trial (the launcher found SITEBOX_UPDATE_TRIAL=1) has
+  // shown its first page: the update worker keeps it.
+  if (stack_.UpdateTrial) {
     const std::string exe = UpdateProgramFile();
     try {
       product::ConfirmUpdate(exe.substr(0, exe.rfind('/')));

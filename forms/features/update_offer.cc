@@ -13,7 +13,6 @@
 
 #include "KelClass.h"
 #include "gui_guard.h"
-#include "ini.h"
 #include "shell_texts.h"
 #include "update_apply.h"
 #include "update_signing.h"
@@ -69,11 +68,6 @@ std::string UpdateProgramFile() {
 
 void SetUpdateProgramForTesting(const std::string& exeFile) {
   g_programForTesting = exeFile;
-}
-
-std::string ProductVersion(const std::string& configured) {
-  const std::string v(ini::TrimBlanks(configured));
-  return v.empty() ? "1.0" : v;
 }
 
 // One transfer, from the request to the end of its body. It belongs to its

@@ -135,9 +135,6 @@ class TUpdateOffer {
   GtkWidget* btnClose_ = nullptr;
 };
 
-// Config.ini's version of this product: "1.0" when it names none.
-std::string ProductVersion(const std::string& configured);
-
 // The executable whose folder an update replaces and which runs the update
 // worker: the running one, unless a test named another.
 std::string UpdateProgramFile();
