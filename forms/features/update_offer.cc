@@ -14,6 +14,7 @@
 #include "KelClass.h"
 #include "gui_guard.h"
 #include "shell_texts.h"
+#include "trace.h"
 #include "update_apply.h"
 #include "update_signing.h"
 
@@ -380,6 +381,7 @@ TUpdateOffer::TUpdateOffer(UpdateSettings settings, UpdateEvents events)
   btnCancel_ = button(caption::kUpdateCancel, kCancel, "btnUpdateCancel");
   btnClose_ = button(caption::kUpdateClose, kClose, "btnUpdateClose");
   g_signal_connect(bar_, "response", G_CALLBACK(Guard<OnResponse>), this);
+  g_signal_connect_after(btnUpdate_, "draw", G_CALLBACK(Guard<OnUpdateDrawn>), this);
   gtk_widget_show_all(bar_);
   gtk_widget_set_no_show_all(bar_, TRUE);
   gtk_widget_hide(bar_);
@@ -421,7 +423,22 @@ void TUpdateOffer::OnResponse(GtkInfoBar*, gint response, gpointer data) {
   }
 }
 
+gboolean TUpdateOffer::OnUpdateDrawn(GtkWidget* button, cairo_t*, gpointer data) {
+  auto* self = static_cast<TUpdateOffer*>(data);
+  if (self->offerTraced_ || self->phase_ != Phase::kOffered) return FALSE;
+  self->offerTraced_ = true;
+  GtkWidget* top = gtk_widget_get_toplevel(button);
+  int x = 0, y = 0, left = 0, topY = 0;
+  gtk_widget_translate_coordinates(button, top, gtk_widget_get_allocated_width(button) / 2,
+                                   gtk_widget_get_allocated_height(button) / 2, &x, &y);
+  gdk_window_get_origin(gtk_widget_get_window(top), &left, &topY);
+  Trace("update-offered",
+        self->feed_.version + " " + std::to_string(left + x) + " " + std::to_string(topY + y));
+  return FALSE;
+}
+
 void TUpdateOffer::Show(Phase phase, const std::string& text, bool notes) {
+  if (phase == Phase::kOffered && phase_ != Phase::kOffered) offerTraced_ = false;
   phase_ = phase;
   gtk_label_set_text(GTK_LABEL(lblText_), text.c_str());
   gtk_label_set_text(GTK_LABEL(lblNotes_), notes ? feed_.notes.c_str() : "");
@@ -627,8 +644,10 @@ void TUpdateOffer::DownloadEnded(const std::string& why) {
   // The whole archive is here. Its check (size, SHA-256, the signature) and
   // the unpacking read and write the whole archive: a worker thread does
   // both while the window goes on.
+  // A moving bar without a figure: how long the check and the unpacking take
+  // is not known in advance.
+  gtk_progress_bar_set_text(GTK_PROGRESS_BAR(progress_), "");
   gtk_progress_bar_pulse(GTK_PROGRESS_BAR(progress_));
-  gtk_progress_bar_set_text(GTK_PROGRESS_BAR(progress_), nullptr);
   Show(Phase::kApplying, Str(caption::kUpdateVerifying) + feed_.version, false);
   struct Done {
     std::weak_ptr<bool> alive;

@@ -110,6 +110,11 @@ class TUpdateOffer {
   void RemoveDownload();
   void Show(Phase phase, const std::string& text, bool notes);
   static void OnResponse(GtkInfoBar*, gint response, gpointer self);
+  // The first drawing of an offer's update button goes to the trace with the
+  // button's middle on the screen, where a test of the whole product, which
+  // cannot reach the widgets, clicks.
+  static gboolean OnUpdateDrawn(GtkWidget* button, cairo_t*, gpointer self);
+  bool offerTraced_ = false;
 
   UpdateSettings settings_;
   UpdateEvents events_;
