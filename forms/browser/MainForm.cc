@@ -633,10 +633,11 @@ void TfrmMain::SetUpUpdates() {
                             // The worker changes nothing while this process runs: it waits
                             // for the shut-down below, which stops the servers.
                             if (TKel::RunProcess(program, params, SW_SHOWNORMAL) == 0) {
-                              throw Exception("Cannot start \"" + program + "\"");
+                              return false;
                             }
                             ProcessMessages();
                             QuitApplication();
+                            return true;
                           }};
   updates_ = std::make_unique<TUpdateOffer>(std::move(settings), std::move(events));
   // Over the page, below the find bar and the print notice.

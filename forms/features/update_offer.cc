@@ -138,7 +138,7 @@ void TUpdateOffer::Fetch::End(Fetch* f, const std::string& why, bool cancelled) 
     const bool closed = close(f->fd) == 0;
     f->fd = -1;
     if (!closed && why.empty() && !cancelled) {
-      Fetch::End(f, Str(caption::kUpdateNotWritten) + std::strerror(errno), false);
+      Fetch::End(f, Str(caption::kUpdateNotWritten) + ": " + std::strerror(errno), false);
       return;
     }
   }
@@ -312,7 +312,7 @@ bool TUpdateOffer::Fetch::Take(Fetch* f, const char* data, gsize size) {
     if (n <= 0) {
       const int err = n < 0 ? errno : ENOSPC;
       End(f,
-          Str(caption::kUpdateNotWritten) +
+          Str(caption::kUpdateNotWritten) + ": " +
               (err == ENOSPC ? Str(caption::kUpdateDiskFull) : std::string(std::strerror(err))),
           false);
       return false;
@@ -591,7 +591,7 @@ void TUpdateOffer::UpdateNow() {
   const std::string part = stagingDir_ + "/download.part";
   const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    DownloadEnded(Str(caption::kUpdateNotWritten) + part + ": " + std::strerror(errno));
+    DownloadEnded(Str(caption::kUpdateNotWritten) + " " + part + ": " + std::strerror(errno));
     return;
   }
   if (session_ == nullptr) {
@@ -701,7 +701,13 @@ void TUpdateOffer::Applied(const std::string& why) {
   }
   Show(Phase::kHandedOver, Str(caption::kUpdateRestarting), false);
   gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress_), 1);
-  if (events_.handOver) events_.handOver(settings_.exeFile, "update " + Quoted(stagingDir_));
+  if (events_.handOver && !events_.handOver(settings_.exeFile, "update " + Quoted(stagingDir_))) {
+    // Nothing will put the unpacked version in place: it goes again.
+    TKel::RemoveFolder(stagingDir_ + "/next");
+    RemoveDownload();
+    Show(Phase::kTold, Str(caption::kUpdateFailed) + "无法启动更新程序 " + settings_.exeFile,
+         false);
+  }
 }
 
 }  // namespace sitebox::forms

@@ -50,8 +50,8 @@ struct UpdateEvents {
   std::function<void(const std::string& title, const std::string& body)> notify;
   // The new version is unpacked beside the program folder: start the worker
   // (`exeFile` with `params`) and end the application, as the tray's exit
-  // does.
-  std::function<void(const std::string& exeFile, const std::string& params)> handOver;
+  // does. False when the worker could not be started.
+  std::function<bool(const std::string& exeFile, const std::string& params)> handOver;
 };
 
 class TUpdateOffer {

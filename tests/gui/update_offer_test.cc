@@ -395,5 +395,34 @@ TEST_F(UpdateOfferTest, AFolderThatCannotBeReplacedOnlyTells) {
   EXPECT_FALSE(fs::exists(product::UpdateStagingDir(prog_.string())));
 }
 
+// A disk that fills up during the download: told in words, the part file
+// gone, the program folder as it was.
+TEST_F(UpdateOfferTest, AFullDiskDuringTheDownloadIsTold) {
+  const fs::path small = dir_ / "small";
+  fs::create_directories(small);
+  ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k,mode=0755"), 0)
+      << std::strerror(errno);
+  mounted_ = small.string();
+  const fs::path exe = prog_ / "sitebox";
+  prog_ = small / "Demo";
+  fs::create_directories(prog_ / "www");
+  fs::create_directories(prog_ / "data" / "shop");
+  std::ofstream(prog_ / "www" / "index.php") << "1.0";
+  std::ofstream(prog_ / "data" / "shop" / "rows.MYD") << "the user's rows";
+  fs::copy_file(exe, prog_ / "sitebox");
+  chmod((prog_ / "sitebox").c_str(), 0755);
+  SetUpdateProgramForTesting((prog_ / "sitebox").string());
+  ASSERT_GT(fs::file_size(archive_), 64u * 1024);
+  Publish(UpdateFeedText(SignedFeed("1.1", "demo-1.1-update.tar.gz")));
+  StartProduct();
+  ASSERT_TRUE(WaitPhase(TUpdateOffer::Phase::kOffered)) << Offer()->Text();
+  gtk_button_clicked(GTK_BUTTON(Offer()->UpdateButton()));
+  ASSERT_TRUE(WaitPhase(TUpdateOffer::Phase::kTold, 60)) << Offer()->Text();
+  EXPECT_NE(Offer()->Text().find("无法写入下载的文件: 磁盘空间不足"), std::string::npos)
+      << Offer()->Text();
+  ExpectFolderUntouched();
+  ExpectSiteWorks();
+}
+
 }  // namespace
 }  // namespace sitebox::forms::gui_test

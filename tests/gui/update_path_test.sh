@@ -7,9 +7,11 @@
 # The 1.0 window offers 1.1 after its first page; a click on "立即更新" (where
 # the trace says the button is) downloads, verifies and unpacks it, the
 # worker swaps the folders, and 1.1 runs from the same folder with the rows.
+# On a session bus of its own (dbus-run-session) the test's notification
+# service (stand_in_desktop.py) checks the desktop notification of the offer.
 # With SITEBOX_UPDATE_SHOTS set, the offer, the progress when it is caught
 # and the new version's About box are saved there as PNG files.
-#   with-desktop update_path_test.sh SITEBOX_EXE SOURCE_DIR
+#   with-desktop [dbus-run-session --] update_path_test.sh SITEBOX_EXE SOURCE_DIR
 set -euo pipefail
 exe=$1 src=$2
 tests=$src/tests/gui
@@ -24,10 +26,11 @@ if [ -z "${SITEBOX_TEST_IN_NAMESPACE:-}" ]; then
 fi
 site() { local port=$1; shift; curl -b "$("$tests/site-key" "$port")" "$@"; }
 work=$(mktemp -d /tmp/sitebox-update-path-XXXXXX)
-server=
+server= service=
 cleanup() {
   pkill -KILL -f "^$work/" 2>/dev/null || true
   [ -z "$server" ] || kill "$server" 2>/dev/null || true
+  [ -z "$service" ] || kill "$service" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -94,6 +97,15 @@ cp "$feed" "$work/served/demo.feed"
 
 # 1.0 runs with the author's rows, and offers 1.1 after its first page.
 mkdir "$work/tmp" "$work/share" "$work/cache"
+if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  /usr/bin/python3 "$tests/stand_in_desktop.py" notifications "$work/received" & service=$!
+  for _ in $(seq 100); do
+    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.NameHasOwner org.freedesktop.Notifications 2>/dev/null |
+      grep -q true && break
+    sleep 0.1
+  done
+fi
 export TMPDIR=$work/tmp XDG_DATA_HOME=$work/share XDG_CACHE_HOME=$work/cache SITEBOX_TRACE=1
 "$prog/sitebox" 2>>"$work/trace" &
 wait_port() {
@@ -117,6 +129,15 @@ for _ in $(seq 600); do grep -q ' update-offered 1.1 ' "$work/trace" && break; s
 read -r x y < <(sed -n 's/.* update-offered 1\.1 \([0-9-]*\) \([0-9-]*\).*/\1 \2/p' "$work/trace" | tail -1) ||
   fail "no offer of 1.1"
 shot update-path-offer
+if [ -n "$service" ]; then
+  for _ in $(seq 50); do grep -q '"summary": "有新版本 1.1"' "$work/received" 2>/dev/null && break; sleep 0.1; done
+  python3 - "$work/received" <<'PY' || fail "the desktop was not told of 1.1: $(cat "$work/received" 2>/dev/null)"
+import json, sys
+shown = [json.loads(line) for line in open(sys.argv[1]) if '"summary"' in line]
+assert [n for n in shown if n["summary"] == "有新版本 1.1" and n["body"] == "新的报表页面。"
+        and n["app_name"] == "Update Demo"], shown
+PY
+fi
 xdotool mousemove "$x" "$y" click 1
 # The old launcher ends once the new version is unpacked beside it.
 for _ in $(seq 50); do grep -q ' quit' "$work/trace" && break; shot update-path-progress; sleep 0.1; done
