@@ -216,7 +216,8 @@ TEST_F(UpdateOfferTest, TheFirstPageLeadsToTheOfferAndUpdateNowHandsOverToTheWor
 }
 
 TEST_F(UpdateOfferTest, CancelRemovesThePartAndOffersAgainAndLaterHidesTheBar) {
-  Publish(UpdateFeedText(SignedFeed("1.1", "slow/demo-1.1-update.tar.gz")));
+  // Through a redirect on the same server, which is followed.
+  Publish(UpdateFeedText(SignedFeed("1.1", "here/slow/demo-1.1-update.tar.gz")));
   StartProduct();
   ASSERT_TRUE(WaitPhase(TUpdateOffer::Phase::kOffered));
   const std::string staging = product::UpdateStagingDir(prog_.string());
@@ -285,8 +286,11 @@ TEST_F(UpdateOfferTest, EachBadInputIsToldAndChangesNothing) {
        "下载中断"},
       {"an archive that is not there",
        [&] { return UpdateFeedText(SignedFeed("1.1", "missing.tar.gz")); }, "HTTP 404"},
+      {"a redirect to plain http elsewhere",
+       [&] { return UpdateFeedText(SignedFeed("1.1", "moved/" + archive)); }, "只允许本机地址"},
       {"an archive over plain http elsewhere",
-       [&] { return UpdateFeedText(SignedFeed("1.1", "http://example.com/" + archive)); }, "http"},
+       [&] { return UpdateFeedText(SignedFeed("1.1", "http://example.com/" + archive)); },
+       "只允许本机地址"},
   };
   StartProduct();
   for (const Case& c : cases) {

@@ -12,6 +12,8 @@ change how a file is sent, as the faults the product must survive:
                 the progress move and can cancel in the middle
     /cut/NAME   with the whole length promised and half of it sent, then the
                 connection closed
+    /moved/NAME a redirect to http://example.com/NAME (plain http elsewhere)
+    /here/NAME  a redirect to /NAME on this server
 """
 import http.server
 import os
@@ -31,6 +33,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(os.path.join(root, "requests.log"), "a") as log:
             log.write(self.path + "\n")
         path = self.path.split("?", 1)[0]
+        for prefix, target in (("/moved/", "http://example.com/"), ("/here/", "/")):
+            if path.startswith(prefix):
+                self.send_response(302)
+                self.send_header("Location", target + path[len(prefix):])
+                self.send_header("Content-Length", "0")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                return
         mode = ""
         for prefix in ("/slow/", "/cut/"):
             if path.startswith(prefix):
