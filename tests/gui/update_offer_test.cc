@@ -428,5 +428,23 @@ TEST_F(UpdateOfferTest, AFullDiskDuringTheDownloadIsTold) {
   ExpectSiteWorks();
 }
 
+// Long release notes scroll inside the bar, which keeps the page in view.
+TEST_F(UpdateOfferTest, LongReleaseNotesScrollInTheBar) {
+  UpdateFeed feed = SignedFeed("1.1", "demo-1.1-update.tar.gz");
+  feed.notes.clear();
+  for (int i = 1; i <= 200; ++i) feed.notes += "第 " + std::to_string(i) + " 项修改\n";
+  product::SignUpdateFeed(keys_.secretKeyFile, feed);
+  Publish(UpdateFeedText(feed));
+  StartProduct();
+  ASSERT_TRUE(WaitPhase(TUpdateOffer::Phase::kOffered)) << Offer()->Text();
+  EXPECT_EQ(Offer()->NotesText(), feed.notes);
+  ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_allocated_height(Offer()->NotesView()) > 1; }));
+  GtkAdjustment* scroll =
+      gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(Offer()->NotesView()));
+  EXPECT_LE(gtk_widget_get_allocated_height(Offer()->NotesView()), 130);
+  EXPECT_GT(gtk_adjustment_get_upper(scroll), 4 * gtk_adjustment_get_page_size(scroll));
+  EXPECT_GT(gtk_widget_get_allocated_height(GTK_WIDGET(main_->Browser())), 300);
+}
+
 }  // namespace
 }  // namespace sitebox::forms::gui_test
