@@ -281,9 +281,15 @@ TEST_F(UpdateWorkerTest, ANewerDatabaseServerUpgradesTheDataOnceBeforeTheSite) {
   const pid_t worker = RunWorker(
       feed, archive, [&] { WriteText(prog_ + "/data/mysql_upgrade_info", "10.5.0-MariaDB"); });
   ASSERT_TRUE(WaitFor([&] { return Serving() == "1.1"; }, 120s)) << Log();
-  // The server's upgrade ran before the site was served, and noted it.
-  EXPECT_EQ(DatabaseServerVersion(ReadText(prog_ + "/data/mysql_upgrade_info")),
-            DatabaseServerVersion(test::Output("'" + prog_ + "/bin/mysql/bin/mysqld' --version")));
+  // The server's upgrade runs once the database answers, before the window
+  // is given the site (the web server serves its files meanwhile), and notes
+  // it in the data.
+  const std::string server =
+      DatabaseServerVersion(test::Output("'" + prog_ + "/bin/mysql/bin/mysqld' --version"));
+  EXPECT_TRUE(WaitFor(
+      [&] { return DatabaseServerVersion(ReadText(prog_ + "/data/mysql_upgrade_info")) == server; },
+      120s))
+      << ReadText(prog_ + "/data/mysql_upgrade_info") << Log();
   EXPECT_TRUE(fs::exists(Staging() + "/data.before"));
   EXPECT_TRUE(HasRow()) << Rows();
   product::ConfirmUpdate(prog_);
