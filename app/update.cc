@@ -36,6 +36,8 @@ constexpr std::chrono::milliseconds kPoll{100};
 // new database server (its upgrade of the data included) on a slow disk
 // takes a minute at most; a version that takes longer is not working.
 constexpr std::chrono::minutes kTrialLimit{3};
+// How long the trial's program may take to be seen running at all.
+constexpr std::chrono::seconds kTrialStartLimit{10};
 // How long a trial asked to end gets before it is killed: its shut-down
 // stops the database server in order, which must not be cut.
 constexpr std::chrono::seconds kTrialEndLimit{60};
@@ -44,9 +46,8 @@ constexpr std::chrono::seconds kTrialEndLimit{60};
 // trial launcher, its first start, its splash) and the servers it carries.
 std::vector<std::uint32_t> ProductProcesses(const std::string& exe, const std::string& program) {
   std::vector<std::uint32_t> all;
-  for (const std::string& path :
-       {exe, program + "/bin" + std::string(kMysqldExeName), program + "/bin" +
-                                                               std::string(kApacheExeName)}) {
+  for (const std::string& path : {exe, program + "/bin" + std::string(kMysqldExeName),
+                                  program + "/bin" + std::string(kApacheExeName)}) {
     for (std::uint32_t pid : TKel::FindProcessesByPath(path)) all.push_back(pid);
   }
   return all;
@@ -128,14 +129,20 @@ void RunUpdateWorker(const std::vector<std::string>& args) {
   // shown (or, where the database upgrade fails, ends without it).
   TKel::RunProcess(exe, "", SW_SHOWNORMAL, "", ChildLifetime::kIndependent,
                    {"SITEBOX_UPDATE_TRIAL=1"});
-  const auto deadline = std::chrono::steady_clock::now() + kTrialLimit;
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + kTrialLimit;
   std::string failure;
+  bool seen = false;
   while (true) {
     if (product::ReadUpdateState(program) == product::UpdateState::kConfirmed) {
       product::FinishUpdate(program);
       return;
     }
-    if (TKel::FindProcessesByPath(exe).empty()) {
+    // Until it has called exec, the trial's first process is a copy of this
+    // one, whose program now lies in the staging: it counts once seen.
+    const bool running = !TKel::FindProcessesByPath(exe).empty();
+    seen = seen || running;
+    if (!running && (seen || std::chrono::steady_clock::now() - started >= kTrialStartLimit)) {
       failure = product::TrialFailure(program);
       if (failure.empty()) failure = std::string(update_text::kTrialFailed);
       break;

@@ -192,7 +192,8 @@ inline constexpr std::string_view kNotReadable = "无法读取下载的更新文
 inline constexpr std::string_view kChecksum =
     "下载的更新文件已损坏 (SHA-256 校验值不符)，已拒绝使用。";
 inline constexpr std::string_view kBadSecretKey = "这不是签名私钥文件，或者文件已损坏。";
-inline constexpr std::string_view kDiskFull = "磁盘空间不足，无法解压更新。已删除解压了一半的文件，当前版本保持不变。";
+inline constexpr std::string_view kDiskFull =
+    "磁盘空间不足，无法解压更新。已删除解压了一半的文件，当前版本保持不变。";
 inline constexpr std::string_view kUnpackFailed = "无法解压更新文件，当前版本保持不变。";
 inline constexpr std::string_view kBadArchive =
     "更新文件的内容不对：它必须只含一个顶层文件夹，且不能含有 data 文件夹。当前版本保持不变。";
@@ -209,7 +210,8 @@ inline constexpr std::string_view kRecoveredInterrupted =
 inline constexpr std::string_view kInstalledForEveryone =
     "本软件是为所有用户安装的 (程序文件夹属于系统管理员)，不能在这里更新。";
 inline constexpr std::string_view kReadOnly = "程序文件夹在只读的介质上，不能在这里更新。";
-inline constexpr std::string_view kParentNotWritable = "没有权限在程序文件夹所在的文件夹中写入，不能在这里更新。";
+inline constexpr std::string_view kParentNotWritable =
+    "没有权限在程序文件夹所在的文件夹中写入，不能在这里更新。";
 inline constexpr std::string_view kMountPoint =
     "程序文件夹是一个单独挂载的文件系统，不能在这里更新。";
 inline constexpr std::string_view kFolderNotWritable = "没有权限修改程序文件夹，不能在这里更新。";

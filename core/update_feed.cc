@@ -196,7 +196,7 @@ std::optional<UpdateFeed> ParseUpdateFeed(std::string_view text, std::string* pr
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   UpdateFeed feed;
   bool seen[6] = {};
-  static constexpr std::string_view kKeys[6] = {"version", "archive", "size",
+  static constexpr std::string_view kKeys[6] = {"version", "archive",   "size",
                                                 "sha256",  "signature", "page"};
   std::size_t pos = 0;
   bool first = true;

@@ -24,12 +24,12 @@ namespace sitebox {
 //
 //   Release notes ...
 struct UpdateFeed {
-  std::string version;    // digits and dots, "1.1"
-  std::string archive;    // relative to the feed's address, or absolute
-  std::string sha256;     // of the archive, 64 lower-case hexadecimal digits
-  std::string signature;  // base64 of the Ed25519 signature over UpdateSignedText
-  std::string page;       // where a user whose folder cannot be replaced gets it; may be empty
-  std::string notes;      // the release notes, as written
+  std::string version;     // digits and dots, "1.1"
+  std::string archive;     // relative to the feed's address, or absolute
+  std::string sha256;      // of the archive, 64 lower-case hexadecimal digits
+  std::string signature;   // base64 of the Ed25519 signature over UpdateSignedText
+  std::string page;        // where a user whose folder cannot be replaced gets it; may be empty
+  std::string notes;       // the release notes, as written
   std::uint64_t size = 0;  // of the archive, in bytes
 
   bool operator==(const UpdateFeed&) const = default;

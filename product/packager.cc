@@ -256,12 +256,15 @@ void BuildUpdate(const PackageRequest& r, const std::string& folder, const std::
     throw Exception("\"" + r.signKeyFile + "\" is not a private key file made by /keygen.");
   }
   if (r.updateKey.empty()) {
-    throw Exception("The product's Config.ini has no updatekey, so it would refuse every update. "
-                    "Set updatekey=" + publicKey + " (with /config) and package again.");
+    throw Exception(
+        "The product's Config.ini has no updatekey, so it would refuse every update. "
+        "Set updatekey=" +
+        publicKey + " (with /config) and package again.");
   }
   if (publicKey != r.updateKey) {
-    throw Exception("The key in \"" + r.signKeyFile + "\" is not this product's: its public key is " +
-                    publicKey + ", the product's Config.ini has updatekey=" + r.updateKey + ".");
+    throw Exception("The key in \"" + r.signKeyFile +
+                    "\" is not this product's: its public key is " + publicKey +
+                    ", the product's Config.ini has updatekey=" + r.updateKey + ".");
   }
   if (!r.feedBase.empty()) {
     if (const std::string p = UpdateUrlProblem(r.feedBase); !p.empty()) {
@@ -278,10 +281,10 @@ void BuildUpdate(const PackageRequest& r, const std::string& folder, const std::
   feed.page = r.updatePage;
   if (!r.notesFile.empty()) feed.notes = TKel::ReadFileText(r.notesFile);
   const std::string name = stem + "-update.tar.gz";
-  feed.archive = r.feedBase.empty()
-                     ? name
-                     : ResolveUpdateUrl(r.feedBase.back() == '/' ? r.feedBase : r.feedBase + "/",
-                                        name);
+  feed.archive =
+      r.feedBase.empty()
+          ? name
+          : ResolveUpdateUrl(r.feedBase.back() == '/' ? r.feedBase : r.feedBase + "/", name);
   // The fields as the products will read them: a version of digits and
   // dots, notes within the limit.
   {
@@ -298,10 +301,10 @@ void BuildUpdate(const PackageRequest& r, const std::string& folder, const std::
   }
   const std::string part = out + "/." + name + ".part";
   result.updateFile = out + "/" + name;
-  RunToolInto({"tar", "--owner=0", "--group=0", "--numeric-owner", "--sort=name", "--anchored",
-               "--exclude=./data", "--transform=s,^\\.," + stem + ",S", "-czf", part, "-C",
-               folder, "."},
-              part, result.updateFile);
+  RunToolInto(
+      {"tar", "--owner=0", "--group=0", "--numeric-owner", "--sort=name", "--anchored",
+       "--exclude=./data", "--transform=s,^\\.," + stem + ",S", "-czf", part, "-C", folder, "."},
+      part, result.updateFile);
   struct stat st {};
   if (stat(result.updateFile.c_str(), &st) != 0) {
     throw Exception("Cannot read \"" + result.updateFile + "\". " + Reason(errno));

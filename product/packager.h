@@ -36,10 +36,10 @@ struct PackageRequest {
   // signed with the author's private key file, which must be the pair of
   // `updateKey`.
   std::string signKeyFile;
-  std::string notesFile;  // the release notes, UTF-8 text; none when empty
-  std::string feedBase;   // the address the archive will be at; empty: beside the feed
-  std::string updatePage; // where a user whose folder cannot be replaced gets the version
-  std::string updateKey;  // the product's Config.ini `updatekey`
+  std::string notesFile;   // the release notes, UTF-8 text; none when empty
+  std::string feedBase;    // the address the archive will be at; empty: beside the feed
+  std::string updatePage;  // where a user whose folder cannot be replaced gets the version
+  std::string updateKey;   // the product's Config.ini `updatekey`
   // The images of the executable's MAINICON group, each as a one-image .ico.
   std::function<std::vector<std::string>()> loadIcons;
 };

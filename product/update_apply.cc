@@ -160,17 +160,16 @@ std::optional<Journal> ReadJournal(const std::string& staging) {
 // Written whole or not at all: a temporary file, synced, renamed over the
 // journal, the folder synced.
 void WriteJournal(const std::string& staging, const Journal& j) {
-  const std::string text = std::string("state ") + StateWord(j.state) +
-                           "\nold " + std::to_string(j.oldIno) + "\nnew " +
-                           std::to_string(j.newIno) + "\ndata-before " +
-                           (j.dataBefore ? "1" : "0") + "\n";
+  const std::string text = std::string("state ") + StateWord(j.state) + "\nold " +
+                           std::to_string(j.oldIno) + "\nnew " + std::to_string(j.newIno) +
+                           "\ndata-before " + (j.dataBefore ? "1" : "0") + "\n";
   const std::string part = staging + "/journal.part";
   const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     throw Exception(UpdateFailureText(update_text::kSwapFailed, part + ": " + Reason(errno)));
   }
-  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                       fsync(fd) == 0;
+  const bool written =
+      write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
   const int err = errno;
   close(fd);
   if (!written) {
@@ -365,8 +364,8 @@ void CopyDataBefore(const Places& p) {
   if (mkdir(part.c_str(), 0700) != 0 || !TKel::CopyFolder(p.program + "/data", part)) {
     const int err = errno;
     TKel::RemoveFolder(part);
-    throw Exception(UpdateFailureText(update_text::kSwapFailed,
-                                      "copy of the data: " + Reason(err)));
+    throw Exception(
+        UpdateFailureText(update_text::kSwapFailed, "copy of the data: " + Reason(err)));
   }
   Rename(part + "/data", p.staging + "/data.before");
   TKel::RemoveFolder(part);
@@ -391,7 +390,8 @@ std::string UpdateStagingDir(const std::string& programDir) {
 std::string UpdateBlockedReason(const std::string& programDir) {
   const std::string p = Trimmed(programDir);
   struct stat st {};
-  if (stat(p.c_str(), &st) != 0) return UpdateFailureText(update_text::kFolderNotWritable, Reason(errno));
+  if (stat(p.c_str(), &st) != 0)
+    return UpdateFailureText(update_text::kFolderNotWritable, Reason(errno));
   if (st.st_uid != geteuid() && (st.st_uid == 0 || geteuid() != 0)) {
     return std::string(update_text::kInstalledForEveryone);
   }
@@ -412,7 +412,8 @@ std::string UpdateBlockedReason(const std::string& programDir) {
 void StageUpdate(const std::string& programDir, const std::string& archivePath) {
   const Places p = PlacesOf(programDir);
   if (mkdir(p.staging.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw Exception(UpdateFailureText(update_text::kUnpackFailed, p.staging + ": " + Reason(errno)));
+    throw Exception(
+        UpdateFailureText(update_text::kUnpackFailed, p.staging + ": " + Reason(errno)));
   }
   const std::string unpack = p.staging + "/unpack";
   TKel::RemoveFolder(p.next);

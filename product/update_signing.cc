@@ -151,9 +151,9 @@ std::string VerifyUpdate(const UpdateFeed& feed, const std::string& publicKey,
   // signature does.
   const auto sig = FromBase64(feed.signature, crypto_sign_BYTES);
   const std::string text = UpdateSignedText(feed);
-  if (!sig || crypto_sign_verify_detached(sig->data(),
-                                          reinterpret_cast<const unsigned char*>(text.data()),
-                                          text.size(), pk->data()) != 0) {
+  if (!sig ||
+      crypto_sign_verify_detached(sig->data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                  text.size(), pk->data()) != 0) {
     return std::string(update_text::kBadSignature);
   }
   struct stat st {};

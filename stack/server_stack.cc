@@ -6,8 +6,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -374,8 +374,7 @@ StartResult ServerStack::AwaitServers() {
       if (reason.empty()) {
         const std::string upgrade = UpgradeDataIfNeeded();
         if (!upgrade.empty()) {
-          const std::string told =
-              UpdateFailureText(update_text::kDatabaseUpgradeFailed, upgrade);
+          const std::string told = UpdateFailureText(update_text::kDatabaseUpgradeFailed, upgrade);
           if (UpdateTrial) {
             if (NoteTrialFailure) NoteTrialFailure(told);
             return {StartOutcome::kQuit, {}};
@@ -494,9 +493,10 @@ std::string ServerStack::UpgradeDataIfNeeded() {
   if (!TKel::FileExists(upgrade)) return "mariadb-upgrade: " + std::string(std::strerror(ENOENT));
   Trace("database-upgrade-started");
   std::string said;
-  const int code = run(quoted(upgrade) + " --no-defaults --user=root --socket=" +
-                           quoted(DatabaseSocketFile()) + " 2>&1",
-                       said);
+  const int code =
+      run(quoted(upgrade) + " --no-defaults --user=root --socket=" + quoted(DatabaseSocketFile()) +
+              " 2>&1",
+          said);
   Trace("database-upgrade-ended", std::to_string(code));
   if (code == 0) return {};
   while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();

@@ -45,10 +45,8 @@ TEST(ConfigText, TheProductsVersionIsOneDotZeroUntilTheAuthorGivesOne) {
     std::string ini;
     const char* version;
   } cases[] = {
-      {std::string(kBuiltinConfigIni), "1.0"},
-      {"[INI]\nversion=2.3.1\n", "2.3.1"},
-      {"[INI]\nversion = 1.1 \n", "1.1"},
-      {"[INI]\nversion=\n", "1.0"},
+      {std::string(kBuiltinConfigIni), "1.0"}, {"[INI]\nversion=2.3.1\n", "2.3.1"},
+      {"[INI]\nversion = 1.1 \n", "1.1"},      {"[INI]\nversion=\n", "1.0"},
       {"[Other]\nversion=9\n", "1.0"},
   };
   for (const auto& c : cases) EXPECT_EQ(ProductVersion(c.ini), c.version) << c.ini;

@@ -27,9 +27,8 @@ void MakeVersion(const std::string& dir, const std::string& version, bool withDa
   chmod((dir + "/sitebox").c_str(), 0755);
   test::WriteText(dir + "/lib/libsite.so", "library of " + version);
   test::WriteText(dir + "/VERSION", version);
-  test::WriteText(dir + "/bin/mysql/bin/mysqld",
-                  "#!/bin/sh\necho \"$0  Ver " + serverVersion +
-                      "-MariaDB for debian-linux-gnu on x86_64\"\n");
+  test::WriteText(dir + "/bin/mysql/bin/mysqld", "#!/bin/sh\necho \"$0  Ver " + serverVersion +
+                                                     "-MariaDB for debian-linux-gnu on x86_64\"\n");
   chmod((dir + "/bin/mysql/bin/mysqld").c_str(), 0755);
   if (withData) {
     std::filesystem::create_directories(dir + "/data/site");
@@ -59,7 +58,8 @@ class UpdateApply : public test::Sandbox {
     test::Sandbox::TearDown();
   }
   // The archive /package writes: one top folder, no data.
-  std::string MakeArchive(const std::string& version, const std::string& serverVersion = "10.11.6") {
+  std::string MakeArchive(const std::string& version,
+                          const std::string& serverVersion = "10.11.6") {
     const std::string src = Path("src-" + version);
     MakeVersion(src + "/demo-" + version, version, false, serverVersion);
     const std::string archive = Path("demo-" + version + "-update.tar.gz");
@@ -181,9 +181,9 @@ TEST_F(UpdateApply, AnUpdateCutAtAnyMomentComesBackAsOneWholeVersionWithItsData)
     RollBackUpdate(program_);
     g_seen = nullptr;
     ASSERT_EQ(WholeVersion(program_), "1.0");
-    for (const char* expected : {"journal-swapping", "data-moved", "previous-named",
-                                 "data-copied", "trial", "rollback-begun", "rollback-old-back",
-                                 "rollback-data-restored"}) {
+    for (const char* expected :
+         {"journal-swapping", "data-moved", "previous-named", "data-copied", "trial",
+          "rollback-begun", "rollback-old-back", "rollback-data-restored"}) {
       EXPECT_NE(std::find(moments.begin(), moments.end(), expected), moments.end()) << expected;
     }
     moments.push_back("worker killed in the trial");
@@ -323,8 +323,8 @@ TEST_F(UpdateApply, AFolderThatIsNotTheUsersIsNeverReplaced) {
   if (child == 0) {
     if (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0) _exit(2);
     const bool installed = UpdateBlockedReason(program_).find("所有用户") != std::string::npos;
-    const bool parent = UpdateBlockedReason(Path("Mine/Demo")).find("所在的文件夹") !=
-                        std::string::npos;
+    const bool parent =
+        UpdateBlockedReason(Path("Mine/Demo")).find("所在的文件夹") != std::string::npos;
     _exit(installed && parent ? 0 : 1);
   }
   int status = 0;

@@ -15,8 +15,8 @@ std::string Header(const std::string& extra = "") {
 
 TEST(UpdateFeed, ParsesWhatPackageWritesAndRefusesEverythingElse) {
   std::string problem;
-  const auto feed = ParseUpdateFeed(Header("page: https://example.com/get\n\nNotes\n\nline 2"),
-                                    &problem);
+  const auto feed =
+      ParseUpdateFeed(Header("page: https://example.com/get\n\nNotes\n\nline 2"), &problem);
   ASSERT_TRUE(feed) << problem;
   EXPECT_EQ(feed->version, "1.1");
   EXPECT_EQ(feed->archive, "demo-1.1-update.tar.gz");
@@ -74,8 +74,9 @@ TEST(UpdateFeed, ParsesWhatPackageWritesAndRefusesEverythingElse) {
            "\nsignature: " + std::string(85, 'Q') + "R==\n",
        false, "签名"},
       {Header("archive2: x\tb\n"), true, ""},
-      {"sitebox-update: 1\nversion: 1.1\narchive: a\x01" "b\nsize: 1\nsha256: " + kSha +
-           "\nsignature: " + kSig + "\n",
+      {"sitebox-update: 1\nversion: 1.1\narchive: a\x01"
+       "b\nsize: 1\nsha256: " +
+           kSha + "\nsignature: " + kSig + "\n",
        false, "控制"},
       {Header("x: " + std::string(kMaxUpdateFeedHeader, 'x') + "\n"), false, "64 KiB"},
       {Header("\n" + std::string(kMaxUpdateFeedNotes + 1, 'n')), false, "64 KiB"},
@@ -131,10 +132,18 @@ TEST(UpdateFeed, VersionsCompareByNumberPartByPart) {
     const char* b;
     int order;
   } cases[] = {
-      {"1.0", "1.0", 0},       {"1", "1.0.0", 0},    {"1.10", "1.9", 1},
-      {"1.1", "1.0.9", 1},     {"2", "10", -1},      {"01.2", "1.2", 0},
-      {"1.0.1", "1.0", 1},     {"", "0", 0},         {"99999999999999999999.1", "99999999999999999999", 1},
-      {"1.0a", "1.0", 1},      {"1.0a", "1.0b", -1}, {"1.2beta", "1.10", -1},
+      {"1.0", "1.0", 0},
+      {"1", "1.0.0", 0},
+      {"1.10", "1.9", 1},
+      {"1.1", "1.0.9", 1},
+      {"2", "10", -1},
+      {"01.2", "1.2", 0},
+      {"1.0.1", "1.0", 1},
+      {"", "0", 0},
+      {"99999999999999999999.1", "99999999999999999999", 1},
+      {"1.0a", "1.0", 1},
+      {"1.0a", "1.0b", -1},
+      {"1.2beta", "1.10", -1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CompareVersions(c.a, c.b), c.order) << c.a << " vs " << c.b;
@@ -224,8 +233,12 @@ TEST(UpdateFeed, TheDataNeedsTheServersUpgradeOnlyForANewerServer) {
     std::optional<std::string> info;
     bool needed;
   } cases[] = {
-      {"10.11.6-MariaDB", false}, {"10.11.6-MariaDB\n", false}, {"10.5.19-MariaDB", true},
-      {"10.11.10-MariaDB", false}, {"", true}, {std::nullopt, false},
+      {"10.11.6-MariaDB", false},
+      {"10.11.6-MariaDB\n", false},
+      {"10.5.19-MariaDB", true},
+      {"10.11.10-MariaDB", false},
+      {"", true},
+      {std::nullopt, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DatabaseNeedsUpgrade(line, c.info), c.needed) << c.info.value_or("(none)");
