@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include "modes.h"
 #include "server_stack.h"
 #include "trace.h"
+#include "update_apply.h"
 #include "user_data.h"
 
 namespace sitebox::app {
@@ -24,6 +28,9 @@ namespace {
 void RunWithoutWindows(ServerStack& stack, const std::optional<StartResult>& early) {
   const StartResult result = early ? *early : stack.AwaitServers();
   Trace("stack-started");
+  // Without a window the site is as far as it gets once the servers serve:
+  // a new version on trial has shown what it can.
+  if (result.outcome == StartOutcome::kOwnWindow) product::ConfirmUpdate(TKel::GetExeDir());
   switch (result.outcome) {
     case StartOutcome::kSecondInstance:
       return;
@@ -70,6 +77,32 @@ void ApplyGraphicsChoice(GraphicsProbe& probe) {
   }
 }
 
+constexpr const char* kUpdateNoticeVar = "SITEBOX_UPDATE_NOTICE";
+
+std::string DirName(const std::string& path) {
+  return path.substr(0, path.rfind('/'));
+}
+
+bool SameFile(const char* a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  return stat(a, &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_ino == sb.st_ino &&
+         sa.st_dev == sb.st_dev;
+}
+
+// Replaces this process with the program at `exe`, started as the launcher
+// (the instance lock goes with the image and is taken again), with what the
+// user must hear in its environment; returns only when exec fails.
+void RestartAsLauncher(const std::string& exe, const std::string& told) {
+  TKel::SetEnv(kShowEnvVar, std::to_string(kRelaunchShowCode));
+  TKel::SetEnv(kUpdateNoticeVar, told);
+  std::string program = exe;
+  char* argv[] = {program.data(), nullptr};
+  execv(program.c_str(), argv);
+  TKel::UnsetEnv(kShowEnvVar);
+  TKel::UnsetEnv(kUpdateNoticeVar);
+}
+
 }  // namespace
 
 void RunFirstStart(const std::string& exeFile) {
@@ -100,6 +133,35 @@ void RunLauncher() {
   }
   ServerStack stack;
   stack.SeedUserData = SeedUserData;
+  // The update worker marks the new version's first start; its children
+  // must not inherit the mark.
+  const char* trial = std::getenv("SITEBOX_UPDATE_TRIAL");
+  stack.UpdateTrial = trial != nullptr && std::string(trial) == "1";
+  TKel::UnsetEnv("SITEBOX_UPDATE_TRIAL");
+  const bool isTrial = stack.UpdateTrial;
+  // What an earlier image of this launcher had to tell after taking an
+  // update back (below).
+  const char* notice = std::getenv(kUpdateNoticeVar);
+  const std::string earlierNotice = notice != nullptr ? notice : "";
+  TKel::UnsetEnv(kUpdateNoticeVar);
+  stack.RecoverUpdate = [isTrial, earlierNotice](std::string& told) {
+    // Taken before the recovery: a roll-back moves this very program away.
+    const std::string exe = TKel::GetExeFile();
+    const product::UpdateRecovery r = product::RecoverUpdate(DirName(exe), &told);
+    Trace("update-recovery", std::to_string(static_cast<int>(r)));
+    if (r == product::UpdateRecovery::kRolledBack && !SameFile("/proc/self/exe", exe)) {
+      // This process is the version that was taken back: the old one
+      // starts in its place, as this launcher, and tells the user.
+      RestartAsLauncher(exe, told);
+    }
+    if (told.empty()) told = earlierNotice;
+    // The trial runs while its worker holds the staging; any other start
+    // then ends, and the worker starts the product when it is done.
+    return r != product::UpdateRecovery::kWorkerBusy || isTrial;
+  };
+  stack.NoteTrialFailure = [](const std::string& reason) {
+    product::NoteTrialFailure(TKel::GetExeDir(), reason);
+  };
   stack.ProcessMessages = [&stack] {
     if (EndSignalNoted()) stack.RequestQuit();
   };

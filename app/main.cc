@@ -87,13 +87,19 @@ int main(int argc, char** argv) {
       case RunMode::kDownSize:
         app::RunDownSize(args);
         break;
+      case RunMode::kKeygen:
+        app::RunKeygen(args);
+        break;
+      case RunMode::kUpdate:
+        app::RunUpdateWorker(args);
+        break;
       case RunMode::kNone:
         break;
     }
   } catch (const std::exception& e) {
     app::ReportUnhandledError(e.what());
     if (mode == RunMode::kConfigTool || mode == RunMode::kIconTool ||
-        mode == RunMode::kSplashTool || mode == RunMode::kPackage) {
+        mode == RunMode::kSplashTool || mode == RunMode::kPackage || mode == RunMode::kKeygen) {
       exitCode = 1;
     }
   }

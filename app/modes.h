@@ -22,6 +22,10 @@ void RunSetupTool(const std::vector<std::string>& args);
 void RunPackageTool(const std::vector<std::string>& args);
 // The down-size worker; `args` are all arguments after the program path.
 void RunDownSize(const std::vector<std::string>& args);
+// The author's key pair for signed updates: "/keygen KEYFILE".
+void RunKeygen(const std::vector<std::string>& args);
+// The update worker: "update STAGINGDIR" (product/update_apply.h).
+void RunUpdateWorker(const std::vector<std::string>& args);
 
 }  // namespace sitebox::app
 

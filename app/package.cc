@@ -26,10 +26,16 @@ void RunPackageTool(const std::vector<std::string>& args) {
   const std::optional<std::string> title =
       ini::Read(config ? *config : std::string(kBuiltinConfigIni), kIniSection, "title");
   request.title = title && !title->empty() ? *title : std::string(kBuiltinTitle);
+  const std::string configText = config ? *config : std::string(kBuiltinConfigIni);
+  if (request.version.empty()) request.version = ProductVersion(configText);
+  const std::optional<std::string> key = ini::Read(configText, kIniSection, kUpdateKeyKey);
+  request.updateKey = key ? std::string(ini::TrimBlanks(*key)) : std::string();
   request.loadIcons = [exe] { return TKel::LoadMainIcons(exe); };
   const product::PackageResult made = product::BuildPackages(request);
   if (!made.debFile.empty()) std::printf("%s\n", made.debFile.c_str());
   if (!made.tarFile.empty()) std::printf("%s\n", made.tarFile.c_str());
+  if (!made.updateFile.empty()) std::printf("%s\n", made.updateFile.c_str());
+  if (!made.feedFile.empty()) std::printf("%s\n", made.feedFile.c_str());
 }
 
 }  // namespace sitebox::app

@@ -94,6 +94,9 @@ const std::vector<BrandField>& BrandFields() {
       {"srcdir", K::kFolder, kSrcDirPrompt, &V::srcdir, &C::srcDir, nullptr},
       {"outputdir", K::kFolder, kOutputDirPrompt, &V::outputdir, &C::outputDir, nullptr},
       {"copyfilestoharddisk", K::kFlag, {}, &V::copyfilestoharddisk, nullptr, &C::copyFiles},
+      {"version", K::kText, {}, &V::version, &C::version, nullptr},
+      {"updatefeed", K::kText, {}, &V::updatefeed, &C::updateFeed, nullptr},
+      {"updatekey", K::kText, {}, &V::updatekey, &C::updateKey, nullptr},
   };
   return kFields;
 }

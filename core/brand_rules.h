@@ -16,8 +16,10 @@
 
 namespace sitebox {
 
-// The thirteen values, named by the Brand.ini keys they are stored under.
-// Flags are text: off only when exactly "0".
+// The sixteen values, named by the Brand.ini keys they are stored under.
+// Flags are text: off only when exactly "0". The last three are the copy's
+// updates: its version, the address of its update feed and the public key
+// its updates are signed with (Config.ini's version, updatefeed, updatekey).
 struct BrandValues {
   std::string splashfilename;
   std::string title;
@@ -32,6 +34,9 @@ struct BrandValues {
   std::string srcdir;
   std::string outputdir;
   std::string copyfilestoharddisk;
+  std::string version;
+  std::string updatefeed;
+  std::string updatekey;
   friend bool operator==(const BrandValues&, const BrandValues&) = default;
 };
 
@@ -78,6 +83,7 @@ struct BrandControls {
   int copyFiles = 0;
   bool dataRowEnabled = false;
   bool srcRowEnabled = false;
+  std::string version, updateFeed, updateKey;
   friend bool operator==(const BrandControls&, const BrandControls&) = default;
 };
 
@@ -105,7 +111,7 @@ struct BrandField {
   std::string BrandControls::*text = nullptr;
   int BrandControls::*item = nullptr;
 };
-// The thirteen values in the order Brand.ini holds them.
+// The sixteen values in the order Brand.ini holds them.
 const std::vector<BrandField>& BrandFields();
 
 // The controls as showing the dialog fills them. `programDir` ends with '/'.

@@ -51,15 +51,17 @@ RunMode ChooseRunMode(const std::vector<std::string>& args, bool relaunched,
   const std::size_t n = args.size();
   if (word == "downsize" && n >= 7) return RunMode::kDownSize;
   if (word == "splash" && n >= 2 && fileExists(args[1])) return RunMode::kSplash;
+  if (word == "update" && n == 2) return RunMode::kUpdate;
   // The tools' branch is entered when "word|" occurs in the list of tool words;
   // each tool then checks its own word and argument count.
-  static constexpr std::string_view kTools = "/setup|/config|/icon|/splash|/package|";
+  static constexpr std::string_view kTools = "/setup|/config|/icon|/splash|/package|/keygen|";
   if (kTools.find(word + "|") != std::string_view::npos) {
     if (word == "/setup" && n >= 2) return RunMode::kSetup;
     if (word == "/config" && n >= 3) return RunMode::kConfigTool;
     if (word == "/icon" && n >= 3) return RunMode::kIconTool;
     if (word == "/splash" && n >= 3) return RunMode::kSplashTool;
     if (word == "/package") return RunMode::kPackage;
+    if (word == "/keygen" && n == 2) return RunMode::kKeygen;
   }
   return RunMode::kNone;
 }

@@ -29,6 +29,8 @@ enum class RunMode {
   kIconTool,    // "/icon TARGET ICO"
   kSplashTool,  // "/splash TARGET IMAGE"
   kPackage,     // "/package [options] OUTDIR": packages of the product folder
+  kKeygen,      // "/keygen KEYFILE": the author's key pair for signed updates
+  kUpdate,      // "update STAGINGDIR": the update worker (product/update_apply.h)
   kNone,        // anything else: the process ends at once, silently
 };
 

@@ -1,6 +1,9 @@
 #include "config_text.h"
 
+#include <optional>
+
 #include "cmdline.h"
+#include "ini.h"
 
 namespace sitebox {
 
@@ -21,6 +24,10 @@ const std::vector<std::pair<std::string, std::string>>& BrandDefaults() {
       {"srcdir", ""},
       {"outputdir", ""},
       {"copyfilestoharddisk", "0"},
+      // The copy's updates: none until the author names a feed and its key.
+      {"version", "\"1.0\""},
+      {"updatefeed", ""},
+      {"updatekey", ""},
       {"brand", "1"},
   };
   return kDefaults;
@@ -55,6 +62,12 @@ std::string SubstituteBrowserParams(std::string_view params, std::string_view bi
                                     int apachePort, std::string_view urlPath) {
   return ReplaceAllNoCase(ReplaceAllNoCase(params, "{bin}", binDir), "{url}",
                           LocalUrl(apachePort) + std::string(urlPath));
+}
+
+std::string ProductVersion(std::string_view configText) {
+  const std::optional<std::string> v = ini::Read(configText, kIniSection, kVersionKey);
+  const std::string trimmed = v ? std::string(ini::TrimBlanks(*v)) : std::string();
+  return trimmed.empty() ? std::string(kDefaultProductVersion) : trimmed;
 }
 
 }  // namespace sitebox

@@ -23,9 +23,20 @@ inline constexpr std::string_view kBuiltinConfigIni =
     "copyfilestoharddisk=0\nbrand=0";
 
 inline constexpr std::string_view kIniSection = "INI";
+
+// The updates' keys of Config.ini (core/update_feed.h): the product's own
+// version, the feed's address and the author's public key (base64 of the 32
+// Ed25519 bytes). The built-in Config.ini has none: a product without a feed
+// and a key offers no updates.
+inline constexpr std::string_view kVersionKey = "version";
+inline constexpr std::string_view kUpdateFeedKey = "updatefeed";
+inline constexpr std::string_view kUpdateKeyKey = "updatekey";
+inline constexpr std::string_view kDefaultProductVersion = "1.0";
+// Config.ini's `version` in `configText`, trimmed; "1.0" when missing or empty.
+std::string ProductVersion(std::string_view configText);
 inline constexpr std::string_view kLoopback = "127.0.0.1";
 
-// The fourteen keys Brand.ini gets at every start, in the order written.
+// The seventeen keys Brand.ini gets at every start, in the order written.
 const std::vector<std::pair<std::string, std::string>>& BrandDefaults();
 
 // A flag is on unless its (trimmed, unquoted) value is exactly "0"; so a

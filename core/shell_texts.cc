@@ -120,4 +120,16 @@ std::string DownloadFailedText(std::string_view name, std::string_view reason) {
          std::string(reason) + ")";
 }
 
+std::string UpdateSizeMismatchText(std::uint64_t expected, std::uint64_t actual) {
+  return "下载的更新文件大小不对 (应为 " + std::to_string(expected) + " 字节，实为 " +
+         std::to_string(actual) + " 字节)" + (actual < expected ? "，下载可能被中断了。" : "。") +
+         "已拒绝使用。";
+}
+
+std::string UpdateFailureText(std::string_view sentence, std::string_view detail) {
+  std::string text(sentence);
+  if (!detail.empty()) text += "\n(" + std::string(detail) + ")";
+  return text;
+}
+
 }  // namespace sitebox

@@ -48,6 +48,7 @@ inline constexpr std::string_view kWebsite = "website";
 inline constexpr std::string_view kExit = "exit";
 inline constexpr std::string_view kDownSize = "down-size";
 inline constexpr std::string_view kAbout = "about";
+inline constexpr std::string_view kCheckUpdate = "check-update";
 }  // namespace tray_action
 
 struct TrayMenuItem {
@@ -70,6 +71,8 @@ inline constexpr TrayMenuItem kTrayMenu[] = {
     {{}, "-"},
     {tray_action::kExit, "退出(&X)"},
     {tray_action::kDownSize, "&Down Size..."},
+    // Shown only where Config.ini names a feed and its key.
+    {tray_action::kCheckUpdate, "检查更新(&U)", true},
     {tray_action::kAbout, "&About...", true},
 };
 inline constexpr std::string_view kTrayDefaultAction = tray_action::kShow;
@@ -136,6 +139,29 @@ inline constexpr std::string_view kPermissionDeny = "拒绝(_D)";
 inline constexpr std::string_view kPrintNoticeClose = "关闭";
 inline constexpr std::string_view kDefaultPrinter = "默认打印机";
 inline constexpr std::string_view kPrinterRefuses = "打印机不接受打印任务";
+// Updates: the About box's button, the bar over the page that offers a new
+// version, and what it says while it fetches, checks and unpacks it.
+inline constexpr std::string_view kCheckUpdate = "检查更新";
+inline constexpr std::string_view kNewVersion = "有新版本 ";
+inline constexpr std::string_view kUpToDate = "已是最新版本";
+inline constexpr std::string_view kUpdateNow = "立即更新";
+inline constexpr std::string_view kUpdateLater = "以后再说";
+inline constexpr std::string_view kUpdateCancel = "取消";
+inline constexpr std::string_view kUpdateClose = "关闭";
+inline constexpr std::string_view kUpdateChecking = "正在检查更新...";
+inline constexpr std::string_view kUpdateDownloading = "正在下载新版本 ";
+inline constexpr std::string_view kUpdateVerifying = "正在校验并解压新版本 ";
+inline constexpr std::string_view kUpdateRestarting = "新版本已准备好，程序将重新启动。";
+inline constexpr std::string_view kUpdateCheckFailed = "无法检查更新: ";
+inline constexpr std::string_view kUpdateFailed = "更新没有完成，当前版本保持不变: ";
+inline constexpr std::string_view kUpdateCancelled = "已取消下载。";
+inline constexpr std::string_view kUpdateCut = "下载中断，只收到了 ";
+inline constexpr std::string_view kUpdateTooLarge = "下载的文件比更新说明写的大小还大";
+inline constexpr std::string_view kUpdateNotWritten = "无法写入下载的文件";
+inline constexpr std::string_view kUpdateDiskFull = "磁盘空间不足";
+inline constexpr std::string_view kUpdateFeedTooLarge = "更新说明文件太大";
+inline constexpr std::string_view kUpdateTooManyRedirects = "重定向次数太多";
+inline constexpr std::string_view kUpdateGetItFrom = "请从这里获取新版本: ";
 }  // namespace caption
 
 // What the bar says when a print without the dialog could not be sent:
@@ -154,5 +180,47 @@ std::string DownloadProgressText(std::string_view name, std::uint64_t received,
                                  std::uint64_t total);
 std::string DownloadSavedText(std::string_view path);
 std::string DownloadFailedText(std::string_view name, std::string_view reason);
+
+// What the updates tell the user: why a downloaded update was refused, why
+// it could not be unpacked or put in place, and what happened to it. The
+// windows and the update worker take them from here.
+namespace update_text {
+inline constexpr std::string_view kBadKey = "产品内置的更新公钥 (updatekey) 无效，无法验证更新。";
+inline constexpr std::string_view kBadSignature =
+    "更新文件的签名不正确：它不是本软件作者发布的，已拒绝使用。";
+inline constexpr std::string_view kNotReadable = "无法读取下载的更新文件。";
+inline constexpr std::string_view kChecksum =
+    "下载的更新文件已损坏 (SHA-256 校验值不符)，已拒绝使用。";
+inline constexpr std::string_view kBadSecretKey = "这不是签名私钥文件，或者文件已损坏。";
+inline constexpr std::string_view kDiskFull =
+    "磁盘空间不足，无法解压更新。已删除解压了一半的文件，当前版本保持不变。";
+inline constexpr std::string_view kUnpackFailed = "无法解压更新文件，当前版本保持不变。";
+inline constexpr std::string_view kBadArchive =
+    "更新文件的内容不对：它必须只含一个顶层文件夹，且不能含有 data 文件夹。当前版本保持不变。";
+inline constexpr std::string_view kNoProgram = "更新文件中没有本软件的程序文件，当前版本保持不变。";
+inline constexpr std::string_view kSwapFailed = "无法替换程序文件夹，已恢复到原来的版本。";
+inline constexpr std::string_view kTrialFailed =
+    "新版本未能正常启动，已恢复到原来的版本，您的数据没有改变。";
+inline constexpr std::string_view kTrialTimedOut =
+    "新版本在 3 分钟内没有显示首页，已恢复到原来的版本，您的数据没有改变。";
+inline constexpr std::string_view kDatabaseUpgradeFailed =
+    "数据库升级 (mariadb-upgrade) 失败，已恢复到原来的版本和原来的数据。";
+inline constexpr std::string_view kRecoveredInterrupted =
+    "上次更新被中断，已恢复到原来的版本，您的数据没有改变。";
+inline constexpr std::string_view kInstalledForEveryone =
+    "本软件是为所有用户安装的 (程序文件夹属于系统管理员)，不能在这里更新。";
+inline constexpr std::string_view kReadOnly = "程序文件夹在只读的介质上，不能在这里更新。";
+inline constexpr std::string_view kParentNotWritable =
+    "没有权限在程序文件夹所在的文件夹中写入，不能在这里更新。";
+inline constexpr std::string_view kMountPoint =
+    "程序文件夹是一个单独挂载的文件系统，不能在这里更新。";
+inline constexpr std::string_view kFolderNotWritable = "没有权限修改程序文件夹，不能在这里更新。";
+}  // namespace update_text
+
+// The size a downloaded file should have had and had: "下载的更新文件大小不对
+// (应为 n 字节，实为 m 字节)".
+std::string UpdateSizeMismatchText(std::uint64_t expected, std::uint64_t actual);
+// A sentence of `update_text` with the system's own words after it.
+std::string UpdateFailureText(std::string_view sentence, std::string_view detail);
 
 }  // namespace sitebox

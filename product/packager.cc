@@ -20,6 +20,8 @@
 #include "icon_png.h"
 #include "md5.h"
 #include "package_rules.h"
+#include "update_feed.h"
+#include "update_signing.h"
 
 extern char** environ;
 
@@ -35,7 +37,15 @@ const char kPackageUsage[] =
     "  --description=TEXT   a longer description\n"
     "  --categories=LIST    the menu's categories (default: Utility;)\n"
     "  --compression=xz|gzip|none  the Debian package's compression (default: xz)\n"
-    "  --deb-only, --tar-only      make only one of the two\n";
+    "  --deb-only, --tar-only      make only one of the two\n"
+    "  --sign=KEYFILE       also the signed update: NAME-VERSION-update.tar.gz (the folder\n"
+    "                       without data) and NAME-update.feed; KEYFILE is the private key\n"
+    "                       /keygen made, whose public key is Config.ini's updatekey\n"
+    "  --notes=FILE         the update's release notes (UTF-8 text)\n"
+    "  --feed-base=URL      the address the update archive will be at (default: beside\n"
+    "                       the feed)\n"
+    "  --page=URL           where users whose folder cannot be replaced get the version\n"
+    "  --update-only        with --sign: make only the update\n";
 
 namespace {
 
@@ -232,6 +242,89 @@ std::string Wrapped(const std::string& text) {
   return out;
 }
 
+// The signed update: the archive of the folder without `data`, under the
+// top folder `stem`, and its feed beside it. The key is checked against the
+// product's own before anything is written, so that an author never
+// publishes an update that the products out there refuse.
+void BuildUpdate(const PackageRequest& r, const std::string& folder, const std::string& out,
+                 const std::string& stem, PackageResult& result) {
+  const std::string secret = TKel::ReadFileText(r.signKeyFile);
+  std::string publicKey;
+  try {
+    publicKey = UpdatePublicKeyOf(secret);
+  } catch (const Exception&) {
+    throw Exception("\"" + r.signKeyFile + "\" is not a private key file made by /keygen.");
+  }
+  if (r.updateKey.empty()) {
+    throw Exception(
+        "The product's Config.ini has no updatekey, so it would refuse every update. "
+        "Set updatekey=" +
+        publicKey + " (with /config) and package again.");
+  }
+  if (publicKey != r.updateKey) {
+    throw Exception("The key in \"" + r.signKeyFile +
+                    "\" is not this product's: its public key is " + publicKey +
+                    ", the product's Config.ini has updatekey=" + r.updateKey + ".");
+  }
+  if (!r.feedBase.empty()) {
+    if (const std::string p = UpdateUrlProblem(r.feedBase); !p.empty()) {
+      throw Exception("The feed base \"" + r.feedBase + "\" cannot be used: " + p);
+    }
+  }
+  if (!r.updatePage.empty()) {
+    if (const std::string p = UpdateUrlProblem(r.updatePage); !p.empty()) {
+      throw Exception("The page \"" + r.updatePage + "\" cannot be used: " + p);
+    }
+  }
+  UpdateFeed feed;
+  feed.version = r.version;
+  feed.page = r.updatePage;
+  if (!r.notesFile.empty()) feed.notes = TKel::ReadFileText(r.notesFile);
+  const std::string name = stem + "-update.tar.gz";
+  feed.archive =
+      r.feedBase.empty()
+          ? name
+          : ResolveUpdateUrl(r.feedBase.back() == '/' ? r.feedBase : r.feedBase + "/", name);
+  // The fields as the products will read them: a version of digits and
+  // dots, notes within the limit.
+  {
+    UpdateFeed probe = feed;
+    probe.size = 1;
+    probe.sha256 = std::string(64, '0');
+    probe.signature = std::string(86, 'A') + "==";
+    std::string problem;
+    if (!ParseUpdateFeed(UpdateFeedText(probe), &problem)) {
+      throw Exception("The update's feed would not be read by the products (" + problem +
+                      "): an update's version is digits and dots (\"1.1\"), its notes at most "
+                      "64 KiB.");
+    }
+  }
+  const std::string part = out + "/." + name + ".part";
+  result.updateFile = out + "/" + name;
+  RunToolInto(
+      {"tar", "--owner=0", "--group=0", "--numeric-owner", "--sort=name", "--anchored",
+       "--exclude=./data", "--transform=s,^\\.," + stem + ",S", "-czf", part, "-C", folder, "."},
+      part, result.updateFile);
+  struct stat st {};
+  if (stat(result.updateFile.c_str(), &st) != 0) {
+    throw Exception("Cannot read \"" + result.updateFile + "\". " + Reason(errno));
+  }
+  feed.size = static_cast<std::uint64_t>(st.st_size);
+  feed.sha256 = FileSha256Hex(result.updateFile);
+  SignUpdateFeed(secret, feed);
+  if (const std::string why = VerifyUpdate(feed, r.updateKey, result.updateFile); !why.empty()) {
+    throw Exception("The update does not verify: " + why);
+  }
+  result.feedFile = out + "/" + r.packageName + "-update.feed";
+  const std::string feedPart = out + "/." + r.packageName + "-update.feed.part";
+  TKel::WriteFileText(feedPart, UpdateFeedText(feed));
+  if (rename(feedPart.c_str(), result.feedFile.c_str()) != 0) {
+    const int err = errno;
+    unlink(feedPart.c_str());
+    throw Exception("Cannot name \"" + result.feedFile + "\". " + Reason(err));
+  }
+}
+
 }  // namespace
 
 void ParsePackageArguments(const std::vector<std::string>& args, PackageRequest& r) {
@@ -243,13 +336,22 @@ void ParsePackageArguments(const std::vector<std::string>& args, PackageRequest&
       {"--description", &PackageRequest::description},
       {"--categories", &PackageRequest::categories},
       {"--compression", &PackageRequest::compression},
+      {"--sign", &PackageRequest::signKeyFile},
+      {"--notes", &PackageRequest::notesFile},
+      {"--feed-base", &PackageRequest::feedBase},
+      {"--page", &PackageRequest::updatePage},
   };
+  bool updateOnly = false;
   bool outGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--deb-only" || a == "--tar-only") {
       r.makeDeb = a == "--deb-only";
       r.makeTar = a == "--tar-only";
+      continue;
+    }
+    if (a == "--update-only") {
+      updateOnly = true;
       continue;
     }
     if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
@@ -271,6 +373,17 @@ void ParsePackageArguments(const std::vector<std::string>& args, PackageRequest&
   }
   if (!outGiven || r.outDir.empty())
     throw Exception(std::string("No out folder.\n") + kPackageUsage);
+  if (updateOnly) {
+    if (r.signKeyFile.empty()) {
+      throw Exception(std::string("--update-only needs --sign=KEYFILE.\n") + kPackageUsage);
+    }
+    r.makeDeb = r.makeTar = false;
+  }
+  if (r.signKeyFile.empty() &&
+      (!r.notesFile.empty() || !r.feedBase.empty() || !r.updatePage.empty())) {
+    throw Exception(std::string("--notes, --feed-base and --page need --sign=KEYFILE.\n") +
+                    kPackageUsage);
+  }
 }
 
 PackageResult BuildPackages(const PackageRequest& request) {
@@ -299,6 +412,11 @@ PackageResult BuildPackages(const PackageRequest& request) {
       identity ? DebArchitecture(identity->machine, identity->is64, identity->bigEndian) : "";
   if (arch.empty()) throw Exception("Cannot tell the machine \"" + exe + "\" is made for.");
 
+  PackageResult result;
+  const std::string stem = r.packageName + "-" + r.version;
+  if (!r.signKeyFile.empty()) BuildUpdate(r, folder, out, stem, result);
+  if (!r.makeTar && !r.makeDeb) return result;
+
   Staging staging;
   {
     std::string pattern = out + "/." + r.packageName + "-package-XXXXXX";
@@ -322,8 +440,6 @@ PackageResult BuildPackages(const PackageRequest& request) {
   TreeFacts facts;
   WalkTree(opt, "", facts);
 
-  PackageResult result;
-  const std::string stem = r.packageName + "-" + r.version;
   if (r.makeTar) {
     const std::string tarName = stem + "-" + arch + ".tar.gz";
     const std::string note = root + "/note";

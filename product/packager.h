@@ -31,6 +31,15 @@ struct PackageRequest {
   std::string compression = "xz";
   bool makeDeb = true;
   bool makeTar = true;
+  // A signed update (--sign=KEYFILE): also the update archive, the folder
+  // without `data` under one top folder, and its feed (core/update_feed.h),
+  // signed with the author's private key file, which must be the pair of
+  // `updateKey`.
+  std::string signKeyFile;
+  std::string notesFile;   // the release notes, UTF-8 text; none when empty
+  std::string feedBase;    // the address the archive will be at; empty: beside the feed
+  std::string updatePage;  // where a user whose folder cannot be replaced gets the version
+  std::string updateKey;   // the product's Config.ini `updatekey`
   // The images of the executable's MAINICON group, each as a one-image .ico.
   std::function<std::vector<std::string>()> loadIcons;
 };
@@ -38,6 +47,8 @@ struct PackageRequest {
 struct PackageResult {
   std::string debFile;  // empty when none was asked for
   std::string tarFile;
+  std::string updateFile;  // the update archive and its feed, with --sign
+  std::string feedFile;
 };
 
 // Builds what the request asks for in its out folder. Raises an Exception
@@ -49,8 +60,9 @@ PackageResult BuildPackages(const PackageRequest& request);
 
 // The request for `args` after the mode word: options "--name=", "--version=",
 // "--maintainer=", "--summary=", "--description=", "--categories=",
-// "--compression=" (each also as two arguments), "--deb-only", "--tar-only",
-// and the out folder. Raises an Exception naming the first argument it
+// "--compression=", "--sign=", "--notes=", "--feed-base=", "--page=" (each
+// also as two arguments), "--deb-only", "--tar-only", "--update-only" (with
+// --sign: the update alone), and the out folder. Raises an Exception naming the first argument it
 // cannot take.
 void ParsePackageArguments(const std::vector<std::string>& args, PackageRequest& request);
 

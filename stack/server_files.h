@@ -25,7 +25,7 @@ void CopyWhole(const std::string& from, const std::string& to);
 // Writes the built-in Config.ini afresh into the work folder and returns its
 // path. Raises "Resource RES_CONFIG_INI not found" or the file's error.
 std::string ExtractConfigFile();
-// Writes Brand.ini's fourteen defaults into the work folder; returns its path.
+// Writes Brand.ini's seventeen defaults into the work folder; returns its path.
 std::string ResetBrandFile();
 
 // The data folder the database server uses in this run, made ready:

@@ -1,8 +1,13 @@
 #include "server_stack.h"
 
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,8 +21,10 @@
 #include "served_port_store.h"
 #include "server_config.h"
 #include "server_files.h"
+#include "shell_texts.h"
 #include "site_guard.h"
 #include "trace.h"
+#include "update_feed.h"
 
 namespace sitebox {
 
@@ -259,6 +266,13 @@ std::optional<StartResult> ServerStack::LaunchServers(bool startSplash) {
       return StartResult{StartOutcome::kSecondInstance, {}};
     }
     InstanceName = name;
+    // An update cut by a kill comes back to one whole version before
+    // anything of this run reads the program folder.
+    updateNotice_.clear();
+    if (RecoverUpdate && !RecoverUpdate(updateNotice_)) {
+      Trace("update-worker-busy");
+      return StartResult{StartOutcome::kQuit, {}};
+    }
     // With the lock ours, no other launcher of this executable runs: files
     // in the work folder are a run's that ended without its shut-down
     // (killed, or aborted inside the browser engine, which no handler of
@@ -357,6 +371,17 @@ StartResult ServerStack::AwaitServers() {
       const std::string reason = AwaitDatabase();
       if (quitRequested_) return {StartOutcome::kQuit, {}};
       if (!reason.empty()) warning = DatabaseWarning(reason, true);
+      if (reason.empty()) {
+        const std::string upgrade = UpgradeDataIfNeeded();
+        if (!upgrade.empty()) {
+          const std::string told = UpdateFailureText(update_text::kDatabaseUpgradeFailed, upgrade);
+          if (UpdateTrial) {
+            if (NoteTrialFailure) NoteTrialFailure(told);
+            return {StartOutcome::kQuit, {}};
+          }
+          warning = told;
+        }
+      }
       if (reason.empty() && !guardProblem_.empty()) {
         warning = "Other users of this computer could not be kept out of the database server (" +
                   guardProblem_ +
@@ -382,6 +407,9 @@ StartResult ServerStack::AwaitServers() {
     }
   } catch (const std::exception& e) {
     return {StartOutcome::kError, e.what()};
+  }
+  if (!updateNotice_.empty()) {
+    warning = warning.empty() ? updateNotice_ : updateNotice_ + "\n\n" + warning;
   }
   return {StartOutcome::kOwnWindow, {}, warning};
 }
@@ -428,6 +456,52 @@ std::string ServerStack::AwaitDatabase() {
     if (quitRequested_) return {};
     SleepFor(kDatabasePoll);
   }
+}
+
+std::string ServerStack::UpgradeDataIfNeeded() {
+  if (DataDir.empty()) return {};
+  const std::string info = DataDir + "/mysql_upgrade_info";
+  if (!TKel::FileExists(info)) return {};
+  auto quoted = [](const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  };
+  // The server's own words on its version, and the upgrade's, through the
+  // shell: both are short and end by themselves.
+  auto run = [](const std::string& command, std::string& said) {
+    said.clear();
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return -1;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) {
+      if (said.size() < 65536) said.append(buf, n);
+    }
+    const int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  std::string versionLine;
+  if (run(quoted(MysqldExe) + " --no-defaults --version 2>&1", versionLine) != 0) return {};
+  std::string infoText;
+  try {
+    infoText = TKel::ReadFileText(info);
+  } catch (const std::exception&) {
+    return {};
+  }
+  if (!DatabaseNeedsUpgrade(versionLine, infoText)) return {};
+  const std::string upgrade = BinDir + "/mysql/bin/mariadb-upgrade";
+  if (!TKel::FileExists(upgrade)) return "mariadb-upgrade: " + std::string(std::strerror(ENOENT));
+  Trace("database-upgrade-started");
+  std::string said;
+  const int code =
+      run(quoted(upgrade) + " --no-defaults --user=root --socket=" + quoted(DatabaseSocketFile()) +
+              " 2>&1",
+          said);
+  Trace("database-upgrade-ended", std::to_string(code));
+  if (code == 0) return {};
+  while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+  if (said.size() > 600) said = said.substr(said.size() - 600);
+  return "mariadb-upgrade (" + std::to_string(code) + "): " + said;
 }
 
 std::string ServerStack::DatabaseWarning(const std::string& reason, bool withLog) const {

@@ -135,6 +135,20 @@ class ServerStack {
   // launcher sets it; without it such a product starts without a database.
   std::function<void(const std::string& programDir, const std::string& userDir)> SeedUserData;
 
+  // Updates (product/update_apply.h). Called under the instance lock before
+  // anything of the run is written or started: finishes or takes back an
+  // update that a killed process left, `told` getting what the user must
+  // hear (shown with the start-up's warning). False: a worker is putting an
+  // update in place and will start the product itself, so this start ends.
+  // The launcher sets it; empty in the tests.
+  std::function<bool(std::string& told)> RecoverUpdate;
+  // This launcher is the trial of a new version: where the database
+  // server's upgrade of the data fails, it hands the reason to
+  // NoteTrialFailure and ends without showing the site, so that the update
+  // worker takes the old version and the data from before back.
+  bool UpdateTrial = false;
+  std::function<void(const std::string& reason)> NoteTrialFailure;
+
   // How long the start-up waits for the database server to answer before it
   // says that it did not. Crash recovery of a desktop's data takes seconds.
   std::chrono::milliseconds DatabaseStartLimit{60000};
@@ -217,7 +231,12 @@ class ServerStack {
   // rebranded product a plain sentence, else the reason with the last lines
   // of the server's error log.
   std::string DatabaseWarning(const std::string& reason, bool withLog) const;
+  // Runs the carried mariadb-upgrade once when the database server is newer
+  // than the data (data/mysql_upgrade_info; core/update_feed.h); empty when
+  // it was not needed or succeeded, else why it failed.
+  std::string UpgradeDataIfNeeded();
   std::string dataProblem_;
+  std::string updateNotice_;
   bool quitRequested_ = false;
   int webPort_ = 0;
   int homePort_ = 0;

@@ -21,11 +21,13 @@
 #include "gui_dialogs.h"
 #include "gui_guard.h"
 #include "gui_services.h"
+#include "ini.h"
 #include "instance_request.h"
 #include "server_config.h"
 #include "shell/app_icon.h"
 #include "shell_texts.h"
 #include "trace.h"
+#include "update_apply.h"
 
 #ifndef SITEBOX_WEBSITE_URL
 #define SITEBOX_WEBSITE_URL "https://www.example.com/"
@@ -42,6 +44,18 @@ namespace {
 // the tray tip and the About box keep this one.
 std::string ConfiguredTitle(const ServerStack& stack) {
   return stack.AppTitle.empty() ? std::string(kBuiltinTitle) : stack.AppTitle;
+}
+
+// Config.ini's value of `key`, without blanks around it.
+std::string ConfigValue(const ServerStack& stack, std::string_view key) {
+  return std::string(ini::TrimBlanks(stack.ReadConfig(std::string(key))));
+}
+
+// The product's own version, as the About box shows it and the update
+// check compares it: Config.ini's, 1.0 when it names none.
+std::string ConfiguredVersion(const ServerStack& stack) {
+  const std::string version = ConfigValue(stack, kVersionKey);
+  return version.empty() ? std::string(kDefaultProductVersion) : version;
 }
 
 }  // namespace
@@ -83,6 +97,7 @@ TfrmMain::~TfrmMain() {
   TfrmBrowser::CloseAll();
   SetSitePermissionsHost(nullptr);
   SetPrintHost(nullptr);
+  updates_.reset();
   notifications_.reset();
   colorScheme_.reset();
   SetMainWindow(nullptr);
@@ -223,6 +238,7 @@ void TfrmMain::FinishStartUp() {
       if (!item.action.empty() && !item.keptInBrandMode) mnuTray.Hide(item.action);
     }
   }
+  SetUpUpdates();
   // Config.ini's display flags: the tray icon, the toolbar, the status bar.
   ShowTrayIcon = IsFlagOn(stack_.ReadConfig("trayicon"));
   ShowToolbar = IsFlagOn(stack_.ReadConfig("toolbar"));
@@ -494,10 +510,15 @@ class TrayMouseOff {
 void TfrmMain::ConnectTrayCommands() {
   using namespace tray_action;
   const std::pair<std::string_view, void (TfrmMain::*)()> commands[] = {
-      {kShow, &TfrmMain::mnuTray_ShowClick},         {kSettings, &TfrmMain::mnuTray_SettingsClick},
-      {kHelp, &TfrmMain::mnuTray_HelpClick},         {kEmail, &TfrmMain::mnuTray_EmailClick},
-      {kWebsite, &TfrmMain::mnuTray_WebsiteClick},   {kExit, &TfrmMain::mnuTray_ExitClick},
-      {kDownSize, &TfrmMain::mnuTray_DownSizeClick}, {kAbout, &TfrmMain::mnuTray_AboutClick},
+      {kShow, &TfrmMain::mnuTray_ShowClick},
+      {kSettings, &TfrmMain::mnuTray_SettingsClick},
+      {kHelp, &TfrmMain::mnuTray_HelpClick},
+      {kEmail, &TfrmMain::mnuTray_EmailClick},
+      {kWebsite, &TfrmMain::mnuTray_WebsiteClick},
+      {kExit, &TfrmMain::mnuTray_ExitClick},
+      {kDownSize, &TfrmMain::mnuTray_DownSizeClick},
+      {kAbout, &TfrmMain::mnuTray_AboutClick},
+      {kCheckUpdate, &TfrmMain::mnuTray_CheckUpdateClick},
   };
   for (const auto& [action, handler] : commands) {
     mnuTray.OnCommand(action, [this, handler = handler] { (this->*handler)(); });
@@ -560,9 +581,90 @@ void TfrmMain::mnuTray_DownSizeClick() {
 }
 
 void TfrmMain::mnuTray_AboutClick() {
+  std::function<void()> check;
+  if (updates_) check = [this] { mnuTray_CheckUpdateClick(); };
   TrayMouseOff off(*this);
-  TfrmAbout about(ConfiguredTitle(stack_), std::string(kFileVersion), "2010");
+  TfrmAbout about(ConfiguredTitle(stack_), ConfiguredVersion(stack_), "2010", check);
   about.ShowModal();
+}
+
+void TfrmMain::mnuTray_CheckUpdateClick() {
+  if (!updates_) return;
+  // The answer shows in the window's bar.
+  ShowMainWindow(true);
+  updates_->CheckNow();
+}
+
+// ---- Updates ----------------------------------------------------------------
+
+void TfrmMain::SetUpUpdates() {
+  const std::string feed = ConfigValue(stack_, kUpdateFeedKey);
+  const std::string key = ConfigValue(stack_, kUpdateKeyKey);
+  // Without both there is nothing to check against: no command, no bar.
+  if (feed.empty() || key.empty()) {
+    mnuTray.Hide(tray_action::kCheckUpdate);
+    return;
+  }
+  const std::string exe = UpdateProgramFile();
+  const std::string siteData = TKel::GetSiteDataDir();
+  UpdateSettings settings{
+      .feedUrl = feed,
+      .publicKey = key,
+      .version = ConfiguredVersion(stack_),
+      .programDir = exe.substr(0, exe.rfind('/')),
+      .exeFile = exe,
+      .stampFile = siteData.empty() ? std::string() : siteData + "/update-check"};
+  UpdateEvents events{.notify =
+                          [this](const std::string& title, const std::string& body) {
+                            if (!notifications_) return;
+                            notifications_->Show(title, body,
+                                                 {.clicked =
+                                                      [this](const std::string& token) {
+                                                        if (!token.empty()) {
+                                                          gtk_window_set_startup_id(Window(),
+                                                                                    token.c_str());
+                                                        }
+                                                        ShowMainWindow(true);
+                                                      },
+                                                  .closed = {}});
+                          },
+                      .handOver =
+                          [this](const std::string& program, const std::string& params) {
+                            // The worker changes nothing while this process runs: it waits
+                            // for the shut-down below, which stops the servers.
+                            if (TKel::RunProcess(program, params, SW_SHOWNORMAL) == 0) {
+                              return false;
+                            }
+                            ProcessMessages();
+                            QuitApplication();
+                            return true;
+                          }};
+  updates_ = std::make_unique<TUpdateOffer>(std::move(settings), std::move(events));
+  // Over the page, below the find bar and the print notice.
+  gtk_box_pack_start(GTK_BOX(body), updates_->Bar(), FALSE, FALSE, 0);
+  int position = 0;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(body));
+  position = g_list_index(children, PrintNotice()) + 1;
+  g_list_free(children);
+  gtk_box_reorder_child(GTK_BOX(body), updates_->Bar(), position);
+}
+
+void TfrmMain::PageLoaded() {
+  if (firstPageLoaded_) return;
+  firstPageLoaded_ = true;
+  // A new version on trial (the launcher found SITEBOX_UPDATE_TRIAL=1) has
+  // shown its first page: the update worker keeps it.
+  if (stack_.UpdateTrial) {
+    const std::string exe = UpdateProgramFile();
+    try {
+      product::ConfirmUpdate(exe.substr(0, exe.rfind('/')));
+      Trace("update-confirmed");
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "sitebox: %s\n", e.what());
+    }
+  }
+  // Off the start-up's path: the first page is there.
+  if (updates_) updates_->CheckIfDue();
 }
 
 void TfrmMain::mnuTray_SettingsClick() {

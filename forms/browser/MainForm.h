@@ -19,7 +19,11 @@
 //   notifications_, permissions_  the site's notifications on the desktop
 //              and the answers to its permission requests
 //              (site_permissions.h); a click on a notification brings the
-//              window forward.
+//              window forward;
+//   updates_   TUpdateOffer (update_offer.h), where Config.ini names an
+//              update feed and its key: the bar over the page that offers
+//              a newer version; it first looks once the first page has
+//              loaded, then on the tray's and the About box's command.
 // Its creation (FormCreate) runs the stack's start-up and then the window's
 // own part in FinishStartUp: favorites, tray rules, brand mode, toolbar and
 // status bar flags, the first page, full screen, the taskbar entry, Ready.
@@ -51,6 +55,7 @@
 #include "features/favorites_menu.h"
 #include "features/page_printer.h"
 #include "features/site_permissions.h"
+#include "features/update_offer.h"
 #include "server_stack.h"
 #include "shell/TrayIconMan.h"
 #include "shell/color_scheme.h"
@@ -114,11 +119,15 @@ class TfrmMain : public TBrowserWindow {
   void mnuTray_ExitClick() { QuitApplication(); }
   void mnuTray_DownSizeClick();
   void mnuTray_AboutClick();
+  void mnuTray_CheckUpdateClick();
+  // The update bar and its work; null where no feed is configured.
+  TUpdateOffer* Updates() const { return updates_.get(); }
 
  protected:
   void WebBrowser1TitleChange(const std::string& title) override;
   void ScriptClosedWindow() override;
   TBrowserWindow* OpenPopup(WebKitWebView* related) override;
+  void PageLoaded() override;
 
  private:
   void FormCreate();
@@ -132,6 +141,7 @@ class TfrmMain : public TBrowserWindow {
   void CloseSplashAfterFirstPage();
   void WatchSystem();
   void RestartWebServer();
+  void SetUpUpdates();
 
   static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
@@ -158,6 +168,8 @@ class TfrmMain : public TBrowserWindow {
   std::unique_ptr<TDesktopNotifications> notifications_;
   SitePermissionsHost permissions_;
   PrintHost printing_;
+  std::unique_ptr<TUpdateOffer> updates_;
+  bool firstPageLoaded_ = false;
 
   GtkToolItem* ToolSeparator = nullptr;
   GtkToolItem* btnFavorites = nullptr;

@@ -92,6 +92,7 @@ void TBrowserWindow::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, g
   // a white page; it is explained instead.
   CheckBlankServerError(view);
   Trace("load-finished", address);
+  self->PageLoaded();
 }
 
 gboolean TBrowserWindow::OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri,

@@ -103,6 +103,9 @@ class TBrowserWindow : public DownloadHost {
   // Events whose handling differs between the main window and a pop-up.
   virtual void WebBrowser1TitleChange(const std::string& title);
   virtual void ScriptClosedWindow() = 0;
+  // A page has finished loading and is shown (not a failed load, not the
+  // engine's empty start page).
+  virtual void PageLoaded() {}
   // A page of this window asked for a new window (a link with a new target,
   // window.open): the pop-up form makes it, with `related` as its opener's
   // view. The window is declared below the pop-up form, so the form

@@ -58,8 +58,16 @@ GtkWidget* LinkLabel(const char* text, GtkWidget** labelOut) {
 
 }  // namespace
 
-TfrmAbout::TfrmAbout(std::string title, std::string version, std::string year)
-    : AboutTitle(std::move(title)), AboutVersion(std::move(version)), AboutYear(std::move(year)) {
+namespace {
+constexpr int kCheckUpdateResponse = 1;
+}  // namespace
+
+TfrmAbout::TfrmAbout(std::string title, std::string version, std::string year,
+                     std::function<void()> checkForUpdates)
+    : AboutTitle(std::move(title)),
+      AboutVersion(std::move(version)),
+      AboutYear(std::move(year)),
+      checkForUpdates_(std::move(checkForUpdates)) {
   dialog_ = NewFixedDialog("About", kClientWidth, kClientHeight, &fixed_);
 
   // The white panel with its frame.
@@ -91,6 +99,7 @@ TfrmAbout::TfrmAbout(std::string title, std::string version, std::string year)
   lblTitle = gtk_label_new(nullptr);
   PutFixed(fixed_, lblTitle, 0, 27);
   lblVersion = gtk_label_new(nullptr);
+  gtk_widget_set_name(lblVersion, "lblVersion");
   PutFixed(fixed_, lblVersion, 0, 56);
   lblCopyright = gtk_label_new(nullptr);
   PutFixed(fixed_, lblCopyright, 0, 74);
@@ -118,6 +127,18 @@ TfrmAbout::TfrmAbout(std::string title, std::string version, std::string year)
   g_signal_connect_swapped(
       ok, "clicked",
       G_CALLBACK(Guard<[](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_OK); }>), dialog_);
+  if (checkForUpdates_) {
+    // Beside OK; the check itself runs once the box has closed, and its
+    // outcome shows in the main window.
+    btnCheckUpdate_ = gtk_button_new_with_label(std::string(caption::kCheckUpdate).c_str());
+    gtk_widget_set_name(btnCheckUpdate_, "btnCheckUpdate");
+    SetFixedSize(btnCheckUpdate_, 88, 23);
+    PutFixed(fixed_, btnCheckUpdate_, 199, 163);
+    g_signal_connect_swapped(
+        btnCheckUpdate_, "clicked",
+        G_CALLBACK(Guard<[](GtkDialog* d) { gtk_dialog_response(d, kCheckUpdateResponse); }>),
+        dialog_);
+  }
   gtk_widget_show_all(gtk_dialog_get_content_area(GTK_DIALOG(dialog_)));
   gtk_widget_grab_default(ok);
   gtk_widget_grab_focus(ok);
@@ -157,7 +178,11 @@ void TfrmAbout::FormShow() {
 void TfrmAbout::ShowModal() {
   FormShow();
   gtk_window_set_transient_for(GTK_WINDOW(dialog_), nullptr);
-  RunModal(GTK_DIALOG(dialog_));
+  const int response = RunModal(GTK_DIALOG(dialog_));
+  if (response == kCheckUpdateResponse && checkForUpdates_) {
+    gtk_widget_hide(dialog_);
+    checkForUpdates_();
+  }
 }
 
 gboolean TfrmAbout::LabelMouseDown(GtkWidget*, GdkEventButton* event, gpointer label) {

@@ -1,15 +1,21 @@
-// TfrmAbout: the About box of the tray menu.
+// TfrmAbout: the About box of the tray menu: the product's title, its
+// version (Config.ini's), the notice, and where updates are configured a
+// button that checks for a newer version.
 #pragma once
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <string>
 
 namespace sitebox::forms {
 
 class TfrmAbout {
  public:
-  TfrmAbout(std::string title, std::string version, std::string year);
+  // `checkForUpdates`, when given, runs after the box has closed with its
+  // "检查更新" button; without it the box has no such button.
+  TfrmAbout(std::string title, std::string version, std::string year,
+            std::function<void()> checkForUpdates = {});
   ~TfrmAbout();
   TfrmAbout(const TfrmAbout&) = delete;
   TfrmAbout& operator=(const TfrmAbout&) = delete;
@@ -17,6 +23,7 @@ class TfrmAbout {
   // Shows the box modally until OK, Enter or the close button.
   void ShowModal();
   GtkWidget* Dialog() const { return dialog_; }
+  GtkWidget* CheckUpdateButton() const { return btnCheckUpdate_; }
 
  private:
   void FormShow();
@@ -24,6 +31,8 @@ class TfrmAbout {
   static gboolean LabelMouseUp(GtkWidget*, GdkEventButton* event, gpointer label);
 
   std::string AboutTitle, AboutVersion, AboutYear;
+  std::function<void()> checkForUpdates_;
+  GtkWidget* btnCheckUpdate_ = nullptr;
   GtkWidget* dialog_ = nullptr;
   GtkWidget* fixed_ = nullptr;
   GtkWidget* imgIcon = nullptr;

@@ -10,7 +10,7 @@ namespace sitebox::forms {
 namespace {
 
 constexpr int kClientWidth = 573;
-constexpr int kClientHeight = 401;
+constexpr int kClientHeight = 477;
 
 // The dialog's controls keep the sizes they were laid out with: the theme's
 // generous padding would make a 21-pixel edit box 34 pixels high.
@@ -77,11 +77,14 @@ TfrmBrand::TfrmBrand(std::string programDir) : programDir_(std::move(programDir)
     gtk_window_set_position(GTK_WINDOW(dialog_), GTK_WIN_POS_CENTER_ON_PARENT);
   }
 
-  // Three framed groups: rows 1 to 7, rows 8 and 9, row 10.
+  // Four framed groups: rows 1 to 7, rows 8 and 9, row 10, the updates.
   const struct {
     const char* name;
     int top, height;
-  } bevels[] = {{"bvlApp", 8, 221}, {"bvlSrcDir", 235, 74}, {"bvlOutputDir", 315, 45}};
+  } bevels[] = {{"bvlApp", 8, 221},
+                {"bvlSrcDir", 235, 74},
+                {"bvlOutputDir", 315, 45},
+                {"bvlUpdate", 366, 74}};
   for (const auto& b : bevels) {
     GtkWidget* frame = gtk_frame_new(nullptr);
     gtk_frame_set_shadow_type(GTK_FRAME(frame), GTK_SHADOW_ETCHED_IN);
@@ -164,11 +167,23 @@ TfrmBrand::TfrmBrand(std::string programDir) : programDir_(std::move(programDir)
   edtOutputDir = Place(Edit(), "edtOutputDir", 179, 327, 294, 21);
   button("btnSelectOutputDir", "Browse...", 478, 326, &TfrmBrand::btnSelectOutputDirClick);
 
+  // The copy's updates: its version, its feed's address, the author's public
+  // key (Config.ini's version, updatefeed and updatekey).
+  label("lblVersion", "Version/Update feed (optional):", 16, 381);
+  edtVersion = Edit();
+  // A short box: a version is a few digits, and the entry's own natural
+  // width would run into the feed's box.
+  gtk_entry_set_width_chars(GTK_ENTRY(edtVersion), 1);
+  Place(edtVersion, "edtVersion", 179, 377, 70, 21);
+  edtUpdateFeed = Place(Edit(), "edtUpdateFeed", 254, 377, 298, 21);
+  label("lblUpdateKey", "Update public key (optional):", 30, 410);
+  edtUpdateKey = Place(Edit(), "edtUpdateKey", 179, 406, 373, 21);
+
   // Row 11.
   label("Label5", "NOTE: Click GO! button to immediately get rebranded software. (Y=Yes, N=No)", 8,
-        373);
-  button("btnOK", "Go!", 410, 368, &TfrmBrand::btnOKClick);
-  button("btnCancel", "Cancel", 490, 368, &TfrmBrand::btnCancelClick);
+        449);
+  button("btnOK", "Go!", 410, 444, &TfrmBrand::btnOKClick);
+  button("btnCancel", "Cancel", 490, 444, &TfrmBrand::btnCancelClick);
 
   // A long item is cut in its box rather than widening it (and with it the
   // dialog); the open list shows it whole.
@@ -242,20 +257,22 @@ bool TfrmBrand::ShowModal() {
 }
 
 GtkWidget* TfrmBrand::FieldControl(std::string_view key) const {
-  const std::pair<std::string_view, GtkWidget*> controls[] = {
-      {"splashfilename", edtImage},
-      {"title", edtTitle},
-      {"iconfile", edtIcon},
-      {"toolbar", cboToolbar},
-      {"statusbar", cboStatusbar},
-      {"trayicon", cboTrayIcon},
-      {"fullscreen", cboFullScreen},
-      {"ip", cboIP},
-      {"port", SpinEdit1},
-      {"datadir", edtDataDir},
-      {"srcdir", edtSrcDir},
-      {"outputdir", edtOutputDir},
-      {"copyfilestoharddisk", cboCopyFiles}};
+  const std::pair<std::string_view, GtkWidget*> controls[] = {{"splashfilename", edtImage},
+                                                              {"title", edtTitle},
+                                                              {"iconfile", edtIcon},
+                                                              {"toolbar", cboToolbar},
+                                                              {"statusbar", cboStatusbar},
+                                                              {"trayicon", cboTrayIcon},
+                                                              {"fullscreen", cboFullScreen},
+                                                              {"ip", cboIP},
+                                                              {"port", SpinEdit1},
+                                                              {"datadir", edtDataDir},
+                                                              {"srcdir", edtSrcDir},
+                                                              {"outputdir", edtOutputDir},
+                                                              {"copyfilestoharddisk", cboCopyFiles},
+                                                              {"version", edtVersion},
+                                                              {"updatefeed", edtUpdateFeed},
+                                                              {"updatekey", edtUpdateKey}};
   for (const auto& [name, control] : controls) {
     if (name == key) return control;
   }

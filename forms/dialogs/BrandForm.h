@@ -1,4 +1,4 @@
-// TfrmBrand: the Rebrand dialog, a plain editor of the thirteen values of a
+// TfrmBrand: the Rebrand dialog, a plain editor of the sixteen values of a
 // rebranded product. It reads and writes no file: the rebrand command gives
 // it the values, shows it, and takes them back after Go!.
 #pragma once
@@ -69,6 +69,9 @@ class TfrmBrand {
   GtkWidget* edtDataDir = nullptr;
   GtkWidget* Button1 = nullptr;
   GtkWidget* edtOutputDir = nullptr;
+  GtkWidget* edtVersion = nullptr;
+  GtkWidget* edtUpdateFeed = nullptr;
+  GtkWidget* edtUpdateKey = nullptr;
   // The port field's number when it was shown or last left, which leaving
   // the field empty brings back. Not a text it passed through while being
   // edited: backspacing "80" away goes through "8".

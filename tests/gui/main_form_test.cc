@@ -250,5 +250,63 @@ TEST_F(ShellTest, TrayHelpWebsiteAndContact) {
   g_signal_handler_disconnect(main_->Browser(), policy);
 }
 
+// The update commands (the tray's item, the About box's button) are there
+// only where Config.ini names both a feed and its key, in brand mode too;
+// the About box shows Config.ini's version, 1.0 when it names none.
+TEST_F(ShellTest, UpdateCommandsNeedAFeedAndItsKeyAndTheAboutBoxShowsTheVersion) {
+  // The daily check's time goes to the sandbox; the feed's port refuses.
+  setenv("XDG_DATA_HOME", (dir_ / "share").c_str(), 1);
+  const std::string feed = "updatefeed=https://127.0.0.1:1/demo.feed\n";
+  const std::string key = "updatekey=S2V5S2V5S2V5S2V5S2V5S2V5S2V5S2V5S2V5S2U=\n";
+  const struct {
+    std::string config;
+    bool updates;
+    std::string version;  // as the About box shows it
+  } cases[] = {
+      {"", false, "1.0"},
+      {feed, false, "1.0"},
+      {key + "version=2.3\n", false, "2.3"},
+      {feed + key + "version=1.1\n", true, "1.1"},
+      {feed + key + "brand=1\n", true, "1.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    main_.reset();
+    Start(c.config);
+    const auto items = main_->VisibleTrayItems();
+    const bool listed = std::find(items.begin(), items.end(), "检查更新(_U)") != items.end();
+    EXPECT_EQ(listed, c.updates);
+    EXPECT_EQ(main_->Updates() != nullptr, c.updates);
+    if (c.config.find("brand=1") != std::string::npos) {
+      EXPECT_EQ(items, (std::vector<std::string>{"显示/隐藏主窗口(_O)", "-", "检查更新(_U)",
+                                                 "_About..."}));
+    }
+    bool seen = false;
+    OnWindow("About", [&](GtkWidget* dialog) {
+      seen = true;
+      EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(Named(dialog, "lblVersion"))),
+                   ("Version " + c.version).c_str());
+      GtkWidget* check = Named(dialog, "btnCheckUpdate");
+      EXPECT_EQ(check != nullptr, c.updates);
+      if (check != nullptr) {
+        gtk_button_clicked(GTK_BUTTON(check));
+      } else {
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+      }
+    });
+    g_action_group_activate_action(main_->TrayActions(), "about", nullptr);
+    EXPECT_TRUE(seen);
+    if (c.updates) {
+      // The button's check runs once the box has closed, and says in the
+      // window's bar that the feed could not be read.
+      ASSERT_TRUE(PumpUntil(
+          [&] { return main_->Updates()->CurrentPhase() == TUpdateOffer::Phase::kTold; }));
+      EXPECT_EQ(main_->Updates()->Text().find("无法检查更新"), 0u) << main_->Updates()->Text();
+      EXPECT_TRUE(gtk_widget_get_visible(main_->Updates()->Bar()));
+    }
+  }
+  unsetenv("XDG_DATA_HOME");
+}
+
 }  // namespace
 }  // namespace sitebox::forms::gui_test

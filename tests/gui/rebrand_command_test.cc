@@ -30,6 +30,9 @@ TEST_F(RebrandTest, GoWritesTheProductAndCancelWritesNothing) {
   OnWindow("Rebrand", [&](GtkWidget* dialog) {
     SetText(dialog, "edtTitle", "  Shop  ");
     SetText(dialog, "edtOutputDir", out_.string());
+    SetText(dialog, "edtVersion", " 1.1 ");
+    SetText(dialog, "edtUpdateFeed", "https://example.com/shop.feed");
+    SetText(dialog, "edtUpdateKey", "S2V5S2V5");
     Click(dialog, "btnOK");
   });
   ClickRebrand();
@@ -46,6 +49,10 @@ TEST_F(RebrandTest, GoWritesTheProductAndCancelWritesNothing) {
   EXPECT_EQ(TKel::ReadIniString(brand_, "INI", "brand"), "1");
   EXPECT_NE(config.find("brand=1"), std::string::npos);
   EXPECT_NE(config.find("title=\"Shop\""), std::string::npos);
+  // The copy's updates, in its own Config.ini as its other values are.
+  EXPECT_NE(config.find("version=\"1.1\""), std::string::npos);
+  EXPECT_NE(config.find("updatefeed=\"https://example.com/shop.feed\""), std::string::npos);
+  EXPECT_NE(config.find("updatekey=\"S2V5S2V5\""), std::string::npos);
   const res::Resource* group =
       runme.Find(res::RT_GROUP_ICON, *res::ResName::Text("MAINICON"), res::kLangEnglishUs);
   ASSERT_NE(group, nullptr);

@@ -49,6 +49,9 @@ TEST(BrandRulesTest, ShowingFillsTheControlsFromTheValues) {
   set.toolbar = "yes";  // a word is on
   set.statusbar = "0";
   set.ip = "all";
+  set.version = "1.1";
+  set.updatefeed = "https://example.com/demo.feed";
+  set.updatekey = "S2V5";
   BrandValues gone = set;
   gone.iconfile = "/pics/deleted.ico";
   gone.outputdir = "/removed";
@@ -62,15 +65,16 @@ TEST(BrandRulesTest, ShowingFillsTheControlsFromTheValues) {
        empty,
        {std::string(kImagePrompt), "", std::string(kIconPrompt), 0, 0, 0, 0, 1, 0,
         std::string(kDataDirPrompt), std::string(kSrcDirPrompt), std::string(kOutputDirPrompt), 0,
-        true, true}},
+        true, true, "", "", ""}},
       {"existing paths and flags as given",
        set,
        {"/pics/splash.png", "My Program", "/pics/app.ico", 0, 1, 0, 1, 1, 80, "/db/shop", "/site",
-        "/out", 0, true, true}},
+        "/out", 0, true, true, "1.1", "https://example.com/demo.feed", "S2V5"}},
       {"paths that name nothing show their prompts",
        gone,
        {"/pics/splash.png", "My Program", std::string(kIconPrompt), 0, 1, 0, 1, 1, 80, "/db/shop",
-        "/site", std::string(kOutputDirPrompt), 0, true, true}},
+        "/site", std::string(kOutputDirPrompt), 0, true, true, "1.1",
+        "https://example.com/demo.feed", "S2V5"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ShowBrandValues(c.values, "/prog/", tree.Probe()), c.shown) << c.what;
@@ -253,7 +257,7 @@ TEST(BrandRulesTest, BrandIniRoundTripAndABadPort) {
   v.srcdir = "/site";
   std::map<std::string, std::string> ini;
   for (const auto& [key, value] : BrandIniEntries(v)) ini[key] = value;
-  EXPECT_EQ(ini.size(), 13u);
+  EXPECT_EQ(ini.size(), 16u);
   EXPECT_EQ(ini["title"], "\"My Program\"");
   EXPECT_EQ(ini["srcdir"], "\"/site\"");
   EXPECT_EQ(ini["ip"], "127.0.0.1");

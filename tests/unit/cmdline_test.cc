@@ -51,6 +51,13 @@ TEST(RunModes, ChoiceFollowsWordCountAndFile) {
       // Without its out folder it still runs, to say what it needs.
       {{"/package"}, false, RunMode::kPackage},
       {{"package", "/out"}, false, RunMode::kNone},
+      {{"/keygen", "/k/author.key"}, false, RunMode::kKeygen},
+      {{"/keygen"}, false, RunMode::kNone},
+      {{"/keygen", "a", "b"}, false, RunMode::kNone},
+      {{"update", "/p/.Demo.update"}, true, RunMode::kUpdate},
+      {{"UPDATE", "/p/.Demo.update"}, false, RunMode::kUpdate},
+      {{"update"}, false, RunMode::kNone},
+      {{"/update", "/p/.Demo.update"}, false, RunMode::kNone},
       {{"-h"}, false, RunMode::kNone},
       {{"--version"}, true, RunMode::kNone},
       {{"p"}, false, RunMode::kNone},  // a piece of a tool word is no tool

@@ -40,12 +40,24 @@ TEST(ConfigText, TheBuiltinConfigAsTheLauncherReadsIt) {
   EXPECT_NE(kBuiltinConfigIni.back(), '\n');
 }
 
+TEST(ConfigText, TheProductsVersionIsOneDotZeroUntilTheAuthorGivesOne) {
+  const struct {
+    std::string ini;
+    const char* version;
+  } cases[] = {
+      {std::string(kBuiltinConfigIni), "1.0"}, {"[INI]\nversion=2.3.1\n", "2.3.1"},
+      {"[INI]\nversion = 1.1 \n", "1.1"},      {"[INI]\nversion=\n", "1.0"},
+      {"[Other]\nversion=9\n", "1.0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProductVersion(c.ini), c.version) << c.ini;
+}
+
 TEST(ConfigText, Flags) {
   EXPECT_FALSE(IsFlagOn("0"));
   for (const char* on : {"", "1", "00", "no", "0 x"}) EXPECT_TRUE(IsFlagOn(on)) << on;
 }
 
-// Brand.ini's defaults are the rebrand dialog's thirteen values, in the
+// Brand.ini's defaults are the rebrand dialog's sixteen values, in the
 // dialog's order, then brand=1; and the dialog can read them back.
 TEST(ConfigText, BrandDefaultsAreTheDialogsValues) {
   std::vector<std::string> keys;
