@@ -304,12 +304,21 @@ std::string FindFolder(const Places& p, std::uint64_t ino) {
   return {};
 }
 
-void DoRollBack(const Places& p, Journal j) {
-  if (j.state != UpdateState::kRollingBack) {
-    j.state = UpdateState::kRollingBack;
-    WriteJournal(p.staging, j);
-    Moment("rollback-begun");
+// Marks the journal `rolling-back`. A full disk may refuse even that: the
+// journal then still says what was moved, and the roll-back goes on, since
+// every state but `confirmed` is rolled back anyway.
+void MarkRollingBack(const std::string& staging, Journal& j) {
+  if (j.state == UpdateState::kRollingBack) return;
+  j.state = UpdateState::kRollingBack;
+  try {
+    WriteJournal(staging, j);
+  } catch (const Exception&) {
   }
+  Moment("rollback-begun");
+}
+
+void DoRollBack(const Places& p, Journal j) {
+  MarkRollingBack(p.staging, j);
   const std::string old = FindFolder(p, j.oldIno);
   if (old.empty()) {
     throw Exception(UpdateFailureText(update_text::kSwapFailed,
@@ -551,11 +560,7 @@ void RollBackUpdate(const std::string& programDir) {
   {
     JournalLock lock(p.staging);
     j = ReadJournal(p.staging);
-    if (j && j->state != UpdateState::kRollingBack) {
-      j->state = UpdateState::kRollingBack;
-      WriteJournal(p.staging, *j);
-      Moment("rollback-begun");
-    }
+    if (j) MarkRollingBack(p.staging, *j);
   }
   if (!j) {
     // Nothing was moved: only the staging goes.

@@ -371,15 +371,15 @@ StartResult ServerStack::AwaitServers() {
       const std::string reason = AwaitDatabase();
       if (quitRequested_) return {StartOutcome::kQuit, {}};
       if (!reason.empty()) warning = DatabaseWarning(reason, true);
-      if (reason.empty()) {
+      // Only an update brings a newer server to a product folder: the other
+      // starts do not pay the server's --version (some 25 ms) on the way to
+      // the first page.
+      if (reason.empty() && UpdateTrial) {
         const std::string upgrade = UpgradeDataIfNeeded();
         if (!upgrade.empty()) {
           const std::string told = UpdateFailureText(update_text::kDatabaseUpgradeFailed, upgrade);
-          if (UpdateTrial) {
-            if (NoteTrialFailure) NoteTrialFailure(told);
-            return {StartOutcome::kQuit, {}};
-          }
-          warning = told;
+          if (NoteTrialFailure) NoteTrialFailure(told);
+          return {StartOutcome::kQuit, {}};
         }
       }
       if (reason.empty() && !guardProblem_.empty()) {

@@ -142,10 +142,12 @@ class ServerStack {
   // update in place and will start the product itself, so this start ends.
   // The launcher sets it; empty in the tests.
   std::function<bool(std::string& told)> RecoverUpdate;
-  // This launcher is the trial of a new version: where the database
-  // server's upgrade of the data fails, it hands the reason to
-  // NoteTrialFailure and ends without showing the site, so that the update
-  // worker takes the old version and the data from before back.
+  // This launcher is the trial of a new version: once the database server
+  // answers, it runs the server's upgrade of the data when the server is
+  // newer than the data (UpgradeDataIfNeeded); where that fails, it hands
+  // the reason to NoteTrialFailure and ends without showing the site, so
+  // that the update worker takes the old version and the data from before
+  // back.
   bool UpdateTrial = false;
   std::function<void(const std::string& reason)> NoteTrialFailure;
 

@@ -295,6 +295,33 @@ TEST_F(UpdateApply, AFullDiskStopsTheUnpackingInWordsAndLeavesTheProductAsItWas)
   EXPECT_EQ(test::ReadText(program + "/data/site/rows.ibd"), "the user's rows");
 }
 
+TEST_F(UpdateApply, AFullDiskDuringTheSwapPutsTheOldVersionBack) {
+  const std::string disk = Path("small");
+  if (!MountTmpfs(disk, "3m")) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const std::string program = disk + "/Demo";
+  MakeVersion(program, "1.0", true);
+  // Data that fits once but not twice, and a newer server in 1.1, whose
+  // swap copies the data first.
+  ASSERT_EQ(test::Sh("head -c 1887436 /dev/urandom > '" + program + "/data/site/big.ibd'"), 0);
+  const std::string before = test::ReadText(program + "/data/site/big.ibd");
+  StageUpdate(program, MakeArchive("1.1", "10.11.9"));
+  try {
+    SwapInUpdate(program);
+    ADD_FAILURE() << "swapped on a full disk";
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("已恢复到原来的版本"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(ReadUpdateState(program), UpdateState::kNone);
+  EXPECT_FALSE(std::filesystem::exists(UpdateStagingDir(program)));
+  EXPECT_EQ(WholeVersion(program), "1.0");
+  EXPECT_EQ(test::ReadText(program + "/data/site/big.ibd"), before);
+  EXPECT_EQ(test::ReadText(program + "/data/site/rows.ibd"), "the user's rows");
+}
+
 TEST_F(UpdateApply, AFolderThatIsNotTheUsersIsNeverReplaced) {
   // A read-only medium.
   const std::string medium = Path("medium");
