@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +95,9 @@ class UpdateWorkerTest : public ::testing::Test {
   // adds one.
   static void WritePages(const std::string& folder, const std::string& version) {
     WriteText(folder + "/www/version.php", "<?php echo '" + version + "';");
+    // The same version in the servers' folder, so a start on half of one
+    // version and half of another shows.
+    WriteText(folder + "/bin/version.txt", version);
     WriteText(folder + "/www/rows.php",
               "<?php require 'db.php'; $db = demo_db(); if (!$db) { echo 'no-db'; exit; }\n"
               "if (isset($_GET['add'])) { $s = $db->prepare('INSERT INTO guestbook (message) "
@@ -205,9 +210,9 @@ class UpdateWorkerTest : public ::testing::Test {
   // quit. (A staging found by a launcher's start is one never applied, and
   // goes.)
   pid_t RunWorker(const UpdateFeed& feed, const std::string& archive,
-                  const std::function<void()>& change = {}) {
+                  const std::function<void()>& change = {}, const std::string& running = "1.0") {
     Start({}, true);
-    EXPECT_TRUE(WaitFor([&] { return Serving() == "1.0"; }, 60s)) << Log();
+    EXPECT_TRUE(WaitFor([&] { return Serving() == running; }, 60s)) << Log();
     VerifyAndStage(feed, archive);
     if (change) change();
     const pid_t worker = Start({"update", Staging()});
@@ -334,6 +339,98 @@ TEST_F(UpdateWorkerTest, AWorkerKilledDuringTheTrialIsUndoneByTheNextStart) {
   ASSERT_TRUE(WaitFor([&] { return Serving() == "1.0"; }, 60s)) << Log();
   EXPECT_TRUE(HasRow()) << Rows();
   EXPECT_FALSE(fs::exists(Staging()));
+}
+
+// A power cut at a moment nobody chose: several updates in a row, each cut
+// by SIGKILL of every process of the product (the window's launcher, the
+// worker, the trial, the servers) after a random delay that falls anywhere
+// from the hand-over to the trial's servers coming up.
+// Each start afterwards runs one whole version, its program, its site and
+// its servers' folder all of it, with the user's rows; the seed, the
+// journal's state at the cut and the outcome are printed, so a failure can
+// be run again and a run shows which moments it cut.
+TEST_F(UpdateWorkerTest, UpdatesCutByAKillAtRandomMomentsLeaveOneWholeVersionWithTheRows) {
+  RunOneZeroWithARow();
+  std::string toOneOne;
+  const UpdateFeed oneOne = MakeOneOne(toOneOne);
+  // The way back, so that every round changes the version: 1.0 as an update
+  // of its own, signed with the same key.
+  const std::string src = dir_ + "/author/Back";
+  ASSERT_EQ(Sh("cp -a '" + prog_ + "' '" + src + "' && rm -rf '" + dir_ + "/back' && mkdir '" +
+               dir_ + "/back'"),
+            0);
+  ASSERT_EQ(Sh(Tool(src + "/sitebox") + " /package --sign='" + Key() + "' --update-only '" + dir_ +
+               "/back' >/dev/null 2>&1"),
+            0);
+  std::string toOneZero, feedFile;
+  for (const auto& entry : fs::directory_iterator(dir_ + "/back")) {
+    const std::string name = entry.path().string();
+    if (name.ends_with("-update.feed")) feedFile = name;
+    if (name.ends_with("-update.tar.gz")) toOneZero = name;
+  }
+  const auto oneZero = ParseUpdateFeed(ReadText(feedFile), nullptr);
+  ASSERT_TRUE(oneZero) << feedFile;
+
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  // Most of an update takes a few hundred milliseconds here (the old
+  // servers' shut-down, the renames, the trial's servers, the clean-up), so
+  // every other cut falls in its first 600 ms and the rest anywhere in 3 s.
+  std::uniform_int_distribution<int> soon(0, 600), later(0, 3000);
+  const std::vector<std::string> everything{Exe(), prog_ + "/bin/Apache/Apache",
+                                            prog_ + "/bin/mysql/bin/mysqld"};
+  for (int round = 0; round < 10; ++round) {
+    const bool up = ReadText(prog_ + "/bin/version.txt") == "1.0";
+    const int delay = round % 2 == 0 ? soon(random) : later(random);
+    // Half the trials show their first page (the window's confirmation) just
+    // before the cut.
+    const bool confirm = random() % 2 == 0;
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) + ", " +
+                 (up ? "1.0 to 1.1" : "1.1 to 1.0") + ", killed after " + std::to_string(delay) +
+                 " ms" + (confirm ? ", confirmed" : ""));
+    if (up) {
+      RunWorker(oneOne, toOneOne);
+    } else {
+      RunWorker(*oneZero, toOneZero, {}, "1.1");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (confirm) {
+      product::ConfirmUpdate(prog_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
+    }
+    const char* const states[] = {"none", "swapping", "trial", "confirmed", "rolling back"};
+    const char* const cutIn = states[static_cast<int>(product::ReadUpdateState(prog_))];
+    for (int pass = 0; pass < 3; ++pass) {
+      KillAll(everything);
+      std::this_thread::sleep_for(100ms);
+    }
+    for (pid_t p : children_) Ended(p);
+
+    // A plain start: it finishes or takes back whatever the kill cut.
+    Start({}, true);
+    std::string version;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          version = Serving();
+          return !version.empty();
+        },
+        90s))
+        << Log();
+    ASSERT_TRUE(version == "1.0" || version == "1.1") << version;
+    std::printf("round %d (seed %u): %s, cut after %d ms%s, journal %s: started on %s\n", round,
+                seed, up ? "1.0 to 1.1" : "1.1 to 1.0", delay, confirm ? " (confirmed)" : "", cutIn,
+                version.c_str());
+    EXPECT_EQ(ReadText(prog_ + "/bin/version.txt"), version);
+    EXPECT_NE(ReadText(WorkDir() + "/Config.ini").find("version=" + version), std::string::npos)
+        << ReadText(WorkDir() + "/Config.ini");
+    EXPECT_TRUE(HasRow()) << Rows();
+    // A trial that the kill cut was taken back by the start; a confirmed
+    // one is only cleaned up.
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(Staging()); }, 30s))
+        << "state " << static_cast<int>(product::ReadUpdateState(prog_));
+    StopProduct();
+    if (HasFatalFailure() || HasFailure()) return;
+  }
 }
 
 }  // namespace
