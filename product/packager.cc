@@ -1,9 +1,7 @@
 #include "packager.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,10 +18,9 @@
 #include "icon_png.h"
 #include "md5.h"
 #include "package_rules.h"
+#include "tool_run.h"
 #include "update_feed.h"
 #include "update_signing.h"
-
-extern char** environ;
 
 namespace sitebox::product {
 
@@ -76,42 +73,16 @@ void RunToolInto(const std::vector<std::string>& args, const std::string& part,
 }
 
 void RunTool(const std::vector<std::string>& args) {
-  char pattern[] = "/tmp/sitebox-package-XXXXXX";
-  const int out = mkstemp(pattern);
-  if (out < 0) throw Exception("Cannot make a temporary file. " + Reason(errno));
-  unlink(pattern);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out, 1);
-  posix_spawn_file_actions_adddup2(&actions, out, 2);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    close(out);
-    throw Exception("Cannot run " + args[0] + ". " + Reason(spawned) +
-                    (spawned == ENOENT ? " (is it installed?)" : ""));
+  const ToolResult tool = product::RunTool(args);
+  if (!tool.started) {
+    throw Exception("Cannot run " + args[0] + ". " + Reason(tool.spawnError) +
+                    (tool.spawnError == ENOENT ? " (is it installed?)" : ""));
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (tool.status == 0) return;
+  if (tool.status == 127) {
+    throw Exception("Cannot run " + args[0] + " (is it installed?). " + tool.said);
   }
-  std::string said;
-  char buf[4096];
-  lseek(out, 0, SEEK_SET);
-  for (ssize_t n; (n = read(out, buf, sizeof buf)) > 0 && said.size() < 16384;) {
-    said.append(buf, static_cast<std::size_t>(n));
-  }
-  close(out);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-  while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-    throw Exception("Cannot run " + args[0] + " (is it installed?). " + said);
-  }
-  throw Exception(args[0] + " failed: " + (said.empty() ? "no reason given" : said));
+  throw Exception(args[0] + " failed: " + (tool.said.empty() ? "no reason given" : tool.said));
 }
 
 void MakeFolder(const std::string& path) {

@@ -1,12 +1,10 @@
 #include "update_apply.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,9 +15,8 @@
 #include "KelClass.h"
 #include "errors.h"
 #include "shell_texts.h"
+#include "tool_run.h"
 #include "update_feed.h"
-
-extern char** environ;
 
 namespace sitebox::product {
 
@@ -205,54 +202,6 @@ class JournalLock {
  private:
   int fd_ = -1;
 };
-
-// ---- processes --------------------------------------------------------
-
-struct ToolResult {
-  int status = -1;  // the exit code; -1 when it did not start or a signal ended it
-  std::string said;
-};
-
-// Runs a program with `args` (argv[0] a path or a name on the PATH), its
-// standard output and error kept, standard input from /dev/null.
-ToolResult RunTool(const std::vector<std::string>& args) {
-  ToolResult result;
-  FILE* out = tmpfile();
-  if (out == nullptr) {
-    result.said = "tmpfile: " + Reason(errno);
-    return result;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fileno(out), 1);
-  posix_spawn_file_actions_adddup2(&actions, fileno(out), 2);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    fclose(out);
-    result.said = args[0] + ": " + Reason(spawned);
-    return result;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  rewind(out);
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0 && result.said.size() < 16384;) {
-    result.said.append(buf, n);
-  }
-  fclose(out);
-  while (!result.said.empty() && (result.said.back() == '\n' || result.said.back() == ' ')) {
-    result.said.pop_back();
-  }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
 
 // ---- staging ----------------------------------------------------------
 

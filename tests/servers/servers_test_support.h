@@ -174,6 +174,35 @@ inline std::vector<pid_t> Launchers(const std::string& exe) {
   return out;
 }
 
+// Starts `exe` with `args` as the user would (a launcher, marked as
+// re-launched, when `launcher` is set), its output appended to `log`;
+// returns its pid, which the caller reaps.
+inline pid_t StartExe(const std::string& exe, const std::vector<std::string>& args,
+                      const std::string& log, bool launcher) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (freopen(log.c_str(), "a", stdout) == nullptr ||
+        freopen(log.c_str(), "a", stderr) == nullptr) {
+      _exit(127);
+    }
+    if (launcher) setenv(kShowEnvVar, std::to_string(kRelaunchShowCode).c_str(), 1);
+    std::string path = exe;
+    std::vector<std::string> keep = args;
+    std::vector<char*> argv{path.data()};
+    for (auto& a : keep) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Whether child `pid` has ended (and reaps it).
+inline bool Ended(pid_t pid) {
+  int status = 0;
+  return waitpid(pid, &status, WNOHANG) == pid;
+}
+
 // Ends whatever runs these programs, so the next test starts clean.
 inline void KillAll(const std::vector<std::string>& exes) {
   for (const auto& exe : exes) {

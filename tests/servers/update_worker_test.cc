@@ -107,29 +107,11 @@ class UpdateWorkerTest : public ::testing::Test {
   }
 
   pid_t Start(const std::vector<std::string>& args, bool launcher = false) {
-    const std::string log = dir_ + "/run.log";
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (freopen(log.c_str(), "a", stdout) == nullptr ||
-          freopen(log.c_str(), "a", stderr) == nullptr) {
-        _exit(127);
-      }
-      if (launcher) setenv(kShowEnvVar, std::to_string(kRelaunchShowCode).c_str(), 1);
-      std::string exe = Exe();
-      std::vector<std::string> keep = args;
-      std::vector<char*> argv{exe.data()};
-      for (auto& a : keep) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(exe.c_str(), argv.data());
-      _exit(127);
-    }
+    const pid_t pid = test::StartExe(Exe(), args, dir_ + "/run.log", launcher);
     children_.push_back(pid);
     return pid;
   }
-  bool Ended(pid_t pid) {
-    int status = 0;
-    return waitpid(pid, &status, WNOHANG) == pid;
-  }
+  static bool Ended(pid_t pid) { return test::Ended(pid); }
   // The version the running product serves, "" while none serves.
   std::string Serving() const {
     const int port = ListenPortIn(WorkDir());
