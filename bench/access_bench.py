@@ -44,8 +44,8 @@ import statistics
 import subprocess
 import sys
 
-from benchlib import (SRC, ProductFolder, http_ok, listen_port, make_product, pids_of, run,
-                      scratch_dir, site_cookie, wait)
+from benchlib import (SRC, ProductFolder, http_ok, listen_port, make_product, pids_of,
+                      proc_stats, run, scratch_dir, site_cookie, wait)
 
 RULE_PREFIXES = ("RewriteEngine ", "RewriteCond ", "RewriteRule ")
 FLOOR_PMA_RULE = "Require expr \"-R '127.0.0.0/8' || -R '::1'\"\n"
@@ -86,20 +86,11 @@ def session_cpu(sids):
     children, which run PHP too, and the database server), with the children
     they have reaped."""
     ticks = 0
-    for d in os.listdir("/proc"):
-        if not d.isdigit():
-            continue
-        try:
-            with open(f"/proc/{d}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        # After the name: state, ppid, pgrp, session, ... utime (14th of the
-        # line, 12th here), stime, cutime, cstime.
+    for pid, fields in proc_stats():
         if int(fields[3]) not in sids:
             continue
         ticks += int(fields[11]) + int(fields[12])
-        if int(d) in sids:
+        if pid in sids:
             ticks += int(fields[13]) + int(fields[14])
     return ticks / os.sysconf("SC_CLK_TCK")
 

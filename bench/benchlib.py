@@ -229,18 +229,27 @@ def scratch_dir(prefix):
     return path
 
 
-def process_tree():
-    """Parent id -> [(child id, state letter)] of every process."""
-    kids = {}
+def proc_stats():
+    """(pid, fields) of every process, fields being /proc/PID/stat after the
+    program's name: state, ppid, pgrp, session, ... utime (the 14th field of
+    the line, [11] here), stime, cutime, cstime. A process gone meanwhile is
+    left out."""
     for d in os.listdir("/proc"):
         if not d.isdigit():
             continue
         try:
             with open(f"/proc/{d}/stat") as f:
                 fields = f.read().rsplit(")", 1)[1].split()
-            kids.setdefault(int(fields[1]), []).append((int(d), fields[0]))
-        except (OSError, IndexError, ValueError):
-            continue  # gone meanwhile
+        except (OSError, IndexError):
+            continue
+        yield int(d), fields
+
+
+def process_tree():
+    """Parent id -> [(child id, state letter)] of every process."""
+    kids = {}
+    for pid, fields in proc_stats():
+        kids.setdefault(int(fields[1]), []).append((pid, fields[0]))
     return kids
 
 

@@ -73,7 +73,7 @@ void RunToolInto(const std::vector<std::string>& args, const std::string& part,
 }
 
 void RunTool(const std::vector<std::string>& args) {
-  const ToolResult tool = product::RunTool(args);
+  const ToolResult tool = sitebox::RunTool(args);
   if (!tool.started) {
     throw Exception("Cannot run " + args[0] + ". " + Reason(tool.spawnError) +
                     (tool.spawnError == ENOENT ? " (is it installed?)" : ""));

@@ -1,11 +1,8 @@
 #include "server_stack.h"
 
-#include <sys/wait.h>
-
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +20,7 @@
 #include "server_files.h"
 #include "shell_texts.h"
 #include "site_guard.h"
+#include "tool_run.h"
 #include "trace.h"
 #include "update_feed.h"
 
@@ -462,46 +460,25 @@ std::string ServerStack::UpgradeDataIfNeeded() {
   if (DataDir.empty()) return {};
   const std::string info = DataDir + "/mysql_upgrade_info";
   if (!TKel::FileExists(info)) return {};
-  auto quoted = [](const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-  };
-  // The server's own words on its version, and the upgrade's, through the
-  // shell: both are short and end by themselves.
-  auto run = [](const std::string& command, std::string& said) {
-    said.clear();
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return -1;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) {
-      if (said.size() < 65536) said.append(buf, n);
-    }
-    const int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  };
-  std::string versionLine;
-  if (run(quoted(MysqldExe) + " --no-defaults --version 2>&1", versionLine) != 0) return {};
+  const ToolResult version = RunTool({MysqldExe, "--no-defaults", "--version"});
+  if (version.status != 0) return {};
   std::string infoText;
   try {
     infoText = TKel::ReadFileText(info);
   } catch (const std::exception&) {
     return {};
   }
-  if (!DatabaseNeedsUpgrade(versionLine, infoText)) return {};
+  if (!DatabaseNeedsUpgrade(version.said, infoText)) return {};
   const std::string upgrade = BinDir + "/mysql/bin/mariadb-upgrade";
   if (!TKel::FileExists(upgrade)) return "mariadb-upgrade: " + std::string(std::strerror(ENOENT));
   Trace("database-upgrade-started");
-  std::string said;
-  const int code =
-      run(quoted(upgrade) + " --no-defaults --user=root --socket=" + quoted(DatabaseSocketFile()) +
-              " 2>&1",
-          said);
-  Trace("database-upgrade-ended", std::to_string(code));
-  if (code == 0) return {};
-  while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+  const ToolResult run =
+      RunTool({upgrade, "--no-defaults", "--user=root", "--socket=" + DatabaseSocketFile()});
+  Trace("database-upgrade-ended", std::to_string(run.status));
+  if (run.status == 0) return {};
+  std::string said = run.said;
   if (said.size() > 600) said = said.substr(said.size() - 600);
-  return "mariadb-upgrade (" + std::to_string(code) + "): " + said;
+  return "mariadb-upgrade (" + std::to_string(run.status) + "): " + said;
 }
 
 std::string ServerStack::DatabaseWarning(const std::string& reason, bool withLog) const {

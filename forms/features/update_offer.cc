@@ -98,6 +98,8 @@ struct TUpdateOffer::Fetch {
   // The transfer is over: what came, or why not (`why`); `cancelled` when
   // the user stopped it.
   static void End(Fetch* f, const std::string& why, bool cancelled);
+  // End with GIO's or libsoup's `error` told in the user's words; frees it.
+  static void EndWithError(Fetch* f, GError* error);
   static void Start(Fetch* f, int redirects);
   static void Read(Fetch* f);
   static void OnSent(GObject* source, GAsyncResult* result, gpointer data);
@@ -166,6 +168,13 @@ void TUpdateOffer::Fetch::End(Fetch* f, const std::string& why, bool cancelled) 
   delete f;
 }
 
+void TUpdateOffer::Fetch::EndWithError(Fetch* f, GError* error) {
+  const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  const std::string why = Failure(f, error);
+  g_error_free(error);
+  End(f, why, cancelled);
+}
+
 void TUpdateOffer::Fetch::Start(Fetch* f, int redirects) {
   if (IsFileUrl(f->url)) {
     GFile* file = g_file_new_for_uri(f->url.c_str());
@@ -193,10 +202,7 @@ void TUpdateOffer::Fetch::OnSent(GObject* source, GAsyncResult* result, gpointer
   GError* error = nullptr;
   GInputStream* stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
   if (stream == nullptr) {
-    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    const std::string why = Failure(f, error);
-    g_error_free(error);
-    End(f, why, cancelled);
+    EndWithError(f, error);
     return;
   }
   f->stream = stream;
@@ -243,10 +249,7 @@ void TUpdateOffer::Fetch::OnFileOpened(GObject* source, GAsyncResult* result, gp
   GError* error = nullptr;
   GFileInputStream* stream = g_file_read_finish(G_FILE(source), result, &error);
   if (stream == nullptr) {
-    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    const std::string why = Failure(f, error);
-    g_error_free(error);
-    End(f, why, cancelled);
+    EndWithError(f, error);
     return;
   }
   f->stream = G_INPUT_STREAM(stream);
@@ -263,18 +266,17 @@ void TUpdateOffer::Fetch::OnRead(GObject* source, GAsyncResult* result, gpointer
   GError* error = nullptr;
   GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
   if (bytes == nullptr) {
-    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     // A connection that ends before the promised length is a cut download,
     // told as one with what came.
-    std::string why;
-    if (f->target == Target::kArchive && !cancelled) {
-      why = Str(caption::kUpdateCut) + ByteSizeText(f->received) + " / " +
-            ByteSizeText(f->expected) + " (" + error->message + ")";
-    } else {
-      why = Failure(f, error);
+    if (f->target == Target::kArchive &&
+        !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      const std::string why = Str(caption::kUpdateCut) + ByteSizeText(f->received) + " / " +
+                              ByteSizeText(f->expected) + " (" + error->message + ")";
+      g_error_free(error);
+      End(f, why, false);
+      return;
     }
-    g_error_free(error);
-    End(f, why, cancelled);
+    EndWithError(f, error);
     return;
   }
   gsize size = 0;

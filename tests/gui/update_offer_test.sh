@@ -22,16 +22,11 @@ done
 dir=$(mktemp -d /tmp/sitebox-update-tls-XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 (
+  "$(dirname "$0")/make-test-tls" "$dir" "$store"
+  # A server certificate of no authority the store knows.
   cd "$dir"
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Sitebox-Test-Authority \
-    -keyout ca.key -out ca.pem
-  openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout server.key -out server.csr
-  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >ext
-  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
-    -extfile ext -out server.pem
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
     -addext 'subjectAltName=DNS:localhost,IP:127.0.0.1' -keyout stranger.key -out stranger.pem
-  cat "$store" ca.pem >bundle.crt
 ) >/dev/null 2>&1
 export SITEBOX_TEST_UPDATE_TLS=$dir
 unshare --mount --propagation private sh -c \

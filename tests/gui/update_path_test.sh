@@ -40,16 +40,7 @@ shot() { [ -z "${SITEBOX_UPDATE_SHOTS:-}" ] || import -window root "$SITEBOX_UPD
 
 # The test's authority in the store, and the server with its certificate.
 mkdir "$work/tls" "$work/served"
-(
-  cd "$work/tls"
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Sitebox-Test-Authority \
-    -keyout ca.key -out ca.pem
-  openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout server.key -out server.csr
-  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >ext
-  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
-    -extfile ext -out server.pem
-  cat "$store" ca.pem >bundle.crt
-) >/dev/null 2>&1 || fail "cannot make the test's certificates"
+"$tests/make-test-tls" "$work/tls" "$store" >/dev/null 2>&1 || fail "cannot make the test's certificates"
 mount --bind "$work/tls/bundle.crt" "$store"
 coproc SERVE { exec python3 "$tests/update_server.py" "$work/served" "$work/tls/server.pem" "$work/tls/server.key"; }
 server=$SERVE_PID

@@ -36,6 +36,7 @@ namespace sitebox {
 namespace {
 
 using test::CopyProduct;
+using test::Ended;
 using test::Http;
 using test::KillAll;
 using test::ListenPortIn;
@@ -60,7 +61,7 @@ std::map<std::string, char> Listing(const std::string& root) {
   return out;
 }
 
-class DownSizeTest : public ::testing::Test {
+class DownSizeTest : public test::CopiedProductTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(std::string(SITEBOX_PMA_PRODUCT_TEMPLATE) + "/sitebox"))
@@ -81,29 +82,6 @@ class DownSizeTest : public ::testing::Test {
     std::ofstream(prog_ + "/www/gdcheck.php")
         << "<?php echo extension_loaded('gd') ? 'gd-on' : 'gd-off';";
   }
-
-  void TearDown() override {
-    for (int round = 0; round < 2; ++round) {
-      KillAll({Exe(), prog_ + "/bin/Apache/Apache", prog_ + "/bin/mysql/bin/mysqld"});
-      std::this_thread::sleep_for(100ms);
-    }
-    for (pid_t p : children_) waitpid(p, nullptr, 0);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-    unsetenv("TMPDIR");
-  }
-
-  std::string Exe() const { return prog_ + "/sitebox"; }
-  std::string WorkDir() const { return dir_ + "/tmp/" + TKel::Md5Hex(Exe()); }
-
-  // Starts the executable with `args` (a launcher when `launcher` is set),
-  // its output in run.log; returns its pid.
-  pid_t Start(const std::vector<std::string>& args, bool launcher = false) {
-    const pid_t pid = test::StartExe(Exe(), args, dir_ + "/run.log", launcher);
-    children_.push_back(pid);
-    return pid;
-  }
-  static bool Ended(pid_t pid) { return test::Ended(pid); }
 
   // The port of the running launcher's web server, 0 while there is none.
   int ServingPort() const {
@@ -213,8 +191,6 @@ class DownSizeTest : public ::testing::Test {
   std::string Favorites() const { return ReadText(prog_ + "/bin/Favorites.ini"); }
   std::string PhpIni() const { return ReadText(prog_ + "/" + std::string(kPhpIniTemplate)); }
 
-  std::string dir_, prog_;
-  std::vector<pid_t> children_;
   std::map<std::string, char> before_;
   std::map<std::string, std::map<std::string, std::string>> resolvedBefore_;
 };

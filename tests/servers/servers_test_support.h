@@ -210,6 +210,37 @@ inline void KillAll(const std::vector<std::string>& exes) {
   }
 }
 
+// A test that copies a product folder (CopyProduct, into dir_ and prog_)
+// and starts the copy's executable itself: launchers, tools and workers,
+// each reaped, and whatever of the copy still runs ended before the copy is
+// removed.
+class CopiedProductTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (int round = 0; round < 2; ++round) {
+      KillAll({Exe(), prog_ + "/bin/Apache/Apache", prog_ + "/bin/mysql/bin/mysqld"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (pid_t p : children_) waitpid(p, nullptr, 0);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    unsetenv("TMPDIR");
+  }
+
+  std::string Exe() const { return prog_ + "/sitebox"; }
+  std::string WorkDir() const { return dir_ + "/tmp/" + TKel::Md5Hex(Exe()); }
+  // Starts the executable with `args` (a launcher when `launcher` is set),
+  // its output in run.log; returns its pid.
+  pid_t Start(const std::vector<std::string>& args, bool launcher = false) {
+    const pid_t pid = StartExe(Exe(), args, dir_ + "/run.log", launcher);
+    children_.push_back(pid);
+    return pid;
+  }
+
+  std::string dir_, prog_;
+  std::vector<pid_t> children_;
+};
+
 // Holds a port bound for listening on 127.0.0.1 while it lives, as another
 // program's server would: with address reuse, so that connections of an
 // earlier test's server still lingering on the port do not stop it.

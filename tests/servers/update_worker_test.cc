@@ -33,6 +33,7 @@ namespace sitebox {
 namespace {
 
 using test::CopyProduct;
+using test::Ended;
 using test::Http;
 using test::KillAll;
 using test::ListenPortIn;
@@ -44,7 +45,7 @@ using test::WriteText;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class UpdateWorkerTest : public ::testing::Test {
+class UpdateWorkerTest : public test::CopiedProductTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(std::string(SITEBOX_PRODUCT_TEMPLATE) + "/sitebox"))
@@ -62,25 +63,12 @@ class UpdateWorkerTest : public ::testing::Test {
     WritePages(prog_, "1.0");
   }
 
-  void TearDown() override {
-    for (int round = 0; round < 2; ++round) {
-      KillAll({Exe(), prog_ + "/bin/Apache/Apache", prog_ + "/bin/mysql/bin/mysqld"});
-      std::this_thread::sleep_for(100ms);
-    }
-    for (pid_t p : children_) waitpid(p, nullptr, 0);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-    unsetenv("TMPDIR");
-  }
-
-  std::string Exe() const { return prog_ + "/sitebox"; }
   // A tool's command line: without a display, so that a refusal goes to
   // standard error alone instead of into an error box that waits for a click.
   static std::string Tool(const std::string& exe) {
     return "env -u DISPLAY -u WAYLAND_DISPLAY '" + exe + "'";
   }
   std::string Key() const { return dir_ + "/author.key"; }
-  std::string WorkDir() const { return dir_ + "/tmp/" + TKel::Md5Hex(Exe()); }
   std::string Staging() const { return product::UpdateStagingDir(prog_); }
   std::string Log() const { return ReadText(dir_ + "/run.log"); }
 
@@ -106,12 +94,6 @@ class UpdateWorkerTest : public ::testing::Test {
               "echo $r['message'], \"\\n\";");
   }
 
-  pid_t Start(const std::vector<std::string>& args, bool launcher = false) {
-    const pid_t pid = test::StartExe(Exe(), args, dir_ + "/run.log", launcher);
-    children_.push_back(pid);
-    return pid;
-  }
-  static bool Ended(pid_t pid) { return test::Ended(pid); }
   // The version the running product serves, "" while none serves.
   std::string Serving() const {
     const int port = ListenPortIn(WorkDir());
@@ -205,9 +187,8 @@ class UpdateWorkerTest : public ::testing::Test {
     return worker;
   }
 
-  std::string dir_, prog_, publicKey_;
+  std::string publicKey_;
   int port_ = 0;
-  std::vector<pid_t> children_;
 };
 
 TEST_F(UpdateWorkerTest, TheKeyIsTheAuthorsAloneAndPackagingRefusesAnother) {

@@ -263,20 +263,30 @@ TEST_F(UpdateApply, AConfirmationAfterTheRollBackBeganChangesNothing) {
   EXPECT_EQ(WholeVersion(program_), "1.0");
 }
 
-// Mounts a tmpfs of `size` at `where`; false (the test skips) where the
-// machine refuses (not root, no mount namespace rights).
-bool MountTmpfs(const std::string& where, const std::string& size) {
-  std::filesystem::create_directories(where);
-  return mount("tmpfs", where.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-}
+// A tmpfs of `size` at `where` while it lives; not mounted (the test skips)
+// where the machine refuses (not root, no mount namespace rights).
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& where, const std::string& size) : where_(where) {
+    std::filesystem::create_directories(where);
+    mounted_ = mount("tmpfs", where.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(where_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string where_;
+  bool mounted_ = false;
+};
 
 TEST_F(UpdateApply, AFullDiskStopsTheUnpackingInWordsAndLeavesTheProductAsItWas) {
   const std::string disk = Path("small");
-  if (!MountTmpfs(disk, "3m")) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
-  struct Unmount {
-    std::string at;
-    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-  } unmount{disk};
+  const SmallDisk small(disk, "3m");
+  if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
   const std::string program = disk + "/Demo";
   MakeVersion(program, "1.0", true);
   const std::string src = Path("big/demo-1.1");
@@ -297,11 +307,8 @@ TEST_F(UpdateApply, AFullDiskStopsTheUnpackingInWordsAndLeavesTheProductAsItWas)
 
 TEST_F(UpdateApply, AFullDiskDuringTheSwapPutsTheOldVersionBack) {
   const std::string disk = Path("small");
-  if (!MountTmpfs(disk, "3m")) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
-  struct Unmount {
-    std::string at;
-    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-  } unmount{disk};
+  const SmallDisk small(disk, "3m");
+  if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
   const std::string program = disk + "/Demo";
   MakeVersion(program, "1.0", true);
   // Data that fits once but not twice, and a newer server in 1.1, whose
@@ -324,17 +331,21 @@ TEST_F(UpdateApply, AFullDiskDuringTheSwapPutsTheOldVersionBack) {
 
 TEST_F(UpdateApply, AFolderThatIsNotTheUsersIsNeverReplaced) {
   // A read-only medium.
-  const std::string medium = Path("medium");
-  if (!MountTmpfs(medium, "4m")) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-  MakeVersion(medium + "/Demo", "1.0", true);
-  ASSERT_EQ(mount(nullptr, medium.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-  EXPECT_NE(UpdateBlockedReason(medium + "/Demo").find("只读"), std::string::npos);
-  umount2(medium.c_str(), MNT_DETACH);
+  {
+    const std::string medium = Path("medium");
+    const SmallDisk disk(medium, "4m");
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    MakeVersion(medium + "/Demo", "1.0", true);
+    ASSERT_EQ(mount(nullptr, medium.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    EXPECT_NE(UpdateBlockedReason(medium + "/Demo").find("只读"), std::string::npos);
+  }
 
   // A folder of its own file system.
-  ASSERT_TRUE(MountTmpfs(program_ + "/mounted", "1m"));
-  EXPECT_NE(UpdateBlockedReason(program_ + "/mounted").find("挂载"), std::string::npos);
-  umount2((program_ + "/mounted").c_str(), MNT_DETACH);
+  {
+    const SmallDisk own(program_ + "/mounted", "1m");
+    ASSERT_TRUE(own.Mounted());
+    EXPECT_NE(UpdateBlockedReason(program_ + "/mounted").find("挂载"), std::string::npos);
+  }
 
   // Installed for everyone, and a parent the user cannot write, seen by an
   // ordinary user.

@@ -11,7 +11,11 @@
 
 extern char** environ;
 
-namespace sitebox::product {
+namespace sitebox {
+
+namespace {
+constexpr std::size_t kKept = 16384;
+}  // namespace
 
 ToolResult RunTool(const std::vector<std::string>& args) {
   ToolResult result;
@@ -46,9 +50,12 @@ ToolResult RunTool(const std::vector<std::string>& args) {
   }
   rewind(out);
   char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0 && result.said.size() < 16384;) {
+  // The end is kept: a tool that fails says why last.
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0;) {
     result.said.append(buf, n);
+    if (result.said.size() > 2 * kKept) result.said.erase(0, result.said.size() - kKept);
   }
+  if (result.said.size() > kKept) result.said.erase(0, result.said.size() - kKept);
   fclose(out);
   while (!result.said.empty() && (result.said.back() == '\n' || result.said.back() == ' ')) {
     result.said.pop_back();
@@ -57,4 +64,4 @@ ToolResult RunTool(const std::vector<std::string>& args) {
   return result;
 }
 
-}  // namespace sitebox::product
+}  // namespace sitebox
