@@ -351,11 +351,8 @@ TEST_F(UpdateWorkerTest, UpdatesCutByAKillAtRandomMomentsLeaveOneWholeVersionWit
     SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) + ", " +
                  (up ? "1.0 to 1.1" : "1.1 to 1.0") + ", killed after " + std::to_string(delay) +
                  " ms" + (confirm ? ", confirmed" : ""));
-    if (up) {
-      RunWorker(oneOne, toOneOne);
-    } else {
-      RunWorker(*oneZero, toOneZero, {}, "1.1");
-    }
+    const pid_t worker =
+        up ? RunWorker(oneOne, toOneOne) : RunWorker(*oneZero, toOneZero, {}, "1.1");
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (confirm) {
       product::ConfirmUpdate(prog_);
@@ -363,6 +360,9 @@ TEST_F(UpdateWorkerTest, UpdatesCutByAKillAtRandomMomentsLeaveOneWholeVersionWit
     }
     const char* const states[] = {"none", "swapping", "trial", "confirmed", "rolling back"};
     const char* const cutIn = states[static_cast<int>(product::ReadUpdateState(prog_))];
+    // The worker by its pid: once the folders are exchanged its program
+    // lies in the staging folder, where no path of the product finds it.
+    kill(worker, SIGKILL);
     for (int pass = 0; pass < 3; ++pass) {
       KillAll(everything);
       std::this_thread::sleep_for(100ms);
