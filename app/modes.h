@@ -33,4 +33,8 @@ namespace sitebox::app {
 // The top-level error report of a process: the message reaches the user (a
 // message box where a display is available, else standard error).
 void ReportUnhandledError(const std::string& message);
+// The same for the tools an author runs (/config, /package, /keygen ...):
+// the message box only for a tool started from the desktop, never in a
+// terminal's session (TKel::InTerminalSession).
+void ReportToolError(const std::string& message);
 }  // namespace sitebox::app

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "KelClass.h"
+#include "cmdline.h"
 #include "elf_dynamic.h"
 #include "errors.h"
 #include "icon_png.h"
@@ -23,27 +24,6 @@
 #include "update_signing.h"
 
 namespace sitebox::product {
-
-const char kPackageUsage[] =
-    "Usage: sitebox /package [options] OUTDIR\n"
-    "Makes a Debian package and a .tar.gz of this product's folder in OUTDIR.\n"
-    "  --name=NAME          the package's name (default: from the product id)\n"
-    "  --version=VERSION    the package's version (default: Config.ini's version, else\n"
-    "                       1.0)\n"
-    "  --maintainer=\"Full Name <address>\"  (default: $DEBFULLNAME <$DEBEMAIL>)\n"
-    "  --summary=TEXT       one line for package lists (default: the title)\n"
-    "  --description=TEXT   a longer description\n"
-    "  --categories=LIST    the menu's categories (default: Utility;)\n"
-    "  --compression=xz|gzip|none  the Debian package's compression (default: xz)\n"
-    "  --deb-only, --tar-only      make only one of the two\n"
-    "  --sign=KEYFILE       also the signed update: NAME-VERSION-update.tar.gz (the folder\n"
-    "                       without data) and NAME-update.feed; KEYFILE is the private key\n"
-    "                       /keygen made, whose public key is Config.ini's updatekey\n"
-    "  --notes=FILE         the update's release notes (UTF-8 text)\n"
-    "  --feed-base=URL      the address the update archive will be at (default: beside\n"
-    "                       the feed)\n"
-    "  --page=URL           where users whose folder cannot be replaced get the version\n"
-    "  --update-only        with --sign: make only the update\n";
 
 namespace {
 
@@ -329,31 +309,31 @@ void ParsePackageArguments(const std::vector<std::string>& args, PackageRequest&
     if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
       const std::size_t eq = a.find('=');
       const auto field = valued.find(a.substr(0, eq));
-      if (field == valued.end()) throw Exception("Unknown option \"" + a + "\".\n" + kPackageUsage);
+      if (field == valued.end()) throw UsageError("Unknown option \"" + a + "\".\n" + kPackageUsage);
       if (eq != std::string::npos) {
         r.*(field->second) = a.substr(eq + 1);
       } else if (i + 1 < args.size()) {
         r.*(field->second) = args[++i];
       } else {
-        throw Exception("The option \"" + a + "\" needs a value.\n" + kPackageUsage);
+        throw UsageError("The option \"" + a + "\" needs a value.\n" + kPackageUsage);
       }
       continue;
     }
-    if (outGiven) throw Exception("More than one out folder: \"" + a + "\".\n" + kPackageUsage);
+    if (outGiven) throw UsageError("More than one out folder: \"" + a + "\".\n" + kPackageUsage);
     r.outDir = a;
     outGiven = true;
   }
   if (!outGiven || r.outDir.empty())
-    throw Exception(std::string("No out folder.\n") + kPackageUsage);
+    throw UsageError(std::string("No out folder.\n") + kPackageUsage);
   if (updateOnly) {
     if (r.signKeyFile.empty()) {
-      throw Exception(std::string("--update-only needs --sign=KEYFILE.\n") + kPackageUsage);
+      throw UsageError(std::string("--update-only needs --sign=KEYFILE.\n") + kPackageUsage);
     }
     r.makeDeb = r.makeTar = false;
   }
   if (r.signKeyFile.empty() &&
       (!r.notesFile.empty() || !r.feedBase.empty() || !r.updatePage.empty())) {
-    throw Exception(std::string("--notes, --feed-base and --page need --sign=KEYFILE.\n") +
+    throw UsageError(std::string("--notes, --feed-base and --page need --sign=KEYFILE.\n") +
                     kPackageUsage);
   }
 }
