@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KelClass.h"
@@ -43,7 +43,6 @@ void TakeUnflushedTarget() {
   res::SetUnflushedTarget(target);
 }
 
-
 // The tools an author runs, whose failures end with exit status 1 and reach
 // a terminal as a line on standard error (ReportToolError).
 bool IsTool(RunMode mode) {
@@ -56,8 +55,7 @@ bool IsTool(RunMode mode) {
 // works in the program folder from its start.
 std::vector<std::string> WithCallerPaths(RunMode mode, std::vector<std::string> args) {
   std::size_t last = 0;
-  if (mode == RunMode::kConfigTool || mode == RunMode::kIconTool ||
-      mode == RunMode::kSplashTool) {
+  if (mode == RunMode::kConfigTool || mode == RunMode::kIconTool || mode == RunMode::kSplashTool) {
     last = 2;
   } else if (mode == RunMode::kSetup) {
     last = 4;

@@ -13,9 +13,9 @@
 #include "config_text.h"
 #include "errors.h"
 #include "ini.h"
-#include "paths.h"
 #include "modes.h"
 #include "packager.h"
+#include "paths.h"
 
 namespace sitebox::app {
 

@@ -309,7 +309,8 @@ void ParsePackageArguments(const std::vector<std::string>& args, PackageRequest&
     if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
       const std::size_t eq = a.find('=');
       const auto field = valued.find(a.substr(0, eq));
-      if (field == valued.end()) throw UsageError("Unknown option \"" + a + "\".\n" + kPackageUsage);
+      if (field == valued.end())
+        throw UsageError("Unknown option \"" + a + "\".\n" + kPackageUsage);
       if (eq != std::string::npos) {
         r.*(field->second) = a.substr(eq + 1);
       } else if (i + 1 < args.size()) {
@@ -334,7 +335,7 @@ void ParsePackageArguments(const std::vector<std::string>& args, PackageRequest&
   if (r.signKeyFile.empty() &&
       (!r.notesFile.empty() || !r.feedBase.empty() || !r.updatePage.empty())) {
     throw UsageError(std::string("--notes, --feed-base and --page need --sign=KEYFILE.\n") +
-                    kPackageUsage);
+                     kPackageUsage);
   }
 }
 

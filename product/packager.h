@@ -66,5 +66,4 @@ PackageResult BuildPackages(const PackageRequest& request);
 // cannot take.
 void ParsePackageArguments(const std::vector<std::string>& args, PackageRequest& request);
 
-
 }  // namespace sitebox::product

@@ -268,7 +268,8 @@ TEST_F(Tools, EveryToolAsACommandLineProgram) {
       {"/keygen",
        {{"/keygen", "keys/author.key"},
         [&] {
-          struct stat key {}, folder {};
+          struct stat key {
+          }, folder{};
           return stat(Path("elsewhere/keys/author.key").c_str(), &key) == 0 &&
                  stat(Path("elsewhere/keys").c_str(), &folder) == 0 &&
                  (key.st_mode & 0777) == 0600 && (folder.st_mode & 0777) == 0700;
@@ -280,7 +281,8 @@ TEST_F(Tools, EveryToolAsACommandLineProgram) {
        {{"/package", "--tar-only", "made/out"},
         [&] {
           std::error_code ec;
-          for (const auto& e : std::filesystem::directory_iterator(Path("elsewhere/made/out"), ec)) {
+          for (const auto& e :
+               std::filesystem::directory_iterator(Path("elsewhere/made/out"), ec)) {
             if (e.path().string().ends_with("-1.0-amd64.tar.gz")) return true;
           }
           return false;
