@@ -715,6 +715,8 @@ void RunMainWindow(ServerStack& stack, const std::optional<StartResult>& early) 
   });
   TfrmMain::StartFn rest = [](ServerStack& s) { return s.AwaitServers(); };
   if (early) rest = [result = *early](ServerStack&) { return result; };
+  // Before the first view: WebKit chooses its renderer with it.
+  ChooseScreenGraphics();
   // Before the first view: the web context is made with it.
   ShowSiteAtHomePort(stack);
   std::unique_ptr<TfrmMain> main;
