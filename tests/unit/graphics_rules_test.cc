@@ -66,9 +66,9 @@ TEST(GraphicsChoiceTest, AnUncompositedXScreenTakesTheRendererThatRedrawsExposed
   const std::optional<std::string> unset;
   const auto off = std::make_pair(std::string(kDisableDmabufVar), std::string("1"));
   EXPECT_EQ(ScreenGraphicsSwitch(true, false, unset), off);
-  EXPECT_EQ(ScreenGraphicsSwitch(true, true, unset), std::nullopt);   // a compositing manager
+  EXPECT_EQ(ScreenGraphicsSwitch(true, true, unset), std::nullopt);    // a compositing manager
   EXPECT_EQ(ScreenGraphicsSwitch(false, false, unset), std::nullopt);  // Wayland composites
-  EXPECT_EQ(ScreenGraphicsSwitch(true, false, "0"), std::nullopt);    // the user's choice
+  EXPECT_EQ(ScreenGraphicsSwitch(true, false, "0"), std::nullopt);     // the user's choice
 }
 
 }  // namespace
