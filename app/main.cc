@@ -48,7 +48,7 @@ void TakeUnflushedTarget() {
 bool IsTool(RunMode mode) {
   return mode == RunMode::kConfigTool || mode == RunMode::kIconTool ||
          mode == RunMode::kSplashTool || mode == RunMode::kSetup || mode == RunMode::kPackage ||
-         mode == RunMode::kKeygen;
+         mode == RunMode::kKeygen || mode == RunMode::kSqlTool;
 }
 
 // The file arguments of a tool, taken from the caller's folder: the process
@@ -59,7 +59,7 @@ std::vector<std::string> WithCallerPaths(RunMode mode, std::vector<std::string> 
     last = 2;
   } else if (mode == RunMode::kSetup) {
     last = 4;
-  } else if (mode == RunMode::kKeygen) {
+  } else if (mode == RunMode::kKeygen || mode == RunMode::kSqlTool) {
     last = 1;
   }
   for (std::size_t i = 1; i <= last && i < args.size(); ++i) args[i] = TKel::CallerPath(args[i]);
@@ -132,6 +132,9 @@ int main(int argc, char** argv) {
         break;
       case RunMode::kUpdate:
         app::RunUpdateWorker(args);
+        break;
+      case RunMode::kSqlTool:
+        app::RunSqlTool(args);
         break;
       case RunMode::kHelp:
         std::fputs(UsageText(args).c_str(), stdout);

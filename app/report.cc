@@ -21,7 +21,7 @@ void ReportUnhandledError(const std::string& message) {
 void ReportToolError(const std::string& message) {
   // From a terminal or a script the line on standard error is the whole
   // report: a box would stop the script until somebody clicks it.
-  if (TKel::InTerminalSession()) {
+  if (TKel::InTerminalOrScript()) {
     std::fprintf(stderr, "%s\n", message.c_str());
     return;
   }

@@ -105,6 +105,12 @@ const ToolLine kToolLines[] = {
      "Replaces the splash picture of TARGET (a copy of the program) with IMAGE, a\n"
      "BMP, JPEG or PNG file.\n"},
     {"/package", RunMode::kPackage, 1, kAny, kPackageUsage},
+    {"/sql", RunMode::kSqlTool, 2, 3,
+     "Usage: sitebox /sql FILE.SQL [DATABASE]\n"
+     "Runs FILE.SQL (a dump, or any SQL script) in the database server of this\n"
+     "product while it runs, with the database client the product carries, as\n"
+     "root. With DATABASE (letters, digits, _ and $), that database is made when\n"
+     "missing and used; a dump made with --databases names its own.\n"},
     {"/keygen", RunMode::kKeygen, 2, 2,
      "Usage: sitebox /keygen KEYFILE\n"
      "Makes the key pair that signs a product's updates: the private key goes to\n"
@@ -155,6 +161,7 @@ std::string UsageText(const std::vector<std::string>& args) {
          "  /setup TARGET [INI [ICO [IMAGE [x]]]]  all three, then start TARGET\n"
          "  /package [OPTIONS] OUTDIR   the Debian package, a .tar.gz and signed updates\n"
          "  /keygen KEYFILE             the key pair that signs updates\n"
+         "  /sql FILE.SQL [DATABASE]    a dump into the running product's database\n"
          "  /version                    the product's and Sitebox's version\n"
          "  /?, --help, -h              this text; after a command, that command's\n"
          "\n"

@@ -199,7 +199,7 @@ std::string Wrapped(const std::string& text) {
 // product's own before anything is written, so that an author never
 // publishes an update that the products out there refuse.
 void BuildUpdate(const PackageRequest& r, const std::string& folder, const std::string& out,
-                 const std::string& stem, PackageResult& result) {
+                 const std::string& stem, const std::string& debName, PackageResult& result) {
   const std::string secret = TKel::ReadFileText(r.signKeyFile);
   std::string publicKey;
   try {
@@ -233,10 +233,18 @@ void BuildUpdate(const PackageRequest& r, const std::string& folder, const std::
   feed.page = r.updatePage;
   if (!r.notesFile.empty()) feed.notes = TKel::ReadFileText(r.notesFile);
   const std::string name = stem + "-update.tar.gz";
-  feed.archive =
-      r.feedBase.empty()
-          ? name
-          : ResolveUpdateUrl(r.feedBase.back() == '/' ? r.feedBase : r.feedBase + "/", name);
+  // The feed names the archive, and the files beside it, where the author
+  // will put them: beside the feed, or under the feed base.
+  auto published = [&r](const std::string& file) {
+    return r.feedBase.empty()
+               ? file
+               : ResolveUpdateUrl(r.feedBase.back() == '/' ? r.feedBase : r.feedBase + "/", file);
+  };
+  feed.archive = published(name);
+  // An installation that cannot be replaced in place (the Debian package's,
+  // for everyone) gets the package made in the same run, not the archive,
+  // which is no package and holds no data.
+  if (feed.page.empty() && !debName.empty()) feed.page = published(debName);
   // The fields as the products will read them: a version of digits and
   // dots, notes within the limit.
   {
@@ -367,7 +375,9 @@ PackageResult BuildPackages(const PackageRequest& request) {
 
   PackageResult result;
   const std::string stem = r.packageName + "-" + r.version;
-  if (!r.signKeyFile.empty()) BuildUpdate(r, folder, out, stem, result);
+  const std::string debName =
+      r.makeDeb ? r.packageName + "_" + r.version + "_" + arch + ".deb" : std::string();
+  if (!r.signKeyFile.empty()) BuildUpdate(r, folder, out, stem, debName, result);
   if (!r.makeTar && !r.makeDeb) return result;
 
   Staging staging;
@@ -479,7 +489,6 @@ PackageResult BuildPackages(const PackageRequest& request) {
   chmod((root + "/DEBIAN/control").c_str(), 0644);
   chmod((root + "/DEBIAN/md5sums").c_str(), 0644);
 
-  const std::string debName = r.packageName + "_" + r.version + "_" + arch + ".deb";
   const std::string part = out + "/." + debName + ".part";
   result.debFile = out + "/" + debName;
   RunToolInto({"dpkg-deb", "--root-owner-group", "-Z" + r.compression, "--build", root, part}, part,

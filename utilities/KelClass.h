@@ -324,11 +324,12 @@ class TKel {
   // from the folder the process was started in, not from the program folder
   // UnitStartup made current. Absolute and empty paths come back unchanged.
   static std::string CallerPath(const std::string& path);
-  // True when the process runs in a terminal's session: one of its standard
-  // streams is a terminal, or it has a controlling terminal (a script run
-  // from one, its output sent to files). A program started from the desktop
-  // has neither.
-  static bool InTerminalSession();
+  // True when the process was started from a terminal or a script: it has
+  // a controlling terminal (a script run from one, its output sent to
+  // files), or one of its standard streams is a terminal or a pipe (a
+  // script's or a build tool's capture). A program started from the desktop
+  // has none of these: its output goes to /dev/null, a file or the journal.
+  static bool InTerminalOrScript();
 };
 
 // What an unsupported system is told.

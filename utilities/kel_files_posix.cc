@@ -768,8 +768,11 @@ std::string TKel::CallerPath(const std::string& path) {
   return base.empty() ? path : JoinPath(base, path);
 }
 
-bool TKel::InTerminalSession() {
-  if (isatty(STDIN_FILENO) || isatty(STDOUT_FILENO) || isatty(STDERR_FILENO)) return true;
+bool TKel::InTerminalOrScript() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat st {};
+    if (isatty(fd) || (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))) return true;
+  }
   const int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return false;
   close(tty);

@@ -54,6 +54,9 @@ TEST(RunModes, ChoiceFollowsWordCountAndFile) {
       {{"/keygen", "/k/author.key"}, false, RunMode::kKeygen},
       {{"/keygen"}, false, RunMode::kUsageError},
       {{"/keygen", "a", "b"}, false, RunMode::kUsageError},
+      {{"/SQL", "dump.sql"}, false, RunMode::kSqlTool},
+      {{"/sql", "dump.sql", "shop"}, false, RunMode::kSqlTool},
+      {{"/sql"}, false, RunMode::kUsageError},
       {{"update", "/p/.Demo.update"}, true, RunMode::kUpdate},
       {{"UPDATE", "/p/.Demo.update"}, false, RunMode::kUpdate},
       {{"update"}, false, RunMode::kNone},
@@ -82,7 +85,8 @@ TEST(RunModes, UsageNamesTheToolAndWhatIsWrong) {
   EXPECT_EQ(UsageText({"/package"}), kPackageUsage);
   // The program's own text lists every tool.
   const std::string all = UsageText({"--help"});
-  for (const char* word : {"/config", "/icon", "/splash", "/setup", "/package", "/keygen"}) {
+  for (const char* word :
+       {"/config", "/icon", "/splash", "/setup", "/package", "/keygen", "/sql"}) {
     EXPECT_NE(all.find(std::string("  ") + word + " "), std::string::npos) << word;
   }
   EXPECT_EQ(UsageProblem({"frob"}), "unknown command \"frob\"");

@@ -291,6 +291,12 @@ TEST_F(Tools, EveryToolAsACommandLineProgram) {
         {{{"/package", "--tar-only", "--sign=" + Path("missing.key"), Path("out")},
           "Cannot open file \"" + Path("missing.key") + "\". No such file or directory\n"}},
         product}},
+      // Only a running product takes a dump; the servers tests import one.
+      {"/sql",
+       {{},
+        nullptr,
+        {{"/sql"}, {"/sql", "a", "b", "c"}, {"/sql", Path("my.ini"), "no-dashes"}},
+        {{{"/sql", Path("missing.sql")}, noFile("missing.sql")}, {{"/sql", Path("my.ini")}, ""}}}},
   };
   for (const auto& [tool, c] : cases) {
     Result r = Run(c.program, {tool, "--help"});
@@ -308,10 +314,15 @@ TEST_F(Tools, EveryToolAsACommandLineProgram) {
     for (const auto& [args, said] : c.failures) {
       r = Run(c.program, args);
       EXPECT_EQ(r.exitCode, 1) << tool << " " << args.back();
-      EXPECT_EQ(r.err, said) << tool << " " << args.back();
+      if (said.empty()) {
+        EXPECT_NE(r.err.find("is not running"), std::string::npos) << r.err;
+      } else {
+        EXPECT_EQ(r.err, said) << tool << " " << args.back();
+      }
       EXPECT_TRUE(Get("runme") == original_) << tool << " " << args.back();
     }
 
+    if (c.relative.empty()) continue;
     cwd_ = Path("elsewhere");
     r = Run(c.program, c.relative);
     cwd_.clear();
