@@ -11,8 +11,8 @@ exe=$1 src=$2
 for tool in xdotool import; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
-/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "SKIP: python3-pyatspi is not installed"; exit 77; }
-[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || { echo "FAIL: no session bus (run under dbus-run-session)" >&2; exit 1; }
+. "$src/tests/gui/accessibility.sh"
+need_accessibility
 work=$(mktemp -d)
 trap 'pkill -KILL -f "^$work/product/" 2>/dev/null || true; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; tail -20 "$work/trace" >&2 || true; exit 1; }
@@ -45,7 +45,7 @@ done
 [ -n "$box" ] || fail "no message box"
 toolbar=
 for _ in $(seq 100); do
-  toolbar=$(timeout 30 /usr/bin/python3 "$src/tests/gui/toolbar_extents.py" "$launcher" 2>/dev/null) && break
+  toolbar=$(toolbar_extents "$launcher" 2>/dev/null) && break
   sleep 0.2
 done
 grep -q ' 主页 ' <<<"$toolbar" || fail "no toolbar behind the box: $toolbar"

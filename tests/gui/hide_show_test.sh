@@ -15,8 +15,8 @@ exe=$1 src=$2
 for tool in xdotool xwininfo import compare script; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
-/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "SKIP: python3-pyatspi is not installed"; exit 77; }
-[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || { echo "FAIL: no session bus (run under dbus-run-session)" >&2; exit 1; }
+. "$src/tests/gui/accessibility.sh"
+need_accessibility
 work=$(mktemp -d)
 trap 'pkill -KILL -f "^$work/product/" 2>/dev/null || true; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; tail -20 "$work/trace" >&2 || true; exit 1; }
@@ -34,7 +34,7 @@ launcher=$(pgrep -xf "$work/product/sitebox" | head -1)
 . "$src/tests/gui/tray.sh"
 
 window() { xdotool search --onlyvisible --name '^Sitebox demo$' 2>/dev/null | head -1; }
-extents() { timeout 30 /usr/bin/python3 "$src/tests/gui/toolbar_extents.py" "$launcher"; }
+extents() { toolbar_extents "$launcher"; }
 # The window's picture as the screen shows it, the pointer moved away first
 # (a button under it is drawn lit).
 shot() { # NAME
