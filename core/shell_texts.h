@@ -162,6 +162,7 @@ inline constexpr std::string_view kUpdateDiskFull = "磁盘空间不足";
 inline constexpr std::string_view kUpdateFeedTooLarge = "更新说明文件太大";
 inline constexpr std::string_view kUpdateTooManyRedirects = "重定向次数太多";
 inline constexpr std::string_view kUpdateGetItFrom = "请从这里获取新版本: ";
+inline constexpr std::string_view kUpdateAskTheVendor = "请向本软件的提供者索取新版本的安装包。";
 }  // namespace caption
 
 // What the bar says when a print without the dialog could not be sent:

@@ -538,7 +538,14 @@ void ServerStack::StartWebServer() {
   // The site's home port while it is free, so that addresses a site stored
   // keep working; else the last port served, else the first free one from
   // Config.ini's port upward.
-  const ServedPort port = ChooseWebServerPort(ParsePortValue(ReadConfig("port")), localOnly);
+  // An author who mistyped the port hears which key of which file.
+  int firstPort = 0;
+  try {
+    firstPort = ParsePortValue(ReadConfig("port"));
+  } catch (const Exception& e) {
+    throw Exception("The value of port in Config.ini cannot be used: " + e.Message() + ".");
+  }
+  const ServedPort port = ChooseWebServerPort(firstPort, localOnly);
   webPort_ = port.served;
   // Away from its home port the site is shown at it all the same.
   homePort_ = webPort_ > 0 ? port.home : webPort_;

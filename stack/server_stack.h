@@ -41,8 +41,8 @@ enum class StartOutcome {
   kQuit,            // the external browser has ended, or RequestQuit() came
                     // during a wait: call StopStack and end
   kOwnWindow,       // servers run: show the site in the own window
-  kError,           // the sequence stopped at a step; show `message`, then go
-                    // on as kOwnWindow (StopStack stops what did start)
+  kError,           // the sequence stopped at a step; show `message`, then
+                    // call StopStack (it stops what did start) and end
 };
 
 struct StartResult {

@@ -160,7 +160,10 @@ void TfrmMain::FormCreate() {
       QuitApplication();
       return;
     case StartOutcome::kError:
-      // The window still opens with whatever was done; Ready stays false.
+      // The window opens as the product's own (a rebranded copy's toolbar),
+      // to own the box; Ready stays false. Without its servers it could
+      // show nothing, so the product ends in order once the box is closed.
+      ApplyBrandMode();
       FillMonitor(Window(), false);
       gtk_window_set_skip_taskbar_hint(Window(), FALSE);
       gtk_widget_show(window_);
@@ -172,6 +175,7 @@ void TfrmMain::FormCreate() {
       Trace("splash-closed");
       // When the end was asked for already, the box does not open at all.
       MsgBox(result.message, MB_ICONERROR);
+      QuitApplication();
       return;
     case StartOutcome::kOwnWindow:
       FinishStartUp();
@@ -182,6 +186,19 @@ void TfrmMain::FormCreate() {
         if (!stack_.QuitRequested()) MsgBox(result.warning, MB_ICONERROR);
       }
       return;
+  }
+}
+
+void TfrmMain::ApplyBrandMode() {
+  // A rebranded copy keeps only the navigation buttons and the tray
+  // items Show/Hide, its separator and About.
+  if (!IsFlagOn(stack_.ReadConfig("brand"))) return;
+  for (GtkToolItem* item : {ToolButton2, btnBrand, btnFavorites, ToolSeparator}) {
+    gtk_widget_hide(GTK_WIDGET(item));
+  }
+  RelayoutToolbar();
+  for (const TrayMenuItem& item : kTrayMenu) {
+    if (!item.action.empty() && !item.keptInBrandMode) mnuTray.Hide(item.action);
   }
 }
 
@@ -227,17 +244,8 @@ void TfrmMain::FinishStartUp() {
     SetErrorPageOptions(IsFlagOn(stack_.ReadConfig("brand")), work);
     g_free(work);
   }
-  // A rebranded copy keeps only the navigation buttons and the tray
-  // items Show/Hide, its separator and About.
-  if (IsFlagOn(stack_.ReadConfig("brand"))) {
-    for (GtkToolItem* item : {ToolButton2, btnBrand, btnFavorites, ToolSeparator}) {
-      gtk_widget_hide(GTK_WIDGET(item));
-    }
-    RelayoutToolbar();
-    for (const TrayMenuItem& item : kTrayMenu) {
-      if (!item.action.empty() && !item.keptInBrandMode) mnuTray.Hide(item.action);
-    }
-  }
+  ApplyBrandMode();
+
   SetUpUpdates();
   // Config.ini's display flags: the tray icon, the toolbar, the status bar.
   ShowTrayIcon = IsFlagOn(stack_.ReadConfig("trayicon"));
@@ -715,6 +723,8 @@ void RunMainWindow(ServerStack& stack, const std::optional<StartResult>& early) 
   });
   TfrmMain::StartFn rest = [](ServerStack& s) { return s.AwaitServers(); };
   if (early) rest = [result = *early](ServerStack&) { return result; };
+  // Before the first view: WebKit chooses its renderer with it.
+  ChooseScreenGraphics();
   // Before the first view: the web context is made with it.
   ShowSiteAtHomePort(stack);
   std::unique_ptr<TfrmMain> main;

@@ -131,6 +131,8 @@ class TfrmMain : public TBrowserWindow {
 
  private:
   void FormCreate();
+  // Brand mode's toolbar and tray menu, where Config.ini asks for it.
+  void ApplyBrandMode();
   void FinishStartUp();
   void ConnectTrayCommands();
   std::string BuildFavoritesMenu();

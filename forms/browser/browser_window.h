@@ -176,6 +176,9 @@ class TBrowserWindow : public DownloadHost {
   CommandActions actions_;
   AddressHistory history_;
   bool updatingAddress_ = false;
+  // The address box's height as last measured while it was shown: a hidden
+  // widget measures 0, and the band would centre a box of no height.
+  int addressHeight_ = 0;
   bool firstPageComplete_ = false;
   bool loadFailed_ = false;  // the load that ends next has failed
   bool commandStateKnown_ = false;
