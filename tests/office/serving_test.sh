@@ -192,7 +192,7 @@ sleep $((retry + 1))
 open_dialog
 r=$(office_run 2 curl -sk -m 10 -c "$work/jar2" -w ' %{http_code}' -d "code=$code_now&name=平板" \
   "https://$server:$port/.sitebox-pair/api")
-echo "after the lock-out, a new right code -> $r" >>"$guess_log"
+echo "after the lock-out, a new right code -> $(echo "$r" | sed 's/"key":"\([0-9a-f]\{8\}\)[0-9a-f]*"/"key":"\1…"/')" >>"$guess_log"
 echo "$r" | grep -q '"key":"[0-9a-f]\{64\}".* 200$' || fail "the right code after the lock-out: $r"
 key2=$(echo "$r" | sed 's/.*"key":"\([0-9a-f]*\)".*/\1/')
 close_dialog
@@ -218,11 +218,12 @@ code=$(office_run 2 curl -sk -m 10 -o /dev/null -w '%{http_code}' -b "siteboxdev
 [ "$code" = 200 ] || fail "the tablet did not get the site: $code"
 win=$(xdotool search --onlyvisible --pid "$launcher" --name '街角小店' | head -1)
 [ -n "$win" ] || fail "no main window"
-xdotool windowclose "$win" 2>/dev/null || xdotool windowkill "$win"
+# The window manager's close (openbox's Alt+F4), as the title bar's button.
+xdotool windowactivate --sync "$win" key alt+F4
 wait_trace ' office-keep-serving-asked' 50 || fail "closing did not ask"
 sleep 1
 shoot keep-serving-question.png
-xdotool key y
+xdotool key alt+y
 wait_trace ' office-serving-from-tray' 50 || fail "yes did not keep serving"
 sleep 1
 kill -0 "$launcher" 2>/dev/null || fail "the launcher ended"
