@@ -21,38 +21,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 OFFICE_NAME=sbx-office-srv-$$
 OFFICE_TRAP=0
 . "$here/hosts.sh"
-[ -n "${DISPLAY:-}" ] || office_skip "no display (run under tests/gui/with-desktop)"
-for tool in xdotool curl avahi-browse runuser; do
-  command -v "$tool" >/dev/null || office_skip "$tool is missing"
-done
-work=$(mktemp -d /tmp/sbx-office-srv.XXXXXX)
-chmod 755 "$work"
-cleanup() {
-  office_down
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-say() { echo "office: $*"; }
-fail() {
-  echo "FAIL: $*" >&2
-  tail -30 "$work/trace" >&2 2>/dev/null
-  tail -20 "$work"/tmp/*/error.log >&2 2>/dev/null
-  exit 1
-}
-shoot() { [ -z "${SITEBOX_TEST_SHOTS:-}" ] || import -window root "$SITEBOX_TEST_SHOTS/$1"; }
-wait_trace() {  # wait_trace PATTERN TENTHS
-  local i
-  for ((i = 0; i < $2; i++)); do grep -q -- "$1" "$work/trace" && return 0; sleep 0.1; done
-  return 1
-}
-
-user=sbxoffice
-uid=$("$src/tests/support/ensure-user" "$user") || office_skip "cannot make the test user"
-SITEBOX_EXE=$exe "$src/tools/make-product" "$work/product" >/dev/null || fail "make-product"
-printf '[INI]\ntitle=街角小店\nport=8765\nip=0.0.0.0\nappid=com.example.cornershop\nbrand=0\nfullscreen=0\ntrayicon=1\n' \
-  >"$work/config.ini"
-cp "$work/product/sitebox" "$work/pristine"
-"$work/pristine" /config "$work/product/sitebox" "$work/config.ini" || fail "/config"
+. "$here/serving_lib.sh"
+serving_setup 街角小店 com.example.cornershop
 # A page of the site that says it ran, and one that shows what a device is.
 mkdir -m 777 "$work/ran"
 cat >"$work/product/www/marker.php" <<PHP
@@ -62,22 +32,16 @@ cat >"$work/product/www/device.php" <<'PHP'
 <?php echo 'device=', $_SERVER['SITEBOX_DEVICE_ID'] ?? '-', ' name=', $_SERVER['SITEBOX_DEVICE_NAME'] ?? '-',
   ' method=', $_SERVER['REQUEST_METHOD'];
 PHP
-chmod -R a+rX "$work/product"
-for d in tmp share cache; do install -d -o "$user" -m 700 "$work/$d"; done
-: >"$work/trace"
-chmod 666 "$work/trace"
-
+# A front controller, as frameworks ship it: the device's names reach the
+# script behind the site's own rewrite too.
+mkdir -p "$work/product/www/fc"
+printf 'RewriteEngine On\nRewriteRule ^ index.php [L]\n' >"$work/product/www/fc/.htaccess"
+cat >"$work/product/www/fc/index.php" <<'PHP'
+<?php echo 'fc device=', $_SERVER['SITEBOX_DEVICE_ID'] ?? '-', ' https=', $_SERVER['HTTPS'] ?? '-';
+PHP
 office_up 3
 for i in 1 2; do office_bus "$i" || fail "no avahi-daemon on host $i"; done
-server=$(office_addr 1)
-office_bg 1 "$work/launcher.out" runuser -u "$user" -- env DISPLAY="$DISPLAY" \
-  TMPDIR="$work/tmp" XDG_DATA_HOME="$work/share" XDG_CACHE_HOME="$work/cache" SITEBOX_TRACE=1 \
-  sh -c "'$work/product/sitebox' 2>>'$work/trace'"
-wait_trace ' load-finished ' 900 || fail "no first page"
-launcher=$(pgrep -u "$user" -xf "$work/product/sitebox" | head -1)
-[ -n "$launcher" ] || fail "no launcher"
-port=8766
-office_run 2 curl -sk -o /dev/null -m 5 "https://$server:$port/" || fail "no HTTPS on $port"
+serving_start
 
 # ---- A guest --------------------------------------------------------------
 say "guest"
@@ -107,22 +71,7 @@ code=$(office_run 2 curl -sk -m 5 -o /dev/null -w '%{http_code}' -H "Host: evil.
 shoot guest-done.png
 
 # ---- The dialog and its code ---------------------------------------------
-. "$src/tests/gui/tray.sh"
-open_dialog() {
-  local before
-  before=$(grep -c ' office-code ' "$work/trace")
-  tray_key "$launcher" l
-  for _ in $(seq 100); do [ "$(grep -c ' office-code ' "$work/trace")" -gt "$before" ] && break; sleep 0.1; done
-  code_now=$(grep ' office-code ' "$work/trace" | tail -1 | awk '{print $4}')
-  [ -n "$code_now" ] || fail "the dialog showed no code"
-}
-close_dialog() {
-  local w
-  w=$(xdotool search --onlyvisible --name '^连接其他设备$' | head -1)
-  [ -n "$w" ] && xdotool windowactivate --sync "$w" key Escape 2>/dev/null
-  sleep 0.5
-}
-open_dialog
+serving_code
 right=$code_now
 wait_trace ' office-dialog-shown' 50 || fail "no dialog"
 sleep 1
@@ -162,6 +111,8 @@ out=$(office_run 3 curl -sk -m 10 -b "$jar" "https://$server:$port/marker.php")
 [ "$out" = SITE-MARKER ] || fail "the paired browser did not get the site: $out"
 out=$(office_run 3 curl -sk -m 10 -b "$jar" -X POST -H "Origin: https://$server:$port" -d a=1 "https://$server:$port/device.php")
 echo "$out" | grep -Eq '^device=[0-9a-f]{16} name=前台 收银 method=POST$' || fail "the site sees: $out"
+out=$(office_run 3 curl -sk -m 10 -b "$jar" "https://$server:$port/fc/some/route")
+echo "$out" | grep -Eq '^fc device=[0-9a-f]{16} https=on$' || fail "behind the site's rewrite the site sees: $out"
 code=$(office_run 3 curl -sk -m 10 -b "$jar" -o /dev/null -w '%{http_code}' "https://$server:$port/phpmyadmin/")
 [ "$code" = 403 ] || fail "phpMyAdmin over the network answered $code"
 code=$(office_run 3 curl -sk -m 10 -b "$jar" -o /dev/null -w '%{http_code}' -X POST -H "Origin: http://evil.example" "https://$server:$port/device.php")
@@ -183,19 +134,19 @@ wait_trace "office-device-removed $device" 50 || fail "the remove button did not
 code=$(office_run 3 curl -sk -m 10 -b "$jar" -D "$work/head" -o "$work/body" -w '%{http_code}' "https://$server:$port/marker.php")
 [ "$code" = 403 ] || fail "a removed device got $code"
 grep -qi '^X-Sitebox-Pair: required' "$work/head" || fail "a removed device got no pairing header"
-close_dialog
+serving_close_dialog
 
 # ---- The guesser after its lock-out ------------------------------------------
 say "after the lock-out"
 retry=$(grep 'lock-out ->' "$guess_log" | sed 's/.*"retry":\([0-9]*\).*/\1/')
 sleep $((retry + 1))
-open_dialog
+serving_code
 r=$(office_run 2 curl -sk -m 10 -c "$work/jar2" -w ' %{http_code}' -d "code=$code_now&name=平板" \
   "https://$server:$port/.sitebox-pair/api")
 echo "after the lock-out, a new right code -> $(echo "$r" | sed 's/"key":"\([0-9a-f]\{8\}\)[0-9a-f]*"/"key":"\1…"/')" >>"$guess_log"
 echo "$r" | grep -q '"key":"[0-9a-f]\{64\}".* 200$' || fail "the right code after the lock-out: $r"
 key2=$(echo "$r" | sed 's/.*"key":"\([0-9a-f]*\)".*/\1/')
-close_dialog
+serving_close_dialog
 
 # ---- Found on the network --------------------------------------------------
 say "avahi"
