@@ -45,8 +45,9 @@ std::string PercentDecode(std::string_view s, bool plusIsBlank) {
 }
 
 bool IsHex(std::string_view s, std::size_t length) {
-  return s.size() == length &&
-         std::all_of(s.begin(), s.end(), [](char c) { return HexValue(c) >= 0 && !(c >= 'A' && c <= 'F'); });
+  return s.size() == length && std::all_of(s.begin(), s.end(), [](char c) {
+           return HexValue(c) >= 0 && !(c >= 'A' && c <= 'F');
+         });
 }
 
 std::vector<std::string_view> Split(std::string_view text, char by) {
@@ -75,12 +76,23 @@ std::string HtmlEscaped(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -218,7 +230,11 @@ std::string CleanDeviceName(std::string_view name) {
   std::size_t chars = 0;
   for (std::size_t i = 0; i < name.size();) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    std::size_t len = c < 0x80         ? 1
+                      : (c >> 5) == 6  ? 2
+                      : (c >> 4) == 14 ? 3
+                      : (c >> 3) == 30 ? 4
+                                       : 0;
     if (len == 0 || i + len > name.size()) {
       ++i;  // not UTF-8: dropped
       continue;
@@ -252,8 +268,9 @@ std::string CleanDeviceName(std::string_view name) {
 std::string DevicesText(const std::vector<OfficeDevice>& devices) {
   std::string out;
   for (const OfficeDevice& d : devices) {
-    out += d.id + "\t" + d.keyHash + "\t" + PercentEncode(d.name) + "\t" + PercentEncode(d.address) +
-           "\t" + std::to_string(d.paired) + "\t" + std::to_string(d.lastSeen) + "\n";
+    out += d.id + "\t" + d.keyHash + "\t" + PercentEncode(d.name) + "\t" +
+           PercentEncode(d.address) + "\t" + std::to_string(d.paired) + "\t" +
+           std::to_string(d.lastSeen) + "\n";
   }
   return out;
 }
@@ -313,10 +330,11 @@ std::string CodeFromRandom(std::string_view bytes) {
   for (std::size_t i = 0; i < kPairCodeDigits; ++i) limit *= 10;
   const std::uint32_t bound = (1u << 20) / limit * limit;
   for (std::size_t i = 0; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = ((static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16) |
-                             (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8) |
-                             static_cast<unsigned char>(bytes[i + 2])) &
-                            0xFFFFF;
+    const std::uint32_t v =
+        ((static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8) |
+         static_cast<unsigned char>(bytes[i + 2])) &
+        0xFFFFF;
     if (v >= bound) continue;
     std::string code = std::to_string(v % limit);
     return std::string(kPairCodeDigits - code.size(), '0') + code;
@@ -352,7 +370,8 @@ PairAnswer PairingGate::Try(const std::string& address, std::string_view code, s
   // answer says nothing of how much of a guess was right.
   bool same = !current.empty() && current.size() == code.size();
   unsigned diff = 0;
-  for (std::size_t i = 0; same && i < code.size(); ++i) diff |= static_cast<unsigned>(current[i] ^ code[i]);
+  for (std::size_t i = 0; same && i < code.size(); ++i)
+    diff |= static_cast<unsigned>(current[i] ^ code[i]);
   if (same && diff == 0) {
     code_.clear();
     r.fails.clear();
@@ -373,7 +392,8 @@ PairAnswer PairingGate::Try(const std::string& address, std::string_view code, s
   // network's worth of addresses cannot fill the memory.
   if (byAddress_.size() > 4096) {
     for (auto it = byAddress_.begin(); it != byAddress_.end();) {
-      it = (it->second.lockedUntil <= now && it->second.fails.empty()) ? byAddress_.erase(it) : std::next(it);
+      it = (it->second.lockedUntil <= now && it->second.fails.empty()) ? byAddress_.erase(it)
+                                                                       : std::next(it);
     }
   }
   return answer;
@@ -405,7 +425,8 @@ ParseState ParsePairRequest(std::string_view text, PairRequest& out) {
     const std::size_t colon = l.find(':');
     if (colon == std::string_view::npos || colon == 0) return ParseState::kBad;
     std::string_view value = l.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     r.headers[Lower(l.substr(0, colon))] = std::string(value);
   }
@@ -489,8 +510,8 @@ std::string Sha1Hex(std::string_view data) {
     std::uint32_t w[80];
     for (int i = 0; i < 16; ++i) {
       const auto* p = reinterpret_cast<const unsigned char*>(m.data() + off + 4 * i);
-      w[i] = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-             std::uint32_t{p[3]};
+      w[i] = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+             (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
     }
     for (int i = 16; i < 80; ++i) w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
     std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];

@@ -32,11 +32,11 @@ struct OfficeSite {
   int webPort = 0;     // the plain port: the own window over loopback
   int officePort = 0;  // HTTPS on the network
   std::string certFile, keyFile;
-  std::string deviceMap;    // the RewriteMap txt file: key hash -> id,name
-  std::string pairSocket;   // the pairing service's Unix socket
-  std::string seenLog;      // one line per paired device's request
-  std::string siteDir;      // the site's folder (for phpMyAdmin's rule)
-  SiteGuard networkGuard;   // the machine's names; origins checked as Config.ini says
+  std::string deviceMap;   // the RewriteMap txt file: key hash -> id,name
+  std::string pairSocket;  // the pairing service's Unix socket
+  std::string seenLog;     // one line per paired device's request
+  std::string siteDir;     // the site's folder (for phpMyAdmin's rule)
+  SiteGuard networkGuard;  // the machine's names; origins checked as Config.ini says
 };
 
 // Lines of the plain port's server, before its access lines (SiteAccessLines
@@ -62,10 +62,10 @@ std::vector<std::string> OfficeVirtualHostLines(const OfficeSite& site);
 // ---- Devices ------------------------------------------------------------
 
 struct OfficeDevice {
-  std::string id;       // 16 hexadecimal digits, given at pairing
-  std::string keyHash;  // SHA-1 of the device key, hexadecimal: the key itself is never kept
-  std::string name;     // given at pairing
-  std::string address;  // where it paired from or was last seen
+  std::string id;             // 16 hexadecimal digits, given at pairing
+  std::string keyHash;        // SHA-1 of the device key, hexadecimal: the key itself is never kept
+  std::string name;           // given at pairing
+  std::string address;        // where it paired from or was last seen
   std::int64_t paired = 0;    // seconds since the epoch
   std::int64_t lastSeen = 0;  // 0: not since pairing
 };
@@ -144,7 +144,7 @@ std::string CodeFromRandom(std::string_view bytes);
 // ---- The pairing service's requests -------------------------------------
 
 struct PairRequest {
-  std::string method, path;  // path without the query
+  std::string method, path;                    // path without the query
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 };

@@ -101,8 +101,8 @@ std::string HttpdConfText(const ServerPaths& paths, bool listenLoopback, bool si
   std::vector<std::string> lines;
   lines.push_back("PidFile " + ApacheQuoted(work + "/httpd.pid"));
   lines.push_back("ErrorLog " + ApacheQuoted(work + "/error.log"));
-  lines.push_back("Listen " + std::string(listenLoopback && !office ? "127.0.0.1" : "0.0.0.0") + ":" +
-                  std::to_string(apachePort));
+  lines.push_back("Listen " + std::string(listenLoopback && !office ? "127.0.0.1" : "0.0.0.0") +
+                  ":" + std::to_string(apachePort));
   lines.push_back("ServerName 127.0.0.1");
   lines.push_back("DocumentRoot " + ApacheQuoted(site));
   // Apache keeps its run-time files (locks, shared memory names) below the

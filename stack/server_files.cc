@@ -184,7 +184,8 @@ std::string WriteHttpdConf(const std::string& binDir, int webPort, bool localOnl
     siteInWork = true;
   }
   const std::string file = work + "/httpd.conf";
-  TKel::WriteFileText(file, HttpdConfText(paths, localOnly, siteInWork, webPort, guard, homePort, office));
+  TKel::WriteFileText(
+      file, HttpdConfText(paths, localOnly, siteInWork, webPort, guard, homePort, office));
   return file;
 }
 

@@ -562,9 +562,9 @@ void ServerStack::StartWebServer() {
   SiteHosts = OwnHostNames(!localOnly, guard);
   std::optional<OfficeSite> officeSite;
   if (office && webPort_ > 0) officeSite = StartOffice(*this, webPort_);
-  HttpdConf = WriteHttpdConf(BinDir, webPort_, localOnly,
-                             IsFlagOn(ReadConfig("copyfilestoharddisk")), guard, homePort_,
-                             officeSite ? &*officeSite : nullptr);
+  HttpdConf =
+      WriteHttpdConf(BinDir, webPort_, localOnly, IsFlagOn(ReadConfig("copyfilestoharddisk")),
+                     guard, homePort_, officeSite ? &*officeSite : nullptr);
   std::vector<std::string> environment =
       library.empty() ? std::vector<std::string>{}
                       : WebGuardEnvironment(library, InheritedPreload(), ownRequests_, webPort_);

@@ -78,11 +78,9 @@ TfrmOffice::TfrmOffice(OfficeService& office) : office_(office) {
   lblExpiry_ = gtk_label_new("");
   gtk_box_pack_start(GTK_BOX(codeRow), lblExpiry_, FALSE, FALSE, 0);
   GtkWidget* btnNew = gtk_button_new_with_label("新配对码");
-  g_signal_connect_swapped(btnNew, "clicked",
-                           G_CALLBACK((Guard<[](gpointer self) {
-                             static_cast<TfrmOffice*>(self)->NewCode();
-                           }>)),
-                           this);
+  g_signal_connect_swapped(
+      btnNew, "clicked",
+      G_CALLBACK((Guard<[](gpointer self) { static_cast<TfrmOffice*>(self)->NewCode(); }>)), this);
   gtk_box_pack_end(GTK_BOX(codeRow), btnNew, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), codeRow, FALSE, FALSE, 0);
 
@@ -112,7 +110,8 @@ void TfrmOffice::NewCode() {
       code.substr(0, 3).c_str(), code.substr(3).c_str());
   gtk_label_set_markup(GTK_LABEL(lblCode_), markup);
   g_free(markup);
-  const std::string until = "有效期至 " + When(office_.CodeExpiresAt()).substr(11) + "，只能使用一次";
+  const std::string until =
+      "有效期至 " + When(office_.CodeExpiresAt()).substr(11) + "，只能使用一次";
   gtk_label_set_text(GTK_LABEL(lblExpiry_), until.c_str());
   // The tests read the code as the user does off the screen; the trace is
   // only written where whoever started the product asked for it.
@@ -174,7 +173,8 @@ void TfrmOffice::TraceRemoveButtons() {
     gtk_widget_translate_coordinates(button, top, gtk_widget_get_allocated_width(button) / 2,
                                      gtk_widget_get_allocated_height(button) / 2, &x, &y);
     gdk_window_get_origin(gtk_widget_get_window(top), &left, &topY);
-    Trace("office-remove-button", id + " " + std::to_string(left + x) + " " + std::to_string(topY + y));
+    Trace("office-remove-button",
+          id + " " + std::to_string(left + x) + " " + std::to_string(topY + y));
   }
 }
 

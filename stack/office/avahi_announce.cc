@@ -77,8 +77,8 @@ bool AvahiAnnouncement::Publish(const AvahiService& service) {
     bus_ = bus;
   }
   auto* bus = static_cast<GDBusConnection*>(bus_);
-  GVariant* made = Call(bus, "/", "org.freedesktop.Avahi.Server", "EntryGroupNew", nullptr, "(o)",
-                        problem_);
+  GVariant* made =
+      Call(bus, "/", "org.freedesktop.Avahi.Server", "EntryGroupNew", nullptr, "(o)", problem_);
   if (made == nullptr) return false;
   const gchar* path = nullptr;
   g_variant_get(made, "(&o)", &path);
@@ -92,8 +92,8 @@ bool AvahiAnnouncement::Publish(const AvahiService& service) {
         attempt == 1 ? service.name : service.name + " (" + std::to_string(attempt) + ")";
     GVariant* added =
         Call(bus, group_.c_str(), "org.freedesktop.Avahi.EntryGroup", "AddService",
-             g_variant_new("(iiussssq@aay)", -1, -1, 0u, name.c_str(), service.type.c_str(), "",
-                           "", static_cast<guint16>(service.port), TxtRecords(service.txt)),
+             g_variant_new("(iiussssq@aay)", -1, -1, 0u, name.c_str(), service.type.c_str(), "", "",
+                           static_cast<guint16>(service.port), TxtRecords(service.txt)),
              nullptr, problem_);
     if (added == nullptr) {
       if (problem_.find("ollision") != std::string::npos) continue;

@@ -59,12 +59,18 @@ std::string Base64Decode(std::string_view text) {
   int bits = 0;
   for (char c : text) {
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else continue;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    else
+      continue;
     buffer = (buffer << 6) | static_cast<unsigned>(v);
     bits += 6;
     if (bits >= 8) {
@@ -86,8 +92,8 @@ std::string PemDer(const std::string& pem) {
 
 std::string Response(int status, const std::string& reason, const std::string& type,
                      const std::string& body, const std::string& extra = {}) {
-  return "HTTP/1.1 " + std::to_string(status) + " " + reason +
-         "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + type +
+         "\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nCache-Control: no-store\r\nX-Frame-Options: DENY\r\nConnection: close\r\n" + extra +
          "\r\n" + body;
 }
@@ -128,11 +134,27 @@ void OfficeService::MakeCertificate() {
   // The key is the installation's own: made here, 0600, and never leaves
   // the user's data. Ten years, so that the clients' pins hold as long as
   // the installation does.
-  const ToolResult r = RunTool({setup_.openssl, "req", "-x509", "-config", conf, "-newkey", "ec",
-                                "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                                keyTmp, "-out", certTmp, "-days", "3650", "-subj",
-                                "/CN=" + (setup_.appId.empty() ? std::string("sitebox") : setup_.appId),
-                                "-addext", "subjectAltName=" + names});
+  const ToolResult r =
+      RunTool({setup_.openssl,
+               "req",
+               "-x509",
+               "-config",
+               conf,
+               "-newkey",
+               "ec",
+               "-pkeyopt",
+               "ec_paramgen_curve:prime256v1",
+               "-nodes",
+               "-keyout",
+               keyTmp,
+               "-out",
+               certTmp,
+               "-days",
+               "3650",
+               "-subj",
+               "/CN=" + (setup_.appId.empty() ? std::string("sitebox") : setup_.appId),
+               "-addext",
+               "subjectAltName=" + names});
   if (r.status != 0 || !TKel::FileExists(certTmp) || !TKel::FileExists(keyTmp)) {
     unlink(keyTmp.c_str());
     unlink(certTmp.c_str());
@@ -301,7 +323,8 @@ std::vector<std::string> OfficeService::Addresses() const {
   if (getifaddrs(&list) != 0) return out;
   const std::string port = ":" + std::to_string(setup_.officePort);
   for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-    if (a->ifa_addr == nullptr || (a->ifa_flags & IFF_LOOPBACK) || !(a->ifa_flags & IFF_UP)) continue;
+    if (a->ifa_addr == nullptr || (a->ifa_flags & IFF_LOOPBACK) || !(a->ifa_flags & IFF_UP))
+      continue;
     char text[INET6_ADDRSTRLEN] = {};
     if (a->ifa_addr->sa_family == AF_INET) {
       inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
@@ -349,8 +372,8 @@ std::string OfficeService::Answer(const PairRequest& request, int& delayMs) {
     if (api) {
       return Response(200, "OK", "application/json",
                       "{\"id\":" + JsonString(device.id) + ",\"key\":" + JsonString(key) +
-                          ",\"name\":" + JsonString(device.name) + ",\"title\":" +
-                          JsonString(title) + "}");
+                          ",\"name\":" + JsonString(device.name) +
+                          ",\"title\":" + JsonString(title) + "}");
     }
     // A browser keeps the key as a lasting cookie, for HTTPS and for this
     // server's port only, out of the pages' scripts' reach.

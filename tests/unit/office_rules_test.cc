@@ -93,8 +93,8 @@ TEST(OfficeRulesTest, ParsesTheProxysRequests) {
   const Case cases[] = {
       {"GET /.sitebox-pair/?a=1 HTTP/1.1\r\nHost: pairing\r\n\r\n", ParseState::kDone, "GET",
        "/.sitebox-pair/", ""},
-      {"POST /.sitebox-pair/api HTTP/1.1\r\nContent-Length: 11\r\n\r\ncode=1&name", ParseState::kDone,
-       "POST", "/.sitebox-pair/api", "code=1&name"},
+      {"POST /.sitebox-pair/api HTTP/1.1\r\nContent-Length: 11\r\n\r\ncode=1&name",
+       ParseState::kDone, "POST", "/.sitebox-pair/api", "code=1&name"},
       {"POST /x HTTP/1.1\r\nContent-Length: 11\r\n\r\ncode", ParseState::kNeedMore, "", "", ""},
       {"GET / HTTP/1.1\r\nHost: p", ParseState::kNeedMore, "", "", ""},
       {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", ParseState::kBad, "", "", ""},
@@ -151,8 +151,9 @@ TEST(OfficeRulesTest, DevicesRoundTripAndTheMapHasNoKey) {
   EXPECT_EQ(back[1].name, "平板,1");
   EXPECT_EQ(back[1].lastSeen, 1700000100);
   const std::string map = DeviceMapText(devices);
-  EXPECT_NE(map.find(Sha1Hex("key one") + " 0123456789abcdef,%E5%89%8D%E5%8F%B0%20%E6%94%B6%E9%93%B6\n"),
-            std::string::npos);
+  EXPECT_NE(
+      map.find(Sha1Hex("key one") + " 0123456789abcdef,%E5%89%8D%E5%8F%B0%20%E6%94%B6%E9%93%B6\n"),
+      std::string::npos);
   EXPECT_NE(map.find("fedcba9876543210,%E5%B9%B3%E6%9D%BF%2C1\n"), std::string::npos);
   EXPECT_EQ(map.find("key one"), std::string::npos);
 
@@ -173,15 +174,17 @@ TEST(OfficeRulesTest, TheVirtualHostChecksDevicesBeforeTheSite) {
   site.seenLog = "/w/office-seen.log";
   const std::vector<std::string> lines = OfficeVirtualHostLines(site);
   const auto at = [&](const std::string& part) {
-    const auto it = std::find_if(lines.begin(), lines.end(),
-                                 [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    const auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(part) != std::string::npos;
+    });
     return it == lines.end() ? -1 : static_cast<int>(it - lines.begin());
   };
   ASSERT_GE(at("Listen 0.0.0.0:8766 https"), 0);
   ASSERT_GE(at("SSLCertificateKeyFile \"/d/server.key\""), 0);
   // The host check, the pairing service, the device check, the refusal,
   // the origin check and phpMyAdmin's refusal, in this order.
-  const int host = at("[R=421,L]"), pairing = at("unix:/run/user/1000/pair.sock|http://pairing%{REQUEST_URI}");
+  const int host = at("[R=421,L]"),
+            pairing = at("unix:/run/user/1000/pair.sock|http://pairing%{REQUEST_URI}");
   const int device = at("${sbxdevices:%{ENV:SITEBOX_DEVICE_HASH}|-}");
   const int refusal = at("http://pairing/.sitebox-pair/ [P,L");
   const int origin = at("HTTP:Origin");
@@ -192,7 +195,8 @@ TEST(OfficeRulesTest, TheVirtualHostChecksDevicesBeforeTheSite) {
   EXPECT_LT(refusal, origin);
   EXPECT_LT(origin, pma);
   EXPECT_NE(lines[static_cast<std::size_t>(origin) + 1].find("'https://"), std::string::npos);
-  EXPECT_NE(lines[static_cast<std::size_t>(at("SetEnvIfExpr"))].find(DeviceKeyCookie(8766) + "=([0-9a-f]{64})"),
+  EXPECT_NE(lines[static_cast<std::size_t>(at("SetEnvIfExpr"))].find(DeviceKeyCookie(8766) +
+                                                                     "=([0-9a-f]{64})"),
             std::string::npos);
   EXPECT_EQ(lines.back(), "</VirtualHost>");
 
