@@ -111,8 +111,8 @@ out=$(office_run 3 curl -sk -m 10 -b "$jar" "https://$server:$port/marker.php")
 [ "$out" = SITE-MARKER ] || fail "the paired browser did not get the site: $out"
 out=$(office_run 3 curl -sk -m 10 -b "$jar" -X POST -H "Origin: https://$server:$port" -d a=1 "https://$server:$port/device.php")
 echo "$out" | grep -Eq '^device=[0-9a-f]{16} name=前台 收银 method=POST$' || fail "the site sees: $out"
-out=$(office_run 3 curl -sk -m 10 -b "$jar" "https://$server:$port/fc/some/route")
-echo "$out" | grep -Eq '^fc device=[0-9a-f]{16} https=on$' || fail "behind the site's rewrite the site sees: $out"
+fc=$(office_run 3 curl -sk -m 10 -b "$jar" "https://$server:$port/fc/some/route")
+echo "$fc" | grep -Eq '^fc device=[0-9a-f]{16} https=on$' || fail "behind the site's rewrite the site sees: $fc"
 code=$(office_run 3 curl -sk -m 10 -b "$jar" -o /dev/null -w '%{http_code}' "https://$server:$port/phpmyadmin/")
 [ "$code" = 403 ] || fail "phpMyAdmin over the network answered $code"
 code=$(office_run 3 curl -sk -m 10 -b "$jar" -o /dev/null -w '%{http_code}' -X POST -H "Origin: http://evil.example" "https://$server:$port/device.php")
