@@ -368,7 +368,6 @@ std::string OfficeService::Answer(const PairRequest& request, int& delayMs) {
   }
   delayMs = answer.delayMs;
   if (answer.verdict == PairVerdict::kPaired) {
-    if (DevicesChanged) DevicesChanged();
     if (api) {
       return Response(200, "OK", "application/json",
                       "{\"id\":" + JsonString(device.id) + ",\"key\":" + JsonString(key) +

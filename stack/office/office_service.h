@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,9 +68,6 @@ class OfficeService {
   bool RemoveDevice(const std::string& id);
   // True when a paired device made a request within `seconds`.
   bool SeenWithin(std::int64_t seconds);
-
-  // Called on the service's thread after a device paired; may stay empty.
-  std::function<void()> DevicesChanged;
 
   // The answer to one request (the whole HTTP response), as the service
   // sends it; `delayMs` is how long it holds a wrong code's answer back.
