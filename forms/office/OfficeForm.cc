@@ -128,7 +128,8 @@ void TfrmOffice::Refresh() {
   const std::vector<OfficeDevice> devices = office_.Devices();
   std::string now;
   for (const OfficeDevice& d : devices) now += d.id + d.name + d.address + When(d.lastSeen) + "\n";
-  if (now == shown_ && !removes_.empty() == !devices.empty()) return;
+  if (filled_ && now == shown_) return;
+  filled_ = true;
   shown_ = now;
   GList* rows = gtk_container_get_children(GTK_CONTAINER(lstDevices_));
   for (GList* l = rows; l != nullptr; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));

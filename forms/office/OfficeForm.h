@@ -51,6 +51,7 @@ class TfrmOffice {
   GtkWidget* lstDevices_ = nullptr;
   std::vector<std::pair<std::string, GtkWidget*>> removes_;
   std::string shown_;  // what the list shows, to redraw only on a change
+  bool filled_ = false;
   guint timer_ = 0;
 };
 
