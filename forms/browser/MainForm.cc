@@ -238,9 +238,10 @@ void TfrmMain::FinishStartUp() {
     g_free(work);
   }
   // A rebranded copy keeps only the navigation buttons and the tray
-  // items Show/Hide, its separator and About.
+  // items Show/Hide, its separator and About (and 连接其他设备… where it
+  // serves an office).
   if (IsFlagOn(stack_.ReadConfig("brand"))) {
-    for (GtkToolItem* item : {ToolButton2, btnBrand, btnFavorites, ToolSeparator}) {
+    for (GtkToolItem* item : {ToolButton2, btnBrand, btnOffice, btnFavorites, ToolSeparator}) {
       gtk_widget_hide(GTK_WIDGET(item));
     }
     RelayoutToolbar();
