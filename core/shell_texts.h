@@ -49,6 +49,8 @@ inline constexpr std::string_view kExit = "exit";
 inline constexpr std::string_view kDownSize = "down-size";
 inline constexpr std::string_view kAbout = "about";
 inline constexpr std::string_view kCheckUpdate = "check-update";
+// Shown only on the office's serving PC.
+inline constexpr std::string_view kOffice = "office";
 }  // namespace tray_action
 
 struct TrayMenuItem {
@@ -64,6 +66,7 @@ inline constexpr TrayMenuItem kTrayMenu[] = {
     {tray_action::kShow, "显示/隐藏主窗口(&O)", true},
     {{}, "-"},
     {tray_action::kSettings, "服务器设置(&S)"},
+    {tray_action::kOffice, "连接其他设备…(&L)", true},
     {{}, "-"},
     {tray_action::kHelp, "帮助主题(&H)"},
     {tray_action::kEmail, "联系我们(&C)"},

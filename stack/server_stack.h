@@ -15,12 +15,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace sitebox {
+
+class OfficeService;
 
 // PHPRC, OS_LANGUAGE, SERVER_FILENAME, SERVER_FILEVERSION, SERVER_APPNAME, in
 // this order, before any child starts, so that every child inherits them.
@@ -125,6 +128,10 @@ class ServerStack {
   // The windows' tests show pages of a server of their own without starting
   // the stack; this points the window at it.
   void SetWebPortForTesting(int port) { webPort_ = port; }
+  // The office this PC serves to the other devices (stack/office), while
+  // Config.ini's ip and officerole make it the office's server; else null.
+  // Made at the web server's first start and kept over its restarts.
+  std::shared_ptr<OfficeService> Office;
   TStartedProcess Splash, Mysql, Apache;
   std::uint32_t SplashPid() const { return Splash.pid; }
   std::uint32_t MysqlPid() const { return Mysql.pid; }

@@ -23,6 +23,8 @@
 #include "gui_services.h"
 #include "ini.h"
 #include "instance_request.h"
+#include "office/OfficeForm.h"
+#include "office_service.h"
 #include "server_config.h"
 #include "shell/app_icon.h"
 #include "shell_texts.h"
@@ -116,6 +118,7 @@ void TfrmMain::FormCreate() {
   gtk_toolbar_insert(GTK_TOOLBAR(tlbToolbar), ToolSeparator, -1);
   AddToolButton(btnFavorites, "收藏夹", 5);
   btnBrand = AddToolButton(gtk_tool_button_new(nullptr, nullptr), "Rebrand", 5);
+  btnOffice = AddToolButton(gtk_tool_button_new(nullptr, nullptr), "连接设备", 4);
   ToolButton2 = AddToolButton(gtk_tool_button_new(nullptr, nullptr), "", 5);
   gtk_widget_set_size_request(GTK_WIDGET(btnFavorites), 64, 52);
   gtk_widget_show_all(tlbToolbar);
@@ -124,6 +127,8 @@ void TfrmMain::FormCreate() {
   Commands().Add(window_action::kRebrand, [this] { btnBrandClick(); });
   Commands().AttachButton(GTK_TOOL_BUTTON(btnFavorites), window_action::kFavorites);
   Commands().AttachButton(GTK_TOOL_BUTTON(btnBrand), window_action::kRebrand);
+  Commands().Add(window_action::kOffice, [this] { OfficeClick(); });
+  Commands().AttachButton(GTK_TOOL_BUTTON(btnOffice), window_action::kOffice);
   ConnectTrayCommands();
   WatchSystem();
 
@@ -150,8 +155,13 @@ void TfrmMain::FormCreate() {
   ShowSiteAtHomePort(stack_);
   SetAppTitle(ConfiguredTitle(stack_));
   gtk_window_set_title(Window(), AppTitle().c_str());
-  // The spare button is hidden from the start.
+  // The spare button is hidden from the start, the office's where this PC
+  // serves none.
   gtk_widget_hide(GTK_WIDGET(ToolButton2));
+  if (!stack_.Office) {
+    gtk_widget_hide(GTK_WIDGET(btnOffice));
+    mnuTray.Hide(tray_action::kOffice);
+  }
   RelayoutToolbar();
   switch (outcome_) {
     case StartOutcome::kSecondInstance:
@@ -191,9 +201,10 @@ void TfrmMain::FormCreate() {
 
 void TfrmMain::ApplyBrandMode() {
   // A rebranded copy keeps only the navigation buttons and the tray
-  // items Show/Hide, its separator and About.
+  // items Show/Hide, its separator and About (and 连接其他设备… where it
+  // serves an office).
   if (!IsFlagOn(stack_.ReadConfig("brand"))) return;
-  for (GtkToolItem* item : {ToolButton2, btnBrand, btnFavorites, ToolSeparator}) {
+  for (GtkToolItem* item : {ToolButton2, btnBrand, btnOffice, btnFavorites, ToolSeparator}) {
     gtk_widget_hide(GTK_WIDGET(item));
   }
   RelayoutToolbar();
@@ -440,8 +451,18 @@ gboolean TfrmMain::OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointe
   return FALSE;
 }
 
-gboolean TfrmMain::OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<TfrmMain*>(self)->QuitApplication();
+gboolean TfrmMain::OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<TfrmMain*>(data);
+  // The office's devices lose the site with the servers: while they use it,
+  // the user may keep it serving from the tray until the tray's exit.
+  if (self->stack_.Office && AskKeepServing(*self->stack_.Office)) {
+    self->ShowTrayIcon = true;
+    self->SetTrayIcon(true);
+    self->ShowMainWindow(false);
+    Trace("office-serving-from-tray");
+    return TRUE;
+  }
+  self->QuitApplication();
   return TRUE;
 }
 
@@ -527,6 +548,7 @@ void TfrmMain::ConnectTrayCommands() {
       {kDownSize, &TfrmMain::mnuTray_DownSizeClick},
       {kAbout, &TfrmMain::mnuTray_AboutClick},
       {kCheckUpdate, &TfrmMain::mnuTray_CheckUpdateClick},
+      {kOffice, &TfrmMain::OfficeClick},
   };
   for (const auto& [action, handler] : commands) {
     mnuTray.OnCommand(action, [this, handler = handler] { (this->*handler)(); });
@@ -549,6 +571,13 @@ void TfrmMain::btnFavoritesClick() {
   TKel::ShellOpenUrl(uri);
   g_free(uri);
   g_object_unref(file);
+}
+
+void TfrmMain::OfficeClick() {
+  if (!stack_.Office) return;
+  TrayMouseOff off(*this);
+  TfrmOffice dialog(*stack_.Office);
+  dialog.ShowModal();
 }
 
 void TfrmMain::btnBrandClick() {

@@ -138,6 +138,8 @@ class TfrmMain : public TBrowserWindow {
   std::string BuildFavoritesMenu();
   void btnFavoritesClick();
   void btnBrandClick();
+  // "连接其他设备…" (forms/office), on the office's serving PC only.
+  void OfficeClick();
   // Closes the splash once the first page has loaded and the window is on
   // screen.
   void CloseSplashAfterFirstPage();
@@ -176,6 +178,7 @@ class TfrmMain : public TBrowserWindow {
   GtkToolItem* ToolSeparator = nullptr;
   GtkToolItem* btnFavorites = nullptr;
   GtkToolItem* btnBrand = nullptr;
+  GtkToolItem* btnOffice = nullptr;
   GtkToolItem* ToolButton2 = nullptr;
   guint trayTimer_ = 0;
   guint splashTimer_ = 0;
