@@ -187,6 +187,7 @@ class Product(ProductFolder):
         the window loads the page again until it says the database is
         connected. Returns ms to that page."""
         self.restore_config(saved)
+        url = self.served_url()
         trace = os.path.join(scratch, "floor-trace")
         with open(trace, "w") as err:
             t0 = now_ms()
@@ -206,6 +207,7 @@ class Product(ProductFolder):
         """The minimal window opened once both servers answer, sampled as the
         product is. Returns (KiB, processes)."""
         self.restore_config(saved)
+        url = self.served_url()
         db, web, port = self.start_servers_by_hand()
         wait(lambda: http_ok(port) and os.path.exists(os.path.join(self.work, "mysql.sock")),
              what="the servers")
