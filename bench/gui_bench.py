@@ -194,8 +194,16 @@ class Product(ProductFolder):
             db, web, _ = self.start_servers_by_hand()
             win = subprocess.Popen([window, "--retry", "--until-title", CONNECTED, url],
                                    stdin=subprocess.DEVNULL, stderr=err)
-        ms, _ = wait(lambda: trace_event(trace, "load-finished", "minimal-window"),
-                     what="the minimal window's page")
+        try:
+            ms, _ = wait(lambda: trace_event(trace, "load-finished", "minimal-window"),
+                         what="the minimal window's page")
+        except SystemExit:
+            # What the window saw and which server had ended say why.
+            said = titles(trace, "minimal-window")
+            sys.stderr.write(f"bench: the floor's page at {url} never came; its titles: "
+                             f"{said[-3:]}; database server exit status {db.poll()}, "
+                             f"web server {web.poll()}\n")
+            raise
         win.terminate()
         win.wait()
         # The database server ignores a stop request before it is up.
