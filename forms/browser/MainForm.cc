@@ -42,6 +42,20 @@ namespace sitebox::forms {
 
 namespace {
 
+// A web process learns at its start which sites may show notifications, and
+// the main window's view starts the engine's first process as soon as it is
+// made, in the window's base: the site's address (known since the stack
+// started its servers) is settled before. The window puts its own host in
+// this one's place once it is made.
+bool SettleFirstWebProcess(ServerStack& stack) {
+  static SitePermissionsHost host;
+  host = {.ownSite = [&stack] { return LocalUrl(stack.WebPort()); },
+          .notifications = nullptr,
+          .notificationClicked = {}};
+  SetSitePermissionsHost(&host);
+  return true;
+}
+
 // The product's configured title. The application title follows the page;
 // the tray tip and the About box keep this one.
 std::string ConfiguredTitle(const ServerStack& stack) {
@@ -63,7 +77,7 @@ std::string ConfiguredVersion(const ServerStack& stack) {
 }  // namespace
 
 TfrmMain::TfrmMain(ServerStack& stack, StartFn start)
-    : TBrowserWindow(nullptr, true),
+    : TBrowserWindow(nullptr, SettleFirstWebProcess(stack)),
       stack_(stack),
       start_(std::move(start)),
       mnuMenu({.organize = [this] { btnFavoritesClick(); },
@@ -74,13 +88,9 @@ TfrmMain::TfrmMain(ServerStack& stack, StartFn start)
                    }}) {
   if (!start_) start_ = [](ServerStack& s) { return s.Start(); };
   SetMainWindow(Window());
-  // A web process learns at its start which sites may show notifications, and
-  // the engine's first process is started now: the site's address (known
-  // since the stack started its servers) is settled before.
   permissions_ = {
       .ownSite = [this] { return HomeURL(); }, .notifications = nullptr, .notificationClicked = {}};
   SetSitePermissionsHost(&permissions_);
-  WarmUp();
   // The desktop's light or dark style, from before the first page shows.
   colorScheme_ = std::make_unique<TColorSchemeWatch>();
   FormCreate();
