@@ -13,6 +13,7 @@
 #include "graphics_probe.h"
 #include "gui_loader.h"
 #include "modes.h"
+#include "office_start.h"
 #include "server_stack.h"
 #include "trace.h"
 #include "update_apply.h"
@@ -171,7 +172,27 @@ void RunLauncher() {
   // started it.)
   const forms::GuiModule* gui = nullptr;
   std::string loadError;
-  std::thread loader([&] { gui = LoadGuiModule(forms::kGuiWindowsResource, loadError); });
+  // A PC of an office that has not said which part it plays is asked first,
+  // and a client shows another PC's site without servers of its own
+  // (app/office_start.cc): both need the windows before anything starts.
+  const OfficeRole role = windows ? OfficeRoleOfThisPc() : OfficeRole::kAlone;
+  if (role == OfficeRole::kAsk || role == OfficeRole::kClient) {
+    gui = LoadGuiModule(forms::kGuiWindowsResource, loadError);
+    if (gui == nullptr) {
+      std::fprintf(stderr, "sitebox: cannot load the windows: %s\n", loadError.c_str());
+      return;
+    }
+    ApplyGraphicsChoice(*probe);
+    const OfficeRole chosen = role == OfficeRole::kAsk ? AskAndKeepOfficeRole(*gui) : role;
+    if (chosen == OfficeRole::kAlone) return;
+    if (chosen == OfficeRole::kClient) {
+      RunOfficeClientStart(stack, *gui);
+      return;
+    }
+  }
+  std::thread loader([&] {
+    if (gui == nullptr) gui = LoadGuiModule(forms::kGuiWindowsResource, loadError);
+  });
   const std::optional<StartResult> early = stack.LaunchServers(windows);
   loader.join();
   Trace("windows-loaded");
@@ -190,7 +211,7 @@ void RunLauncher() {
     stack.StopStack();
     return;
   }
-  ApplyGraphicsChoice(*probe);
+  if (role != OfficeRole::kAsk) ApplyGraphicsChoice(*probe);
   gui->runMainWindow(stack, early);
 }
 
