@@ -50,18 +50,25 @@ std::optional<int> PortOf(std::string_view digits) {
 
 }  // namespace
 
+std::string_view TrimLine(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\r\n";
+  const auto first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+}
+
 OfficeRole ChooseOfficeRole(std::string_view configRole, std::string_view ip,
                             std::string_view storedChoice) {
-  const std::string_view fixed = ini::TrimBlanks(configRole);
+  const std::string_view fixed = TrimLine(configRole);
   if (IsRole(fixed)) return RoleOf(fixed);
-  if (ini::TrimBlanks(ip) == kLoopback) return OfficeRole::kAlone;
-  const std::string_view stored = ini::TrimBlanks(storedChoice);
+  if (TrimLine(ip) == kLoopback) return OfficeRole::kAlone;
+  const std::string_view stored = TrimLine(storedChoice);
   return IsRole(stored) ? RoleOf(stored) : OfficeRole::kAsk;
 }
 
 std::optional<OfficeAddress> ParseOfficeAddress(std::string_view text, std::string* why) {
   static constexpr std::string_view kBad = "这不是一个服务器地址。请输入例如 192.168.1.10 或 shop-pc.local";
-  text = ini::TrimBlanks(text);
+  text = TrimLine(text);
   std::string lowered;
   for (char c : text) lowered += Lower(c);
   std::string_view rest = lowered;
@@ -144,7 +151,7 @@ std::string OfficeUrl(const OfficeAddress& address, std::string_view path) {
 }
 
 std::optional<std::string> NormalFingerprint(std::string_view text) {
-  text = ini::TrimBlanks(text);
+  text = TrimLine(text);
   // 32 pairs and 31 colons.
   if (text.size() != 32 * 3 - 1) return std::nullopt;
   std::string out;
@@ -375,7 +382,7 @@ bool OfficeServiceMatches(const std::vector<std::string>& txt, std::string_view 
 }
 
 std::string DefaultDeviceName(std::string_view hostName) {
-  std::string_view name = ini::TrimBlanks(hostName);
+  std::string_view name = TrimLine(hostName);
   name = name.substr(0, name.find('.'));
   if (name.empty() || name == "localhost") return "Sitebox";
   return std::string(name.substr(0, 64));

@@ -13,6 +13,10 @@
 
 namespace sitebox {
 
+// `text` without blanks, tabs and line ends around it, as the client's
+// small files and typed texts are read.
+std::string_view TrimLine(std::string_view text);
+
 // The part this PC plays. kAlone: the product serves itself alone, as it
 // always did (Config.ini's ip is the loopback address and no role is set).
 // kAsk: the product serves every address and the part is not fixed yet: the

@@ -59,7 +59,7 @@ std::optional<std::string> ReadSmall(const std::string& file) {
 
 OfficeRole LoadOfficeChoice(const std::string& dir) {
   const std::optional<std::string> text = ReadSmall(PathIn(dir, kOfficeRoleFile));
-  const std::string_view role = text ? ini::TrimBlanks(*text) : std::string_view();
+  const std::string_view role = text ? TrimLine(*text) : std::string_view();
   if (role == kOfficeServe) return OfficeRole::kServe;
   if (role == kOfficeClient) return OfficeRole::kClient;
   return OfficeRole::kAsk;
@@ -74,7 +74,7 @@ std::optional<OfficePairing> LoadOfficePairing(const std::string& dir) {
   const std::optional<std::string> text = ReadSmall(PathIn(dir, kOfficeServerFile));
   if (!text) return std::nullopt;
   auto value = [&text](std::string_view key) {
-    return std::string(ini::TrimBlanks(ini::Read(*text, kSection, key).value_or("")));
+    return std::string(TrimLine(ini::Read(*text, kSection, key).value_or("")));
   };
   OfficePairing pairing;
   const std::optional<OfficeAddress> address = ParseOfficeAddress(value("address"));
@@ -121,7 +121,7 @@ std::optional<std::string> LoadDeviceKeyFile(const std::string& dir) {
   }
   std::optional<std::string> text = ReadSmall(file);
   if (!text) return std::nullopt;
-  const std::string key(ini::TrimBlanks(*text));
+  const std::string key(TrimLine(*text));
   if (key.empty()) return std::nullopt;
   return key;
 }

@@ -78,7 +78,7 @@ struct ViewWatch {
     if (g_site == nullptr) return G_SOURCE_REMOVE;
     if (!self->transfer) self->transfer = std::make_unique<TOfficeTransfer>();
     ++self->tries;
-    self->transfer->Check(g_site->pairing.address, [self](bool answered) {
+    self->transfer->Check(g_site->pairing.address, g_site->pairing.fingerprint, [self](bool answered) {
       if (!answered) {
         self->Schedule();
         return;

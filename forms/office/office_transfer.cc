@@ -148,9 +148,12 @@ void TOfficeTransfer::Pair(const OfficeAddress& address, const std::string& fing
        });
 }
 
-void TOfficeTransfer::Check(const OfficeAddress& address, std::function<void(bool)> done) {
-  Send(address, "HEAD", std::string(kPairPagePath), {}, {},
-       [done = std::move(done)](Request&, GBytes*, GError* error) { done(error == nullptr); });
+void TOfficeTransfer::Check(const OfficeAddress& address, const std::string& fingerprint,
+                            std::function<void(bool)> done) {
+  Send(address, "HEAD", std::string(kPairPagePath), {}, fingerprint,
+       [done = std::move(done)](Request& r, GBytes*, GError* error) {
+         done(error == nullptr || r.refused);
+       });
 }
 
 }  // namespace sitebox::forms

@@ -3,7 +3,7 @@
 // the quiet checks whether it is back while the unreachable page shows. All
 // of them run on the main loop with libsoup 3 (WebKitGTK's own HTTP
 // library), and none takes a certificate on trust: the look reports the one
-// presented, and the pairing and nothing of the checks is read.
+// presented, and the pairing and the checks go on only with the pinned one.
 #pragma once
 
 #include <libsoup/soup.h>
@@ -36,10 +36,12 @@ class TOfficeTransfer {
   void Pair(const OfficeAddress& address, const std::string& fingerprint, const std::string& code,
             const std::string& name, PairDone done);
 
-  // Whether the server answers again: true on any HTTP answer over TLS,
-  // whatever its certificate; the view's next load holds it to the pin and
-  // shows the warning when it differs.
-  void Check(const OfficeAddress& address, std::function<void(bool answered)> done);
+  // Whether the server is there again: true on any HTTP answer with the
+  // pinned certificate, and on a handshake that showed another one (the
+  // handshake is given up then, so not a byte of a request reaches it; the
+  // view's next load meets the same certificate and shows the warning).
+  void Check(const OfficeAddress& address, const std::string& fingerprint,
+             std::function<void(bool reached)> done);
 
   // Drops what is on its way; no callback comes for it.
   void Cancel();

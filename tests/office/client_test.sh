@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# The client product end to end on two hosts of the test's own office
+# (tests/office/hosts.sh): host 1 is a serving PC (the test's peer,
+# pair_peer.py, announced through host 1's avahi-daemon), host 2 a client
+# product (officerole=client) on a virtual desktop with its own avahi-daemon
+# and its own print service. The client finds the server through Avahi,
+# shows its certificate's fingerprint, pairs with the code typed into its
+# window, shows the site, prints its page without a dialog on host 2's PDF
+# printer, shows its own unreachable page while host 1's cable is cut and
+# the site again once it is back, and refuses the server when it comes back
+# with another certificate, without sending it a single request.
+#   client_test.sh SITEBOX_EXE SOURCE_DIR
+# Root (network namespaces, CUPS's PDF printers); exits 77 with the reason
+# where the machine cannot run it. SITEBOX_SHOTS=DIR keeps screenshots.
+set -euo pipefail
+exe=$1 src=$2
+[ "$(id -u)" -eq 0 ] || { echo "SKIP: the office's network namespaces need root" >&2; exit 77; }
+for tool in openssl avahi-publish Xvfb openbox xdotool dbus-run-session pdftotext; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing" >&2; exit 77; }
+done
+export OFFICE_NAME=b-office-cli-$$ OFFICE_TRAP=0
+# shellcheck source=hosts.sh
+. "$src/tests/office/hosts.sh"
+work=$(mktemp -d /tmp/b-office-cli-test.XXXXXX)
+chmod 755 "$work"
+shots=${SITEBOX_SHOTS:-}
+client=
+cleanup() {
+  [ -n "$client" ] && kill "$client" 2>/dev/null
+  "$src/tests/gui/print-service" remove "$work/print" >/dev/null 2>&1 || true
+  office_down
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  tail -n 60 "$work/trace" >&2 2>/dev/null || true
+  tail -n 20 "$work/state/requests.log" >&2 2>/dev/null || true
+  exit 1
+}
+# wait_for SECONDS COMMAND...: polls COMMAND every 0.2 s, bounded.
+wait_for() {
+  local limit=$(($1 * 5))
+  shift
+  for ((n = 0; n < limit; n++)); do "$@" && return 0; sleep 0.2; done
+  return 1
+}
+traced() { grep -q -- "$1" "$work/trace"; }
+shot() { [ -z "$shots" ] || office_run 2 env DISPLAY="$display" import -window root "$shots/$1.png"; }
+
+office_up 2
+office_bus 1
+office_bus 2
+server=$(office_addr 1)
+port=8766
+code=493817
+appid=com.example.officetest
+
+# Two certificates: the server's, and another one for the server that
+# comes back as someone else.
+for c in a b; do
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=office-$c" \
+    -keyout "$work/$c.key" -out "$work/$c.pem" 2>/dev/null
+done
+fingerprint() { openssl x509 -in "$work/$1.pem" -noout -fingerprint -sha256 | sed 's/.*=//'; }
+mkdir "$work/state"
+start_peer() {
+  : >"$work/peer.out"
+  office_bg 1 "$work/peer.out" python3 "$src/tests/office/pair_peer.py" "$server" "$port" \
+    "$work/$1.pem" "$work/$1.key" "$code" "Office Shop" "$work/state"
+  peer=$office_pid
+  wait_for 10 grep -q ready "$work/peer.out" || { cat "$work/peer.out" >&2; fail "the peer did not start"; }
+}
+start_peer a
+office_bg 1 "$work/publish.log" avahi-publish -s "Office Shop" _sitebox._tcp "$port" "appid=$appid" v=1
+# Another product's server on the same network is not listed.
+office_bg 1 "$work/publish-other.log" avahi-publish -s "Other Product" _sitebox._tcp 9999 \
+  appid=com.example.other v=1
+
+# The client product: the demo product with the office's part fixed by its
+# author, silent printing on host 2's till printer.
+prog=$work/client
+SITEBOX_EXE=$exe "$src/tools/make-product" "$prog" >/dev/null
+lister=$(dirname "$exe")/sitebox-res
+lang=$("$lister" "$prog/sitebox" | awk 'toupper($2) == "RES_CONFIG_INI" { print $1, $2, $3 }')
+# shellcheck disable=SC2086
+"$lister" "$prog/sitebox" $lang >"$work/Config.ini"
+mkdir -p "$work/print"
+printer=till-print
+sed -e '/^title=/d' -e '/^appid=/d' -e '/^silentprint=/d' -e '/^printer=/d' "$work/Config.ini" \
+  >"$work/Config-client.ini"
+printf '\ntitle=Office Shop\nappid=%s\nofficerole=client\nsilentprint=1\nprinter=%s\n' "$appid" \
+  "$printer" >>"$work/Config-client.ini"
+cp -p "$prog/sitebox" "$prog/sitebox.new"
+"$prog/sitebox" /config "$prog/sitebox.new" "$work/Config-client.ini" >/dev/null || fail "/config failed"
+mv "$prog/sitebox.new" "$prog/sitebox"
+office_run 2 "$src/tests/gui/print-service" start "$work/print" || exit $?
+
+# Host 2's desktop.
+office_bg 2 "$work/xvfb.out" Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp
+wait_for 20 grep -q '^[0-9]' "$work/xvfb.out" || fail "no virtual display"
+display=:$(head -1 "$work/xvfb.out")
+office_bg 2 /dev/null env DISPLAY="$display" openbox
+office_bg 2 /dev/null env DISPLAY="$display" trayer --edge top --align right --widthtype pixel \
+  --width 64 --heighttype pixel --height 24 --SetDockType true --expand false
+mkdir "$work/home" "$work/share" "$work/cache" "$work/tmp"
+office_bg 2 "$work/trace" env -u DBUS_SESSION_BUS_ADDRESS DISPLAY="$display" GDK_BACKEND=x11 \
+  HOME="$work/home" XDG_DATA_HOME="$work/share" XDG_CACHE_HOME="$work/cache" TMPDIR="$work/tmp" \
+  CUPS_SERVER="$work/print/cups.sock" SITEBOX_TRACE=1 dbus-run-session -- "$prog/sitebox"
+client=$office_pid
+
+# Pairing: the one server of this product is found and chosen, and its
+# certificate's fingerprint shows before the code is asked for.
+wait_for 60 traced ' office-fingerprint ' || fail "no server found and shown for pairing"
+shown=$(sed -n 's/.* office-fingerprint //p' "$work/trace" | head -1)
+[ "$shown" = "$(fingerprint a)" ] || fail "fingerprint shown: $shown, the server's: $(fingerprint a)"
+traced 'office-server-ignored Other Product' || fail "the other product's server was not passed over"
+sleep 0.5
+shot pairing
+pair=$(office_run 2 env DISPLAY="$display" xdotool search --onlyvisible --name '连接到服务器电脑' | head -1)
+[ -n "$pair" ] || fail "no pairing window"
+office_run 2 env DISPLAY="$display" xdotool windowactivate --sync "$pair" type --delay 30 "$code"
+office_run 2 env DISPLAY="$display" xdotool key --window "$pair" Return
+wait_for 30 traced ' office-paired ' || fail "not paired"
+
+# The site, with the device key.
+site="https://$server:$port/"
+wait_for 60 traced " load-finished $site" || fail "the site was not shown"
+grep -q '^GET / 200 paired' "$work/state/requests.log" || fail "the server saw no paired request"
+! grep -q 'unpaired' <(grep -v '^GET /.sitebox-pair/ \|^HEAD /.sitebox-pair/ \|^POST /.sitebox-pair/api ' \
+  "$work/state/requests.log") || fail "a request of the site went without the device key"
+data=$work/share/$appid
+[ "$(stat -c %a "$data/office-device-key")" = 600 ] || fail "the device key is not in its 0600 file"
+grep -q "^fingerprint=$(fingerprint a)$" "$data/office-server.ini" || fail "the pin was not kept"
+! pgrep -f "^$prog/bin/" >/dev/null || fail "the client started servers of its own"
+sleep 1
+shot client-window
+
+# Printed without a dialog on host 2's printer.
+wait_for 60 bash -c "ls '$work/print/out/$printer/'*.pdf" >/dev/null 2>&1 || fail "nothing printed"
+job=$(ls "$work/print/spool/"d*-001 2>/dev/null | head -1)
+[ -n "$job" ] && pdftotext "$job" - | grep -q 'Office till' || fail "the printed page is not the site's"
+
+# The cable of the serving PC cut: the client's page in words, no engine
+# error; mended: the site again, by itself.
+office_link_down 1
+wait_for 120 traced ' office-unreachable ' || fail "no unreachable page"
+! grep -q ' failure-page ' "$work/trace" || fail "the engine's failure page showed"
+sleep 1
+shot unreachable
+office_link_up 1
+wait_for 90 traced ' office-server-back ' || fail "the client did not notice the server is back"
+back=$(grep -c " load-finished $site" "$work/trace")
+wait_for 30 bash -c "[ \$(grep -c ' load-finished $site' '$work/trace') -gt $back ]" ||
+  fail "the site did not come back"
+
+# The server comes back as another: refused, with nothing sent to it.
+kill "$peer"
+wait "$peer" 2>/dev/null || true
+before=$(wc -l <"$work/state/requests.log")
+start_peer b
+wait_for 90 traced " office-certificate-refused $(fingerprint b)" || fail "another certificate was not refused"
+sleep 2
+[ "$(wc -l <"$work/state/requests.log")" = "$before" ] || fail "a request reached the other server"
+shot certificate-warning
+
+kill "$client"
+wait_for 60 bash -c "! kill -0 $client 2>/dev/null" || fail "the client did not end"
+client=
+echo "office client test passed"
