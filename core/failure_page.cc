@@ -58,7 +58,6 @@ std::string ScriptString(std::string_view text) {
   return out + "'";
 }
 
-
 std::string HtmlEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());

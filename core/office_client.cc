@@ -67,7 +67,8 @@ OfficeRole ChooseOfficeRole(std::string_view configRole, std::string_view ip,
 }
 
 std::optional<OfficeAddress> ParseOfficeAddress(std::string_view text, std::string* why) {
-  static constexpr std::string_view kBad = "这不是一个服务器地址。请输入例如 192.168.1.10 或 shop-pc.local";
+  static constexpr std::string_view kBad =
+      "这不是一个服务器地址。请输入例如 192.168.1.10 或 shop-pc.local";
   text = TrimLine(text);
   std::string lowered;
   for (char c : text) lowered += Lower(c);
@@ -120,7 +121,7 @@ std::optional<OfficeAddress> ParseOfficeAddress(std::string_view text, std::stri
     for (std::size_t i = 0; i < rest.size(); ++i) {
       if (!IsHostNameChar(rest[i])) return Refuse(why, kBad);
       if (rest[i] == '.') {
-        if (label == 0 && i + 1 < rest.size()) return Refuse(why, kBad);
+        if (label == 0) return Refuse(why, kBad);
         label = 0;
       } else if (++label > 63) {
         return Refuse(why, kBad);
@@ -256,10 +257,14 @@ class FlatJson {
     for (int k = 0; k < 4; ++k) {
       const char c = s_[i_++];
       value <<= 4;
-      if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
-      else return false;
+      if (c >= '0' && c <= '9')
+        value |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        value |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        value |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        return false;
     }
     return true;
   }
@@ -277,12 +282,26 @@ class FlatJson {
       if (i_ >= s_.size()) return false;
       const char e = s_[i_++];
       switch (e) {
-        case '"': case '\\': case '/': out += e; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+        case '\\':
+        case '/':
+          out += e;
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           unsigned cp = 0;
           if (!Hex4(cp)) return false;
@@ -394,9 +413,9 @@ std::string OfficeUnreachablePage(std::string_view serverName, std::string_view 
   const std::string sentence = std::string(kUnreachableBefore) + std::string(serverName) + "”（" +
                                std::string(serverAddress) + "）" + std::string(kUnreachableAfter);
   return PageHead(kUnreachableTitle) + "<h1>" + HtmlEscape(kUnreachableTitle) +
-         "</h1><p id=\"reason\">" + HtmlEscape(sentence) + "</p><p>" + HtmlEscape(kUnreachableHint) +
-         "</p><p><button id=\"retry\" onclick=\"location.replace(" + ScriptString(address) + ")\">" +
-         HtmlEscape(kRetry) + "</button></p></body></html>";
+         "</h1><p id=\"reason\">" + HtmlEscape(sentence) + "</p><p>" +
+         HtmlEscape(kUnreachableHint) + "</p><p><button id=\"retry\" onclick=\"location.replace(" +
+         ScriptString(address) + ")\">" + HtmlEscape(kRetry) + "</button></p></body></html>";
 }
 
 std::string OfficeCertificatePage(std::string_view serverName, std::string_view serverAddress,
@@ -404,11 +423,11 @@ std::string OfficeCertificatePage(std::string_view serverName, std::string_view 
   using namespace office_text;
   return PageHead(kCertificateTitle) + "<h1 style=\"color:#a00\">" + HtmlEscape(kCertificateTitle) +
          "</h1><p id=\"reason\">" + HtmlEscape(kCertificateWarning) + "</p><p class=\"address\">" +
-         HtmlEscape(serverName) + " (" + HtmlEscape(serverAddress) + ")</p><p>" +
+         HtmlEscape(serverName) + " (" + HtmlEscape(serverAddress) + ")</p><p class=\"address\">" +
          HtmlEscape(kPinnedFingerprint) + "<br><code id=\"pinned\">" + HtmlEscape(pinned) +
-         "</code></p><p>" + HtmlEscape(kPresentedFingerprint) + "<br><code id=\"presented\">" +
-         HtmlEscape(presented) + "</code></p><p>" + HtmlEscape(kCertificateHint) +
-         "</p></body></html>";
+         "</code></p><p class=\"address\">" + HtmlEscape(kPresentedFingerprint) +
+         "<br><code id=\"presented\">" + HtmlEscape(presented) + "</code></p><p>" +
+         HtmlEscape(kCertificateHint) + "</p></body></html>";
 }
 
 }  // namespace sitebox

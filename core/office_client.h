@@ -85,7 +85,7 @@ PairAnswer ParsePairAnswer(int status, std::string_view body);
 // values, trailing text, bad escapes, more than 64 KiB).
 struct JsonMember {
   std::string name;
-  std::string text;   // a string's value, or a number's digits
+  std::string text;  // a string's value, or a number's digits
   bool number = false;
 };
 std::optional<std::vector<JsonMember>> ParseFlatJsonObject(std::string_view text);
@@ -119,7 +119,8 @@ inline constexpr std::string_view kServeHere = "这台电脑提供服务";
 inline constexpr std::string_view kUseOther = "使用另一台电脑上的网站";
 inline constexpr std::string_view kPairTitle = "连接到服务器电脑";
 inline constexpr std::string_view kFoundServers = "在网络上找到的服务器电脑：";
-inline constexpr std::string_view kNoServerFound = "还没有找到服务器电脑。也可以在下面输入它的地址。";
+inline constexpr std::string_view kNoServerFound =
+    "还没有找到服务器电脑。也可以在下面输入它的地址。";
 inline constexpr std::string_view kTypedAddress = "服务器地址：";
 inline constexpr std::string_view kConnect = "连接";
 inline constexpr std::string_view kFingerprint = "服务器证书指纹：";
@@ -132,7 +133,8 @@ inline constexpr std::string_view kCancel = "取消";
 inline constexpr std::string_view kConnecting = "正在连接服务器电脑…";
 inline constexpr std::string_view kCannotConnect = "无法连接这个地址上的服务器电脑：";
 inline constexpr std::string_view kNotAServer = "这个地址上没有本程序的服务器。";
-inline constexpr std::string_view kWrongCode = "配对码不正确或已过期。请在服务器电脑上查看新的配对码。";
+inline constexpr std::string_view kWrongCode =
+    "配对码不正确或已过期。请在服务器电脑上查看新的配对码。";
 inline constexpr std::string_view kLockedOut = "错误的配对码太多。请等待 %d 秒后再试。";
 inline constexpr std::string_view kPaired = "已配对。";
 inline constexpr std::string_view kUnreachableTitle = "无法连接服务器电脑";
@@ -140,11 +142,13 @@ inline constexpr std::string_view kUnreachableTitle = "无法连接服务器电�
 inline constexpr std::string_view kUnreachableBefore = "服务器电脑“";
 inline constexpr std::string_view kUnreachableAfter = "无法连接。";
 inline constexpr std::string_view kUnreachableHint =
-    "请确认服务器电脑已开机、其上的程序正在运行，并且两台电脑连接在同一个网络上。连接恢复后，这个窗口会自动重新连接。";
+    "请确认服务器电脑已开机、其上的程序正在运行，并且两台电脑连接在同一个网络上。连接恢复后，这个窗"
+    "口会自动重新连接。";
 inline constexpr std::string_view kRetry = "重试";
 inline constexpr std::string_view kCertificateTitle = "服务器证书已改变";
 inline constexpr std::string_view kCertificateWarning =
-    "这个地址上的电脑出示的证书与配对时的不同。它可能不是你的服务器电脑，而是冒充它的另一台电脑；为了保护你的数据，没有打开它的任何页面。";
+    "这个地址上的电脑出示的证书与配对时的不同。它可能不是你的服务器电脑，而是冒充它的另一台电脑；为"
+    "了保护你的数据，没有打开它的任何页面。";
 inline constexpr std::string_view kCertificateHint =
     "如果服务器电脑确实已更换或重新安装，请在服务器电脑上打开“连接其他设备…”，然后在这里重新配对。";
 inline constexpr std::string_view kPinnedFingerprint = "配对时的证书指纹：";

@@ -66,13 +66,18 @@ extern "C" const sitebox::forms::GuiModule* sitebox_gui_module();
 
 // Defines a module's entry point with its functions (each may be null); the
 // office's two are the windows module's alone (SITEBOX_GUI_MODULE_OFFICE).
-#define SITEBOX_GUI_MODULE_OFFICE(showError, runSplash, runMainWindow, showsSplashPicture,          \
-                                  askOfficeRole, runOfficeClient)                                  \
-  extern "C" const sitebox::forms::GuiModule* sitebox_gui_module() {                               \
-    static const sitebox::forms::GuiModule module{sitebox::forms::kGuiModuleVersion, showError,    \
-                                                  runSplash,     runMainWindow, showsSplashPicture, \
-                                                  askOfficeRole, runOfficeClient};                 \
-    return &module;                                                                                \
+#define SITEBOX_GUI_MODULE_OFFICE(showError, runSplash, runMainWindow, showsSplashPicture, \
+                                  askOfficeRole, runOfficeClient)                          \
+  extern "C" const sitebox::forms::GuiModule* sitebox_gui_module() {                       \
+    static const sitebox::forms::GuiModule module{sitebox::forms::kGuiModuleVersion,       \
+                                                  showError,                               \
+                                                  runSplash,                               \
+                                                  runMainWindow,                           \
+                                                  showsSplashPicture,                      \
+                                                  askOfficeRole,                           \
+                                                  runOfficeClient};                        \
+    return &module;                                                                        \
   }
-#define SITEBOX_GUI_MODULE(showError, runSplash, runMainWindow, showsSplashPicture) \
-  SITEBOX_GUI_MODULE_OFFICE(showError, runSplash, runMainWindow, showsSplashPicture, nullptr, nullptr)
+#define SITEBOX_GUI_MODULE(showError, runSplash, runMainWindow, showsSplashPicture)           \
+  SITEBOX_GUI_MODULE_OFFICE(showError, runSplash, runMainWindow, showsSplashPicture, nullptr, \
+                            nullptr)

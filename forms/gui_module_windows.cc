@@ -4,5 +4,5 @@
 #include "gui_module.h"
 #include "office/office_window.h"
 
-SITEBOX_GUI_MODULE_OFFICE(sitebox::forms::ShowErrorBox, nullptr, sitebox::forms::RunMainWindow, nullptr,
-                          sitebox::forms::AskOfficeRole, sitebox::forms::RunOfficeClient)
+SITEBOX_GUI_MODULE_OFFICE(sitebox::forms::ShowErrorBox, nullptr, sitebox::forms::RunMainWindow,
+                          nullptr, sitebox::forms::AskOfficeRole, sitebox::forms::RunOfficeClient)

@@ -155,6 +155,13 @@ TfrmBrand::TfrmBrand(std::string programDir) : programDir_(std::move(programDir)
                    "Copy site files from CD to hard disk on startup so PHP can write files (N)"}),
             "cboCopyFiles", 179, 196, 373, 21);
 
+  // The copy's part in an office (Config.ini's officerole).
+  label("lblOfficeRole", "Office role (optional):", 62, 227);
+  cboOfficeRole =
+      Place(Combo({"Ask at first start when serving all addresses",
+                   "This PC serves the office (server)", "Use the site of another PC (client)"}),
+            "cboOfficeRole", 179, 223, 373, 21);
+
   // Rows 8 to 10: the folders.
   Label2 = label("Label2", "Website directory (optional):", 34, 250);
   edtSrcDir = Place(Edit(), "edtSrcDir", 179, 246, 294, 21);
@@ -188,7 +195,7 @@ TfrmBrand::TfrmBrand(std::string programDir) : programDir_(std::move(programDir)
   // A long item is cut in its box rather than widening it (and with it the
   // dialog); the open list shows it whole.
   for (GtkWidget* combo :
-       {cboToolbar, cboStatusbar, cboTrayIcon, cboFullScreen, cboIP, cboCopyFiles}) {
+       {cboToolbar, cboStatusbar, cboTrayIcon, cboFullScreen, cboIP, cboCopyFiles, cboOfficeRole}) {
     GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(combo));
     for (GList* c = cells; c != nullptr; c = c->next) {
       g_object_set(c->data, "ellipsize", PANGO_ELLIPSIZE_END, "max-width-chars", 1, nullptr);
@@ -272,7 +279,8 @@ GtkWidget* TfrmBrand::FieldControl(std::string_view key) const {
                                                               {"copyfilestoharddisk", cboCopyFiles},
                                                               {"version", edtVersion},
                                                               {"updatefeed", edtUpdateFeed},
-                                                              {"updatekey", edtUpdateKey}};
+                                                              {"updatekey", edtUpdateKey},
+                                                              {"officerole", cboOfficeRole}};
   for (const auto& [name, control] : controls) {
     if (name == key) return control;
   }

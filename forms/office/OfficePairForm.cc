@@ -36,7 +36,9 @@ TfrmOfficePair::TfrmOfficePair(const std::string& title, const std::string& appi
   if (parent != nullptr) gtk_window_set_transient_for(GTK_WINDOW(dialog_), parent);
   gtk_window_set_position(GTK_WINDOW(dialog_),
                           parent != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
-  gtk_window_set_default_size(GTK_WINDOW(dialog_), 560, -1);
+  // The window follows its content: the second step grows it, a long
+  // message in the status line too.
+  gtk_window_set_resizable(GTK_WINDOW(dialog_), FALSE);
   GdkPixbuf* icon = NewAppIcon(48);
   gtk_window_set_icon(GTK_WINDOW(dialog_), icon);
   g_object_unref(icon);
@@ -108,9 +110,8 @@ TfrmOfficePair::TfrmOfficePair(const std::string& title, const std::string& appi
   gtk_entry_set_text(GTK_ENTRY(edtName), DefaultDeviceName(g_get_host_name()).c_str());
   gtk_grid_attach(GTK_GRID(pnlPair), edtName, 1, 5, 1, 1);
   gtk_box_pack_start(GTK_BOX(area), pnlPair, FALSE, FALSE, 0);
-  auto pair = Guard<[](GtkWidget*, gpointer data) {
-    static_cast<TfrmOfficePair*>(data)->btnPairClick();
-  }>;
+  auto pair =
+      Guard<[](GtkWidget*, gpointer data) { static_cast<TfrmOfficePair*>(data)->btnPairClick(); }>;
   g_signal_connect(edtCode, "activate", G_CALLBACK(pair), this);
   g_signal_connect(edtName, "activate", G_CALLBACK(pair), this);
 
@@ -161,8 +162,8 @@ void TfrmOfficePair::ServersChanged() {
   for (GList* r = rows; r != nullptr; r = r->next) gtk_widget_destroy(GTK_WIDGET(r->data));
   g_list_free(rows);
   for (const FoundServer& server : browser_->Servers()) {
-    const std::string text = server.name + "    " + server.hostName + " (" +
-                             OfficeAddressText(server.address) + ")";
+    const std::string text =
+        server.name + "    " + server.hostName + " (" + OfficeAddressText(server.address) + ")";
     GtkWidget* label = Left(gtk_label_new(text.c_str()));
     gtk_widget_set_margin_start(label, 8);
     gtk_widget_set_margin_top(label, 6);
@@ -238,48 +239,47 @@ void TfrmOfficePair::btnPairClick() {
   if (name.empty()) name = DefaultDeviceName(g_get_host_name());
   gtk_widget_set_sensitive(btnPair, FALSE);
   ShowStatus(std::string(kConnecting), false);
-  transfer_.Pair(*address_, fingerprint_, code, name,
-                 [this, name](const PairAnswer& answer, const std::string& error) {
-                   gtk_widget_set_sensitive(btnPair, TRUE);
-                   if (!error.empty()) {
-                     ShowStatus(std::string(kCannotConnect) + OfficeAddressText(*address_) + "\n" +
-                                    error,
-                                true);
-                     return;
-                   }
-                   switch (answer.kind) {
-                     case PairAnswer::kPaired: {
-                       PairResult result;
-                       result.pairing = {.address = *address_,
-                                         .serverName = answer.title.empty() ? serverName_
-                                                                            : answer.title,
-                                         .fingerprint = fingerprint_,
-                                         .deviceId = answer.id,
-                                         .deviceName = answer.name.empty() ? name : answer.name};
-                       result.key = answer.key;
-                       result_ = std::move(result);
-                       ShowStatus(std::string(kPaired), false);
-                       Trace("office-paired", answer.id);
-                       gtk_dialog_response(GTK_DIALOG(dialog_), kPairedResponse);
-                       return;
-                     }
-                     case PairAnswer::kWrongCode:
-                       gtk_entry_set_text(GTK_ENTRY(edtCode), "");
-                       gtk_widget_grab_focus(edtCode);
-                       ShowStatus(std::string(kWrongCode), true);
-                       return;
-                     case PairAnswer::kLockedOut: {
-                       char text[256];
-                       std::snprintf(text, sizeof text, std::string(kLockedOut).c_str(),
-                                     answer.retry > 0 ? answer.retry : 60);
-                       ShowStatus(text, true);
-                       return;
-                     }
-                     case PairAnswer::kBad:
-                       ShowStatus(std::string(kNotAServer), true);
-                       return;
-                   }
-                 });
+  transfer_.Pair(
+      *address_, fingerprint_, code, name,
+      [this, name](const PairAnswer& answer, const std::string& error) {
+        gtk_widget_set_sensitive(btnPair, TRUE);
+        if (!error.empty()) {
+          ShowStatus(std::string(kCannotConnect) + OfficeAddressText(*address_) + "\n" + error,
+                     true);
+          return;
+        }
+        switch (answer.kind) {
+          case PairAnswer::kPaired: {
+            PairResult result;
+            result.pairing = {.address = *address_,
+                              .serverName = answer.title.empty() ? serverName_ : answer.title,
+                              .fingerprint = fingerprint_,
+                              .deviceId = answer.id,
+                              .deviceName = answer.name.empty() ? name : answer.name};
+            result.key = answer.key;
+            result_ = std::move(result);
+            ShowStatus(std::string(kPaired), false);
+            Trace("office-paired", answer.id);
+            gtk_dialog_response(GTK_DIALOG(dialog_), kPairedResponse);
+            return;
+          }
+          case PairAnswer::kWrongCode:
+            gtk_entry_set_text(GTK_ENTRY(edtCode), "");
+            gtk_widget_grab_focus(edtCode);
+            ShowStatus(std::string(kWrongCode), true);
+            return;
+          case PairAnswer::kLockedOut: {
+            char text[256];
+            std::snprintf(text, sizeof text, std::string(kLockedOut).c_str(),
+                          answer.retry > 0 ? answer.retry : 60);
+            ShowStatus(text, true);
+            return;
+          }
+          case PairAnswer::kBad:
+            ShowStatus(std::string(kNotAServer), true);
+            return;
+        }
+      });
 }
 
 std::optional<PairResult> TfrmOfficePair::ShowModal() {

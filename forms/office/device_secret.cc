@@ -16,13 +16,19 @@ namespace {
 // with another replaces the key. The server is kept beside it so that the
 // desktop's key manager shows what the item is for.
 const SecretSchema* Schema() {
-  static const SecretSchema schema = {
-      "org.sitebox.OfficeDeviceKey",
-      SECRET_SCHEMA_NONE,
-      {{"appid", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"org.sitebox.OfficeDeviceKey",
+                                      SECRET_SCHEMA_NONE,
+                                      {{"appid", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 

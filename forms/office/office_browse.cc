@@ -31,9 +31,9 @@ TOfficeBrowser::TOfficeBrowser(std::string appid, std::function<void()> changed)
   }
   // The browser's signals are taken from before it exists: Avahi may report
   // the services it knows at once, before the call that made it returns.
-  subscription_ = g_dbus_connection_signal_subscribe(
-      bus_, kAvahi, kBrowser, nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      Guard<OnSignal>, this, nullptr);
+  subscription_ =
+      g_dbus_connection_signal_subscribe(bus_, kAvahi, kBrowser, nullptr, nullptr, nullptr,
+                                         G_DBUS_SIGNAL_FLAGS_NONE, Guard<OnSignal>, this, nullptr);
   g_dbus_connection_call(bus_, kAvahi, "/", kServer, "ServiceBrowserNew",
                          g_variant_new("(iissu)", kAnyInterface, kProtocolInet,
                                        std::string(kOfficeServiceType).c_str(), "", 0u),
@@ -99,8 +99,8 @@ void TOfficeBrowser::OnSignal(GDBusConnection*, const gchar*, const gchar*, cons
 void TOfficeBrowser::Resolve(int interface, int protocol, const std::string& name,
                              const std::string& type, const std::string& domain) {
   g_dbus_connection_call(bus_, kAvahi, "/", kServer, "ResolveService",
-                         g_variant_new("(iisssiu)", interface, protocol, name.c_str(),
-                                       type.c_str(), domain.c_str(), kProtocolInet, 0u),
+                         g_variant_new("(iisssiu)", interface, protocol, name.c_str(), type.c_str(),
+                                       domain.c_str(), kProtocolInet, 0u),
                          G_VARIANT_TYPE("(iissssisqaayu)"), G_DBUS_CALL_FLAGS_NONE, 10000, cancel_,
                          Guard<OnResolved>, this);
 }

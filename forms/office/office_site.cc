@@ -49,6 +49,13 @@ std::string ServerAddressText() {
 // every few seconds for the first minutes and then every half minute, with
 // each attempt ending within the transfer's time-out, and loads the page
 // again once the server answers. The watch goes with its view.
+//
+// A load can also hang rather than fail: a PC switched off or a cable cut
+// while the engine held its address leaves the connection waiting for
+// minutes. So a load of the server that has had no answer for a while has
+// the server checked; when nothing answers, the load is given up for the
+// unreachable page. A server that answers the check is only slow (a long
+// report of the site), and its load goes on.
 struct ViewWatch {
   WebKitWebView* view = nullptr;
   std::string uri;
@@ -56,8 +63,45 @@ struct ViewWatch {
   int tries = 0;
   bool ourPage = false;  // the next commit is the page of ours
   std::unique_ptr<TOfficeTransfer> transfer;
+  std::string loading;  // the server's address being loaded, not answered yet
+  guint stall = 0;
+  std::unique_ptr<TOfficeTransfer> stallCheck;
   ~ViewWatch() {
     if (timer != 0) g_source_remove(timer);
+    if (stall != 0) g_source_remove(stall);
+  }
+  void WatchLoad(const std::string& address) {
+    EndLoadWatch();
+    loading = address;
+    // A serving PC on the office's network answers in well under a second.
+    stall = g_timeout_add(8000, Guard<OnStall>, this);
+  }
+  void EndLoadWatch() {
+    if (stall != 0) g_source_remove(stall);
+    stall = 0;
+    loading.clear();
+    if (stallCheck) stallCheck->Cancel();
+  }
+  static gboolean OnStall(gpointer data) {
+    auto* self = static_cast<ViewWatch*>(data);
+    self->stall = 0;
+    if (g_site == nullptr || self->loading.empty()) return G_SOURCE_REMOVE;
+    // Short: this check stands between the user and the page that says
+    // what is wrong.
+    if (!self->stallCheck) self->stallCheck = std::make_unique<TOfficeTransfer>(4);
+    self->stallCheck->Check(g_site->pairing.address, g_site->pairing.fingerprint,
+                            [self](bool reached) {
+                              if (self->loading.empty()) return;
+                              if (reached) {
+                                self->stall = g_timeout_add(8000, Guard<OnStall>, self);
+                                return;
+                              }
+                              const std::string address = self->loading;
+                              self->EndLoadWatch();
+                              Trace("office-load-stalled", address);
+                              ShowOfficeUnreachable(self->view, address);
+                            });
+    return G_SOURCE_REMOVE;
   }
   void Stop() {
     if (timer != 0) g_source_remove(timer);
@@ -76,17 +120,18 @@ struct ViewWatch {
     auto* self = static_cast<ViewWatch*>(data);
     self->timer = 0;
     if (g_site == nullptr) return G_SOURCE_REMOVE;
-    if (!self->transfer) self->transfer = std::make_unique<TOfficeTransfer>();
+    if (!self->transfer) self->transfer = std::make_unique<TOfficeTransfer>(4);
     ++self->tries;
-    self->transfer->Check(g_site->pairing.address, g_site->pairing.fingerprint, [self](bool answered) {
-      if (!answered) {
-        self->Schedule();
-        return;
-      }
-      Trace("office-server-back", self->uri);
-      self->tries = 0;
-      webkit_web_view_load_uri(self->view, self->uri.c_str());
-    });
+    self->transfer->Check(g_site->pairing.address, g_site->pairing.fingerprint,
+                          [self](bool answered) {
+                            if (!answered) {
+                              self->Schedule();
+                              return;
+                            }
+                            Trace("office-server-back", self->uri);
+                            self->tries = 0;
+                            webkit_web_view_load_uri(self->view, self->uri.c_str());
+                          });
     return G_SOURCE_REMOVE;
   }
 };
@@ -99,7 +144,19 @@ ViewWatch* WatchOf(WebKitWebView* view) {
 
 void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   ViewWatch* watch = WatchOf(view);
-  if (watch == nullptr || event != WEBKIT_LOAD_COMMITTED) return;
+  if (watch == nullptr) return;
+  if (event == WEBKIT_LOAD_STARTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!watch->ourPage && IsServerUri(uri)) {
+      watch->WatchLoad(uri);
+    } else {
+      watch->EndLoadWatch();
+    }
+    return;
+  }
+  // Answered (or failed, which ends with "finished" too).
+  if (event != WEBKIT_LOAD_REDIRECTED) watch->EndLoadWatch();
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   // A page of the site (or anything but our own page) is in the view: the
   // server is back, or the user went elsewhere.
   if (watch->ourPage) {
@@ -111,13 +168,13 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 
 void AskToPairAgain(const std::string& presented) {
   using namespace office_text;
-  GtkWidget* box = gtk_message_dialog_new(
-      MainWindow(), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
-      std::string(kCertificateTitle).c_str());
+  GtkWidget* box =
+      gtk_message_dialog_new(MainWindow(), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE,
+                             "%s", std::string(kCertificateTitle).c_str());
   const std::string detail = std::string(kCertificateWarning) + "\n\n" +
                              std::string(kPinnedFingerprint) + "\n" + g_site->pairing.fingerprint +
-                             "\n" + std::string(kPresentedFingerprint) + "\n" + presented +
-                             "\n\n" + std::string(kCertificateHint);
+                             "\n" + std::string(kPresentedFingerprint) + "\n" + presented + "\n\n" +
+                             std::string(kCertificateHint);
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", detail.c_str());
   gtk_dialog_add_button(GTK_DIALOG(box), std::string(kPairAgain).c_str(), GTK_RESPONSE_ACCEPT);
   gtk_dialog_add_button(GTK_DIALOG(box), std::string(kClose).c_str(), GTK_RESPONSE_CLOSE);
@@ -176,10 +233,9 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
     return FALSE;
   }
   SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-  const char* pair =
-      headers != nullptr
-          ? soup_message_headers_get_one(headers, std::string(kPairRequiredHeader).c_str())
-          : nullptr;
+  const char* pair = headers != nullptr ? soup_message_headers_get_one(
+                                              headers, std::string(kPairRequiredHeader).c_str())
+                                        : nullptr;
   if (g_strcmp0(pair, "required") != 0) return FALSE;
   // The serving PC no longer knows this device (removed there, or its
   // devices were lost): its pairing page for browsers is not shown; this
@@ -219,7 +275,8 @@ bool ShowOfficeUnreachable(WebKitWebView* view, const std::string& uri) {
   ViewWatch* watch = WatchOf(view);
   if (watch == nullptr || !IsServerUri(uri.c_str())) return false;
   Trace("office-unreachable", uri);
-  const std::string page = OfficeUnreachablePage(g_site->pairing.serverName, ServerAddressText(), uri);
+  const std::string page =
+      OfficeUnreachablePage(g_site->pairing.serverName, ServerAddressText(), uri);
   watch->uri = uri;
   watch->ourPage = true;
   webkit_web_view_load_alternate_html(view, page.c_str(), uri.c_str(), nullptr);
@@ -235,8 +292,8 @@ void PlaceDeviceCookie(const OfficePairing& pairing, const std::string& key) {
   WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(
       webkit_web_context_get_website_data_manager(SiteWebContext()));
   const std::string name = DeviceKeyCookie(pairing.address.port);
-  SoupCookie* cookie = soup_cookie_new(name.c_str(), key.c_str(), pairing.address.host.c_str(),
-                                       "/", -1);
+  SoupCookie* cookie =
+      soup_cookie_new(name.c_str(), key.c_str(), pairing.address.host.c_str(), "/", -1);
   soup_cookie_set_secure(cookie, TRUE);
   soup_cookie_set_http_only(cookie, TRUE);
   ++g_cookiePending;

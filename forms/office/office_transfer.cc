@@ -13,8 +13,8 @@ std::string FingerprintOf(GTlsCertificate* certificate) {
   GByteArray* der = nullptr;
   g_object_get(certificate, "certificate", &der, nullptr);
   if (der == nullptr) return {};
-  std::string out = CertificateFingerprint(
-      std::string_view(reinterpret_cast<const char*>(der->data), der->len));
+  std::string out =
+      CertificateFingerprint(std::string_view(reinterpret_cast<const char*>(der->data), der->len));
   g_byte_array_unref(der);
   return out;
 }
@@ -31,10 +31,10 @@ struct TOfficeTransfer::Request {
   }
 };
 
-TOfficeTransfer::TOfficeTransfer() {
+TOfficeTransfer::TOfficeTransfer(int timeout) {
   // A serving PC on the office's network answers within a second or two; a
   // longer wait only keeps the user from the unreachable page.
-  session_ = soup_session_new_with_options("timeout", 10, "idle-timeout", 30, "user-agent",
+  session_ = soup_session_new_with_options("timeout", timeout, "idle-timeout", 30, "user-agent",
                                            "Sitebox office client", nullptr);
   cancel_ = g_cancellable_new();
 }
@@ -78,8 +78,8 @@ void TOfficeTransfer::Send(const OfficeAddress& address, const char* method,
   }
   if (!form.empty()) {
     GBytes* body = g_bytes_new(form.data(), form.size());
-    soup_message_set_request_body_from_bytes(request->message,
-                                             "application/x-www-form-urlencoded", body);
+    soup_message_set_request_body_from_bytes(request->message, "application/x-www-form-urlencoded",
+                                             body);
     g_bytes_unref(body);
   }
   g_signal_connect(request->message, "accept-certificate",
@@ -99,8 +99,7 @@ void TOfficeTransfer::OnSent(GObject* source, GAsyncResult* result, gpointer dat
   // A connection that libsoup kept from an earlier request asks no
   // question about its certificate; the pin is checked on what was used.
   if (error == nullptr) {
-    const std::string used =
-        FingerprintOf(soup_message_get_tls_peer_certificate(request->message));
+    const std::string used = FingerprintOf(soup_message_get_tls_peer_certificate(request->message));
     if (!used.empty()) request->seen = used;
     if (used.empty() || (!request->pinned.empty() && !PinMatches(request->pinned, used))) {
       request->refused = !used.empty();

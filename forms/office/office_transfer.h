@@ -18,7 +18,9 @@ namespace sitebox::forms {
 
 class TOfficeTransfer {
  public:
-  TOfficeTransfer();
+  // `timeout`: how long one request may take to connect or to get its
+  // answer, in seconds.
+  explicit TOfficeTransfer(int timeout = 10);
   ~TOfficeTransfer();
   TOfficeTransfer(const TOfficeTransfer&) = delete;
   TOfficeTransfer& operator=(const TOfficeTransfer&) = delete;

@@ -94,8 +94,8 @@ void RunOfficeClient(ServerStack& stack, const std::optional<StartResult>& early
     // pairs once.
     if (pairing_now) return;
     pairing_now = true;
-    std::optional<PairResult> again =
-        PairAndKeep(title, appid, dataDir, MainWindow(), std::string(office_text::kPairAgainNeeded));
+    std::optional<PairResult> again = PairAndKeep(title, appid, dataDir, MainWindow(),
+                                                  std::string(office_text::kPairAgainNeeded));
     pairing_now = false;
     if (!again) return;
     site.pairing = again->pairing;

@@ -119,8 +119,10 @@ sleep 0.5
 shot pairing
 pair=$(office_run 2 env DISPLAY="$display" xdotool search --onlyvisible --name '连接到服务器电脑' | head -1)
 [ -n "$pair" ] || fail "no pairing window"
-office_run 2 env DISPLAY="$display" xdotool windowactivate --sync "$pair" type --delay 30 "$code"
-office_run 2 env DISPLAY="$display" xdotool key --window "$pair" Return
+# Typed as a user types (XTEST): the code box has the focus.
+office_run 2 env DISPLAY="$display" xdotool windowactivate --sync "$pair"
+office_run 2 env DISPLAY="$display" xdotool type --delay 30 "$code"
+office_run 2 env DISPLAY="$display" xdotool key Return
 wait_for 30 traced ' office-paired ' || fail "not paired"
 
 # The site, with the device key.
@@ -139,7 +141,9 @@ shot client-window
 # Printed without a dialog on host 2's printer.
 wait_for 60 bash -c "ls '$work/print/out/$printer/'*.pdf" >/dev/null 2>&1 || fail "nothing printed"
 job=$(ls "$work/print/spool/"d*-001 2>/dev/null | head -1)
-[ -n "$job" ] && pdftotext "$job" - | grep -q 'Office till' || fail "the printed page is not the site's"
+[ -n "$job" ] || fail "no print job in the spool"
+text=$(pdftotext "$job" - 2>/dev/null) || true
+grep -q 'Served by the' <<<"$text" || fail "the printed page is not the site's: $text"
 
 # The cable of the serving PC cut: the client's page in words, no engine
 # error; mended: the site again, by itself.
@@ -164,6 +168,7 @@ sleep 2
 [ "$(wc -l <"$work/state/requests.log")" = "$before" ] || fail "a request reached the other server"
 shot certificate-warning
 
+kill -0 "$client" 2>/dev/null || fail "the client ended by itself"
 kill "$client"
 wait_for 60 bash -c "! kill -0 $client 2>/dev/null" || fail "the client did not end"
 client=

@@ -62,6 +62,7 @@ TEST(OfficeClient, ParsesTypedAddresses) {
       {"[fe80::1%eth0]", nullptr, 0},
       {"[shop]", nullptr, 0},
       {"a..b", nullptr, 0},
+      {"shop..", nullptr, 0},  // found by fuzzing: it wrote back as another host
       {".shop", nullptr, 0},
       {"-shop", nullptr, 0},
       {"商店", nullptr, 0},
@@ -134,9 +135,9 @@ TEST(OfficeClient, ReadsThePairingApisAnswers) {
 }
 
 TEST(OfficeClient, RefusesJsonThatIsNotOneFlatObject) {
-  for (const char* text : {"", "{", "[]", "{\"a\":{}}", "{\"a\":[1]}", "{\"a\":1,}", "{\"a\" 1}",
-                           "{\"a\":\"\\q\"}", "{\"a\":\"\\ud800\"}", "{\"a\":\"x\ny\"}",
-                           "{\"a\":1} x", "{\"a\":true}", "{\"a\":1e5}"}) {
+  for (const char* text :
+       {"", "{", "[]", "{\"a\":{}}", "{\"a\":[1]}", "{\"a\":1,}", "{\"a\" 1}", "{\"a\":\"\\q\"}",
+        "{\"a\":\"\\ud800\"}", "{\"a\":\"x\ny\"}", "{\"a\":1} x", "{\"a\":true}", "{\"a\":1e5}"}) {
     EXPECT_FALSE(ParseFlatJsonObject(text)) << text;
   }
   EXPECT_FALSE(ParseFlatJsonObject("{\"a\":\"" + std::string(70000, 'x') + "\"}"));
@@ -215,7 +216,8 @@ TEST_F(OfficeClientStore, DistrustsDamagedOrExposedFiles) {
   Put(kOfficeServerFile,
       "[server]\naddress=http://x\nfingerprint=" + CertificateFingerprint("c") + "\n");
   EXPECT_FALSE(LoadOfficePairing(dir_));
-  Put(kOfficeServerFile, "[server]\naddress=x:1\nfingerprint=" + CertificateFingerprint("c") + "\n");
+  Put(kOfficeServerFile,
+      "[server]\naddress=x:1\nfingerprint=" + CertificateFingerprint("c") + "\n");
   ASSERT_TRUE(LoadOfficePairing(dir_));
   EXPECT_EQ(LoadOfficePairing(dir_)->serverName, "x");
   // A key file others could read is not taken for a secret.
