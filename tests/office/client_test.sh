@@ -104,9 +104,18 @@ office_bg 2 /dev/null env DISPLAY="$display" openbox
 office_bg 2 /dev/null env DISPLAY="$display" trayer --edge top --align right --widthtype pixel \
   --width 64 --heighttype pixel --height 24 --SetDockType true --expand false
 mkdir "$work/home" "$work/share" "$work/cache" "$work/tmp"
+# The desktop's session bus, with nothing to start on demand: no secret
+# store runs, so the device key goes to its 0600 file (the store's own
+# path is tests/office/secret_store_test.sh).
+# The session bus as the system sets one up, with nothing it can start on
+# demand.
+sed -e '/servicedir/d' /usr/share/dbus-1/session.conf >"$work/session.conf"
 office_bg 2 "$work/trace" env -u DBUS_SESSION_BUS_ADDRESS DISPLAY="$display" GDK_BACKEND=x11 \
   HOME="$work/home" XDG_DATA_HOME="$work/share" XDG_CACHE_HOME="$work/cache" TMPDIR="$work/tmp" \
-  CUPS_SERVER="$work/print/cups.sock" SITEBOX_TRACE=1 dbus-run-session -- "$prog/sitebox"
+  CUPS_SERVER="$work/print/cups.sock" SITEBOX_TRACE=1 SITEBOX_SHOWCMD=6005 \
+  dbus-run-session --config-file="$work/session.conf" -- "$prog/sitebox"
+# Started as the launcher itself, so that $client is its process (under the
+# session bus's).
 client=$office_pid
 
 # Pairing: the one server of this product is found and chosen, and its
@@ -168,7 +177,11 @@ sleep 2
 [ "$(wc -l <"$work/state/requests.log")" = "$before" ] || fail "a request reached the other server"
 shot certificate-warning
 
-kill -0 "$client" 2>/dev/null || fail "the client ended by itself"
+if ! kill -0 "$client" 2>/dev/null; then
+  wait "$client" && rc=0 || rc=$?
+  client=
+  fail "the client ended by itself (exit status $rc)"
+fi
 kill "$client"
 wait_for 60 bash -c "! kill -0 $client 2>/dev/null" || fail "the client did not end"
 client=
