@@ -23,30 +23,22 @@ export OFFICE_NAME=b-office-cli-$$ OFFICE_TRAP=0
 . "$src/tests/office/hosts.sh"
 work=$(mktemp -d /tmp/b-office-cli-test.XXXXXX)
 chmod 755 "$work"
-shots=${SITEBOX_SHOTS:-}
 client=
 cleanup() {
   [ -n "$client" ] && kill "$client" 2>/dev/null
   "$src/tests/gui/print-service" remove "$work/print" >/dev/null 2>&1 || true
-  office_down
+  office_down || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+# shellcheck source=client_lib.sh
+. "$src/tests/office/client_lib.sh"
 fail() {
-  echo "FAIL: $*" >&2
-  tail -n 60 "$work/trace" >&2 2>/dev/null || true
   tail -n 20 "$work/state/requests.log" >&2 2>/dev/null || true
-  exit 1
+  client_fail "$@"
 }
-# wait_for SECONDS COMMAND...: polls COMMAND every 0.2 s, bounded.
-wait_for() {
-  local limit=$(($1 * 5))
-  shift
-  for ((n = 0; n < limit; n++)); do "$@" && return 0; sleep 0.2; done
-  return 1
-}
-traced() { grep -q -- "$1" "$work/trace"; }
-shot() { [ -z "$shots" ] || office_run 2 env DISPLAY="$display" import -window root "$shots/$1.png"; }
+wait_for() { client_wait_for "$@"; }
+traced() { client_traced "$@"; }
 
 office_up 2
 office_bus 1
@@ -79,60 +71,17 @@ office_bg 1 "$work/publish-other.log" avahi-publish -s "Other Product" _sitebox.
 
 # The client product: the demo product with the office's part fixed by its
 # author, silent printing on host 2's till printer.
-prog=$work/client
-SITEBOX_EXE=$exe "$src/tools/make-product" "$prog" >/dev/null
-lister=$(dirname "$exe")/sitebox-res
-lang=$("$lister" "$prog/sitebox" | awk 'toupper($2) == "RES_CONFIG_INI" { print $1, $2, $3 }')
-# shellcheck disable=SC2086
-"$lister" "$prog/sitebox" $lang >"$work/Config.ini"
-mkdir -p "$work/print"
 printer=till-print
-sed -e '/^title=/d' -e '/^appid=/d' -e '/^silentprint=/d' -e '/^printer=/d' "$work/Config.ini" \
-  >"$work/Config-client.ini"
-printf '\ntitle=Office Shop\nappid=%s\nofficerole=client\nsilentprint=1\nprinter=%s\n' "$appid" \
-  "$printer" >>"$work/Config-client.ini"
-cp -p "$prog/sitebox" "$prog/sitebox.new"
-"$prog/sitebox" /config "$prog/sitebox.new" "$work/Config-client.ini" >/dev/null || fail "/config failed"
-mv "$prog/sitebox.new" "$prog/sitebox"
+client_product "$appid" "Office Shop" silentprint=1 "printer=$printer"
+mkdir -p "$work/print"
 office_run 2 "$src/tests/gui/print-service" start "$work/print" || exit $?
-
-# Host 2's desktop.
-office_bg 2 "$work/xvfb.out" Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp
-wait_for 20 grep -q '^[0-9]' "$work/xvfb.out" || fail "no virtual display"
-display=:$(head -1 "$work/xvfb.out")
-office_bg 2 /dev/null env DISPLAY="$display" openbox
-office_bg 2 /dev/null env DISPLAY="$display" trayer --edge top --align right --widthtype pixel \
-  --width 64 --heighttype pixel --height 24 --SetDockType true --expand false
-mkdir "$work/home" "$work/share" "$work/cache" "$work/tmp"
-# The desktop's session bus, with nothing to start on demand: no secret
-# store runs, so the device key goes to its 0600 file (the store's own
-# path is tests/office/secret_store_test.sh).
-# The session bus as the system sets one up, with nothing it can start on
-# demand.
-sed -e '/servicedir/d' /usr/share/dbus-1/session.conf >"$work/session.conf"
-office_bg 2 "$work/trace" env -u DBUS_SESSION_BUS_ADDRESS DISPLAY="$display" GDK_BACKEND=x11 \
-  HOME="$work/home" XDG_DATA_HOME="$work/share" XDG_CACHE_HOME="$work/cache" TMPDIR="$work/tmp" \
-  CUPS_SERVER="$work/print/cups.sock" SITEBOX_TRACE=1 SITEBOX_SHOWCMD=6005 \
-  dbus-run-session --config-file="$work/session.conf" -- "$prog/sitebox"
-# Started as the launcher itself, so that $client is its process (under the
-# session bus's).
-client=$office_pid
+client_desktop 2
+client_start 2 CUPS_SERVER="$work/print/cups.sock"
 
 # Pairing: the one server of this product is found and chosen, and its
 # certificate's fingerprint shows before the code is asked for.
-wait_for 60 traced ' office-fingerprint ' || fail "no server found and shown for pairing"
-shown=$(sed -n 's/.* office-fingerprint //p' "$work/trace" | head -1)
-[ "$shown" = "$(fingerprint a)" ] || fail "fingerprint shown: $shown, the server's: $(fingerprint a)"
+client_pair "$code" "$(fingerprint a)"
 traced 'office-server-ignored Other Product' || fail "the other product's server was not passed over"
-sleep 0.5
-shot pairing
-pair=$(office_run 2 env DISPLAY="$display" xdotool search --onlyvisible --name '连接到服务器电脑' | head -1)
-[ -n "$pair" ] || fail "no pairing window"
-# Typed as a user types (XTEST): the code box has the focus.
-office_run 2 env DISPLAY="$display" xdotool windowactivate --sync "$pair"
-office_run 2 env DISPLAY="$display" xdotool type --delay 30 "$code"
-office_run 2 env DISPLAY="$display" xdotool key Return
-wait_for 30 traced ' office-paired ' || fail "not paired"
 
 # The site, with the device key.
 site="https://$server:$port/"
@@ -140,13 +89,11 @@ wait_for 60 traced " load-finished $site" || fail "the site was not shown"
 grep -q '^GET / 200 paired' "$work/state/requests.log" || fail "the server saw no paired request"
 ! grep -q 'unpaired' <(grep -v '^GET /.sitebox-pair/ \|^HEAD /.sitebox-pair/ \|^POST /.sitebox-pair/api ' \
   "$work/state/requests.log") || fail "a request of the site went without the device key"
-data=$work/share/$appid
-[ "$(stat -c %a "$data/office-device-key")" = 600 ] || fail "the device key is not in its 0600 file"
-grep -q "^fingerprint=$(fingerprint a)$" "$data/office-server.ini" || fail "the pin was not kept"
+[ "$(stat -c %a "$client_data/office-device-key")" = 600 ] || fail "the device key is not in its 0600 file"
+grep -q "^fingerprint=$(fingerprint a)$" "$client_data/office-server.ini" || fail "the pin was not kept"
 ! pgrep -f "^$prog/bin/" >/dev/null || fail "the client started servers of its own"
 sleep 1
-shot client-window
-
+client_shot client-window
 # Printed without a dialog on host 2's printer.
 wait_for 60 bash -c "ls '$work/print/out/$printer/'*.pdf" >/dev/null 2>&1 || fail "nothing printed"
 job=$(ls "$work/print/spool/"d*-001 2>/dev/null | head -1)
@@ -158,13 +105,13 @@ grep -q 'Served by the' <<<"$text" || fail "the printed page is not the site's: 
 # error; mended: the site again, by itself.
 office_link_down 1
 wait_for 120 traced ' office-unreachable ' || fail "no unreachable page"
-! grep -q ' failure-page ' "$work/trace" || fail "the engine's failure page showed"
+! grep -q ' failure-page ' "$work/client.trace" || fail "the engine's failure page showed"
 sleep 1
-shot unreachable
+client_shot unreachable
 office_link_up 1
 wait_for 90 traced ' office-server-back ' || fail "the client did not notice the server is back"
-back=$(grep -c " load-finished $site" "$work/trace")
-wait_for 30 bash -c "[ \$(grep -c ' load-finished $site' '$work/trace') -gt $back ]" ||
+back=$(grep -c " load-finished $site" "$work/client.trace")
+wait_for 30 bash -c "[ \$(grep -c ' load-finished $site' '$work/client.trace') -gt $back ]" ||
   fail "the site did not come back"
 
 # The server comes back as another: refused, with nothing sent to it.
@@ -175,7 +122,7 @@ start_peer b
 wait_for 90 traced " office-certificate-refused $(fingerprint b)" || fail "another certificate was not refused"
 sleep 2
 [ "$(wc -l <"$work/state/requests.log")" = "$before" ] || fail "a request reached the other server"
-shot certificate-warning
+client_shot certificate-warning
 
 if ! kill -0 "$client" 2>/dev/null; then
   wait "$client" && rc=0 || rc=$?
