@@ -7,6 +7,7 @@
 #include "gui_dialogs.h"
 #include "gui_guard.h"
 #include "gui_services.h"
+#include "office/office_browse.h"
 #include "office/office_transfer.h"
 #include "office_protocol.h"
 #include "trace.h"
@@ -108,6 +109,48 @@ struct ViewWatch {
     timer = 0;
     tries = 0;
     if (transfer) transfer->Cancel();
+    browser.reset();
+    if (probe) probe->Cancel();
+  }
+  // The serving PC may be up at another address (the office's router gave
+  // it a new one): the announcements of this product under the server's
+  // title are looked at, and one whose certificate is the pinned one is the
+  // paired server, wherever it is now.
+  std::unique_ptr<TOfficeBrowser> browser;
+  std::unique_ptr<TOfficeTransfer> probe;
+  void LookElsewhere() {
+    if (browser || g_site == nullptr || g_site->appid.empty() || !g_site->moved) return;
+    browser = std::make_unique<TOfficeBrowser>(g_site->appid, [this] { Found(); });
+  }
+  void Found() {
+    if (g_site == nullptr || !browser) return;
+    for (const FoundServer& server : browser->Servers()) {
+      if (server.address == g_site->pairing.address || server.name != g_site->pairing.serverName) {
+        continue;
+      }
+      if (!probe) probe = std::make_unique<TOfficeTransfer>(4);
+      const OfficeAddress address = server.address;
+      probe->Probe(address, [this, address](const std::string& fingerprint, const std::string&) {
+        if (g_site == nullptr || !PinMatches(g_site->pairing.fingerprint, fingerprint)) return;
+        Trace("office-server-moved", OfficeAddressText(address));
+        // The page asked for, at the server's new address.
+        GUri* old = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+        std::string path = "/";
+        if (old != nullptr) {
+          const char* p = g_uri_get_path(old);
+          const char* q = g_uri_get_query(old);
+          if (p != nullptr && *p != '\0') path = p;
+          if (q != nullptr) path += std::string("?") + q;
+          g_uri_unref(old);
+        }
+        const std::string next = OfficeUrl(address, path);
+        WebKitWebView* shown = view;
+        Stop();
+        g_site->moved(address);
+        webkit_web_view_load_uri(shown, next.c_str());
+      });
+      return;
+    }
   }
   void Schedule() {
     if (timer != 0) g_source_remove(timer);
@@ -122,6 +165,10 @@ struct ViewWatch {
     if (g_site == nullptr) return G_SOURCE_REMOVE;
     if (!self->transfer) self->transfer = std::make_unique<TOfficeTransfer>(4);
     ++self->tries;
+    // A browser resolves each service once; a new one now and then sees
+    // an address that changed since.
+    if (self->tries % 5 == 0) self->browser.reset();
+    self->LookElsewhere();
     self->transfer->Check(g_site->pairing.address, g_site->pairing.fingerprint,
                           [self](bool answered) {
                             if (!answered) {

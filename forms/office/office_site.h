@@ -20,6 +20,13 @@ struct OfficeSite {
   // The serving PC answered that this device is not (or no longer) paired,
   // or the user chose to pair again at the certificate warning.
   std::function<void()> pairAgain;
+  // The product id the serving PC's announcement names: while the server
+  // cannot be reached at its address, the client looks for it on the
+  // network under this id and its title (a PC that got another address).
+  std::string appid;
+  // The paired server answered at `address` with the pinned certificate:
+  // the pairing moves there (kept, and the device key's cookie placed).
+  std::function<void(const OfficeAddress& address)> moved;
 };
 
 // The client's site, or null. The object outlives every view.

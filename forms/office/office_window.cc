@@ -99,9 +99,24 @@ void RunOfficeClient(ServerStack& stack, const std::optional<StartResult>& early
     pairing_now = false;
     if (!again) return;
     site.pairing = again->pairing;
+    key = again->key;
     stack.SiteUrl = OfficeUrl(again->pairing.address, "");
     PlaceDeviceCookie(again->pairing, again->key);
     if (TBrowserWindow* main = TBrowserWindow::ForWindow(MainWindow())) main->btnHomeClick();
+  };
+  site.appid = appid;
+  site.moved = [&](const OfficeAddress& address) {
+    site.pairing.address = address;
+    stack.SiteUrl = OfficeUrl(address, "");
+    try {
+      // The key stays the same; it is filed under the new address.
+      SaveDeviceKey(dataDir, appid, OfficeAddressText(address), *key);
+      SaveOfficePairing(dataDir, site.pairing);
+    } catch (const std::exception& e) {
+      // This run goes on at the new address; the next start looks again.
+      std::fprintf(stderr, "sitebox: %s\n", e.what());
+    }
+    PlaceDeviceCookie(site.pairing, *key);
   };
   SetOfficeSite(&site);
   stack.SiteUrl = OfficeUrl(pairing->address, "");

@@ -114,6 +114,21 @@ back=$(grep -c " load-finished $site" "$work/client.trace")
 wait_for 30 bash -c "[ \$(grep -c ' load-finished $site' '$work/client.trace') -gt $back ]" ||
   fail "the site did not come back"
 
+# The serving PC gets another address (a new lease from the router): the
+# client finds it by its announcement and its pinned certificate, goes on
+# there and keeps the new address.
+old=$server
+office_run 1 ip addr del "$old/24" dev eth0
+server=$(office_addr 11)
+office_run 1 ip addr add "$server/24" dev eth0
+kill "$peer"
+wait "$peer" 2>/dev/null || true
+start_peer a
+wait_for 120 traced " office-server-moved $server:$port" || fail "the client did not find the server's new address"
+site="https://$server:$port/"
+wait_for 30 traced " load-finished $site" || fail "the site was not shown at the new address"
+grep -q "^address=$server:$port$" "$client_data/office-server.ini" || fail "the new address was not kept"
+
 # The server comes back as another: refused, with nothing sent to it.
 kill "$peer"
 wait "$peer" 2>/dev/null || true
