@@ -331,30 +331,14 @@ bool ShowOfficeUnreachable(WebKitWebView* view, const std::string& uri) {
   return true;
 }
 
-namespace {
-int g_cookiePending = 0;
-}  // namespace
-
 void PlaceDeviceCookie(const OfficePairing& pairing, const std::string& key) {
-  WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(
-      webkit_web_context_get_website_data_manager(SiteWebContext()));
   const std::string name = DeviceKeyCookie(pairing.address.port);
   SoupCookie* cookie =
       soup_cookie_new(name.c_str(), key.c_str(), pairing.address.host.c_str(), "/", -1);
   soup_cookie_set_secure(cookie, TRUE);
   soup_cookie_set_http_only(cookie, TRUE);
-  ++g_cookiePending;
-  webkit_cookie_manager_add_cookie(
-      cookies, cookie, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer) {
-        webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
-        --g_cookiePending;
-      },
-      nullptr);
+  PlaceCookie(cookie);
   soup_cookie_free(cookie);
-  // The network process answers within milliseconds; the main loop carries
-  // its answer.
-  while (g_cookiePending > 0) g_main_context_iteration(nullptr, TRUE);
   Trace("office-cookie-placed", pairing.address.host);
 }
 
