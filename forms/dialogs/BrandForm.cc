@@ -153,14 +153,12 @@ TfrmBrand::TfrmBrand(std::string programDir) : programDir_(std::move(programDir)
   cboCopyFiles =
       Place(Combo({"Copy site files from CD to hard disk on startup so PHP can write files (Y)",
                    "Copy site files from CD to hard disk on startup so PHP can write files (N)"}),
-            "cboCopyFiles", 179, 196, 373, 21);
-
-  // The copy's part in an office (Config.ini's officerole).
-  label("lblOfficeRole", "Office role (optional):", 62, 227);
+            "cboCopyFiles", 179, 196, 183, 21);
+  // Beside it, the copy's part in an office (Config.ini's officerole).
   cboOfficeRole =
-      Place(Combo({"Ask at first start when serving all addresses",
-                   "This PC serves the office (server)", "Use the site of another PC (client)"}),
-            "cboOfficeRole", 179, 223, 373, 21);
+      Place(Combo({"Office: ask at first start (all addresses)", "Office: this PC serves (server)",
+                   "Office: use another PC's site (client)"}),
+            "cboOfficeRole", 369, 196, 183, 21);
 
   // Rows 8 to 10: the folders.
   Label2 = label("Label2", "Website directory (optional):", 34, 250);

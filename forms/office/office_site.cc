@@ -232,6 +232,20 @@ void AskToPairAgain(const std::string& presented) {
   if (answer == GTK_RESPONSE_ACCEPT && g_site != nullptr && g_site->pairAgain) g_site->pairAgain();
 }
 
+// The warning for a certificate that is not the pin, once per certificate
+// and run; the box is a loop of its own, so it opens once WebKit's signal
+// is done.
+void WarnOnce(const std::string& presented) {
+  if (!WarnedFingerprints().insert(presented).second) return;
+  auto* copy = new std::string(presented);
+  g_idle_add(Guard<[](gpointer data) -> gboolean {
+               std::unique_ptr<std::string> fingerprint(static_cast<std::string*>(data));
+               if (g_site != nullptr) AskToPairAgain(*fingerprint);
+               return G_SOURCE_REMOVE;
+             }>,
+             copy);
+}
+
 gboolean OnTlsErrors(WebKitWebView* view, gchar* uri, GTlsCertificate* certificate,
                      GTlsCertificateFlags, gpointer) {
   if (!IsServerUri(uri)) return FALSE;
@@ -254,16 +268,7 @@ gboolean OnTlsErrors(WebKitWebView* view, gchar* uri, GTlsCertificate* certifica
   // In the address's place, as every failure page of ours: Refresh asks
   // the server again (and meets the same check). The page has no script.
   webkit_web_view_load_alternate_html(view, page.c_str(), uri, nullptr);
-  if (WarnedFingerprints().insert(presented).second) {
-    // The box is a loop of its own: it opens once WebKit's signal is done.
-    auto* copy = new std::string(presented);
-    g_idle_add(Guard<[](gpointer data) -> gboolean {
-                 std::unique_ptr<std::string> fingerprint(static_cast<std::string*>(data));
-                 if (g_site != nullptr) AskToPairAgain(*fingerprint);
-                 return G_SOURCE_REMOVE;
-               }>,
-               copy);
-  }
+  WarnOnce(presented);
   return TRUE;
 }
 
@@ -297,10 +302,42 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// A download of the server goes through the engine with the allowance of
+// the pinned certificate alone, so another certificate makes it fail rather
+// than pass. The engine says only that it failed; the server is asked for
+// its certificate, so that the user hears why when that is the reason.
+void OnDownloadFailed(WebKitDownload* download, GError* error, gpointer) {
+  if (g_site == nullptr ||
+      g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+    return;
+  }
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  if (!IsServerUri(uri)) return;
+  static TOfficeTransfer* look = new TOfficeTransfer(4);
+  look->Probe(g_site->pairing.address, [](const std::string& presented, const std::string&) {
+    if (g_site == nullptr || presented.empty() ||
+        PinMatches(g_site->pairing.fingerprint, presented)) {
+      return;
+    }
+    Trace("office-certificate-refused", presented);
+    WarnOnce(presented);
+  });
+}
+
+void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "failed", G_CALLBACK(Guard<OnDownloadFailed>), nullptr);
+}
+
 }  // namespace
 
 void SetOfficeSite(OfficeSite* site) {
   g_site = site;
+  static bool downloadsWatched = false;
+  if (site != nullptr && !downloadsWatched) {
+    downloadsWatched = true;
+    g_signal_connect(SiteWebContext(), "download-started", G_CALLBACK(Guard<OnDownloadStarted>),
+                     nullptr);
+  }
 }
 
 OfficeSite* CurrentOfficeSite() {
