@@ -101,6 +101,23 @@ job=$(ls "$work/print/spool/"d*-001 2>/dev/null | head -1)
 text=$(pdftotext "$job" - 2>/dev/null) || true
 grep -q 'Served by the' <<<"$text" || fail "the printed page is not the site's: $text"
 
+# The device removed on the serving PC: its next request is refused with
+# "X-Sitebox-Pair: required", and the client pairs again by itself.
+: >"$work/state/keys"
+wait_for 30 traced ' office-pair-required ' || fail "the refusal did not lead back to pairing"
+shown=$(grep -c ' office-fingerprint ' "$work/client.trace")
+wait_for 30 bash -c "[ \$(grep -c ' office-fingerprint ' '$work/client.trace') -gt 1 ]" ||
+  fail "the pairing window did not show the server again ($shown)"
+pair=$(client_x xdotool search --onlyvisible --name '连接到服务器电脑' | head -1)
+[ -n "$pair" ] || fail "no pairing window for pairing again"
+client_x xdotool windowactivate --sync "$pair"
+client_x xdotool type --delay 30 "$code"
+client_x xdotool key Return
+wait_for 30 bash -c "[ \$(grep -c ' office-paired ' '$work/client.trace') -gt 1 ]" || fail "not paired again"
+before=$(grep -c '^GET / 200 paired' "$work/state/requests.log")
+wait_for 30 bash -c "[ \$(grep -c '^GET / 200 paired' '$work/state/requests.log') -gt $before ]" ||
+  fail "the site did not come back with the new key"
+
 # The cable of the serving PC cut: the client's page in words, no engine
 # error; mended: the site again, by itself.
 office_link_down 1
