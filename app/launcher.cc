@@ -175,21 +175,12 @@ void RunLauncher() {
   // A PC of an office that has not said which part it plays is asked first,
   // and a client shows another PC's site without servers of its own
   // (app/office_start.cc): both need the windows before anything starts.
-  const OfficeRole role = windows ? OfficeRoleOfThisPc() : OfficeRole::kAlone;
-  if (role == OfficeRole::kAsk || role == OfficeRole::kClient) {
-    gui = LoadGuiModule(forms::kGuiWindowsResource, loadError);
-    if (gui == nullptr) {
-      std::fprintf(stderr, "sitebox: cannot load the windows: %s\n", loadError.c_str());
-      return;
-    }
+  bool graphicsApplied = false;
+  const auto applyGraphics = [&] {
     ApplyGraphicsChoice(*probe);
-    const OfficeRole chosen = role == OfficeRole::kAsk ? AskAndKeepOfficeRole(*gui) : role;
-    if (chosen == OfficeRole::kAlone) return;
-    if (chosen == OfficeRole::kClient) {
-      RunOfficeClientStart(stack, *gui);
-      return;
-    }
-  }
+    graphicsApplied = true;
+  };
+  if (RunOfficeStart(stack, windows, gui, loadError, applyGraphics)) return;
   std::thread loader([&] {
     if (gui == nullptr) gui = LoadGuiModule(forms::kGuiWindowsResource, loadError);
   });
@@ -211,7 +202,7 @@ void RunLauncher() {
     stack.StopStack();
     return;
   }
-  if (role != OfficeRole::kAsk) ApplyGraphicsChoice(*probe);
+  if (!graphicsApplied) ApplyGraphicsChoice(*probe);
   gui->runMainWindow(stack, early);
 }
 

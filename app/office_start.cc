@@ -38,6 +38,10 @@ OfficeRole OfficeRoleOfThisPc() {
   return ChooseOfficeRole(fixed, ip, storedText);
 }
 
+namespace {
+
+// Asks the first start's question through the windows module and keeps the
+// answer; kServe or kClient, or kAlone when the question was closed.
 OfficeRole AskAndKeepOfficeRole(const forms::GuiModule& gui) {
   std::string title = BuiltinConfig("title");
   if (title.empty()) title = std::string(kBuiltinTitle);
@@ -58,12 +62,40 @@ OfficeRole AskAndKeepOfficeRole(const forms::GuiModule& gui) {
   return role;
 }
 
+// The client's run: the lock and the run's configuration files, no splash
+// and no server, then the module's client window path.
 void RunOfficeClientStart(ServerStack& stack, const forms::GuiModule& gui) {
   stack.StartsNoServers = true;
   const std::optional<StartResult> early = stack.LaunchServers(false);
   if (early && early->outcome == StartOutcome::kSecondInstance) return;
   Trace("office-client-start");
   gui.runOfficeClient(stack, early);
+}
+
+}  // namespace
+
+bool RunOfficeStart(ServerStack& stack, bool windows, const forms::GuiModule*& gui,
+                    std::string& loadError, const std::function<void()>& applyGraphics) {
+  const OfficeRole role = OfficeRoleOfThisPc();
+  if (!windows) {
+    // Without windows there is nobody to ask, and a client would have
+    // nothing to show: a product fixed as one starts nothing.
+    if (role != OfficeRole::kClient) return false;
+    std::fprintf(stderr,
+                 "sitebox: a client of another PC's site needs its window; nothing started\n");
+    return true;
+  }
+  if (role != OfficeRole::kAsk && role != OfficeRole::kClient) return false;
+  gui = LoadGuiModule(forms::kGuiWindowsResource, loadError);
+  if (gui == nullptr) {
+    std::fprintf(stderr, "sitebox: cannot load the windows: %s\n", loadError.c_str());
+    return true;
+  }
+  applyGraphics();
+  const OfficeRole chosen = role == OfficeRole::kAsk ? AskAndKeepOfficeRole(*gui) : role;
+  if (chosen == OfficeRole::kServe) return false;
+  if (chosen == OfficeRole::kClient) RunOfficeClientStart(stack, *gui);
+  return true;
 }
 
 }  // namespace sitebox::app

@@ -3,6 +3,9 @@
 // the client's start, which runs no server of its own.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "gui_loader.h"
 #include "office_client.h"
 #include "server_stack.h"
@@ -13,13 +16,15 @@ namespace sitebox::app {
 // built-in Config.ini) and the answer kept in the user's data.
 OfficeRole OfficeRoleOfThisPc();
 
-// Asks the first start's question through the windows module and keeps the
-// answer; kServe or kClient, or kAlone when the question was closed (the
-// product then ends without starting anything).
-OfficeRole AskAndKeepOfficeRole(const forms::GuiModule& gui);
-
-// The client's start: the lock and the run's configuration files, no
-// splash and no server, then the module's client window path.
-void RunOfficeClientStart(ServerStack& stack, const forms::GuiModule& gui);
+// The launcher's office part before anything starts: a PC still to be
+// asked gets the question (the windows module loaded into `gui`, its error
+// in `loadError`), a client runs its whole run here (no splash, no server),
+// and the answer is kept. True when the run is over (a client's run ended,
+// the question was closed, the windows could not be loaded, a client in a
+// build without windows); false when this PC serves: the launcher goes on,
+// with `gui` already loaded where the question was asked. `applyGraphics`
+// sets the graphics switches before the first window.
+bool RunOfficeStart(ServerStack& stack, bool windows, const forms::GuiModule*& gui,
+                    std::string& loadError, const std::function<void()>& applyGraphics);
 
 }  // namespace sitebox::app

@@ -24,9 +24,10 @@ export OFFICE_NAME=b-office-cli-$$ OFFICE_TRAP=0
 work=$(mktemp -d /tmp/b-office-cli-test.XXXXXX)
 chmod 755 "$work"
 client=
+print=$work/p$$
 cleanup() {
   [ -n "$client" ] && kill "$client" 2>/dev/null
-  "$src/tests/gui/print-service" remove "$work/print" >/dev/null 2>&1 || true
+  "$src/tests/gui/print-service" remove "$print" >/dev/null 2>&1 || true
   office_down || true
   rm -rf "$work"
 }
@@ -71,12 +72,14 @@ office_bg 1 "$work/publish-other.log" avahi-publish -s "Other Product" _sitebox.
 
 # The client product: the demo product with the office's part fixed by its
 # author, silent printing on host 2's till printer.
-printer=till-print
+# The print service names its printers after its folder's name ($print,
+# one of this run's own), so that no other test's printers are met.
+printer=till-p$$
 client_product "$appid" "Office Shop" silentprint=1 "printer=$printer"
-mkdir -p "$work/print"
-office_run 2 "$src/tests/gui/print-service" start "$work/print" || exit $?
+mkdir -p "$print"
+office_run 2 "$src/tests/gui/print-service" start "$print" || exit $?
 client_desktop 2
-client_start 2 CUPS_SERVER="$work/print/cups.sock"
+client_start 2 CUPS_SERVER="$print/cups.sock"
 
 # Pairing: the one server of this product is found and chosen, and its
 # certificate's fingerprint shows before the code is asked for.
@@ -95,8 +98,8 @@ grep -q "^fingerprint=$(fingerprint a)$" "$client_data/office-server.ini" || fai
 sleep 1
 client_shot client-window
 # Printed without a dialog on host 2's printer.
-wait_for 60 bash -c "ls '$work/print/out/$printer/'*.pdf" >/dev/null 2>&1 || fail "nothing printed"
-job=$(ls "$work/print/spool/"d*-001 2>/dev/null | head -1)
+wait_for 60 bash -c "ls '$print/out/$printer/'*.pdf" >/dev/null 2>&1 || fail "nothing printed"
+job=$(ls "$print/spool/"d*-001 2>/dev/null | head -1)
 [ -n "$job" ] || fail "no print job in the spool"
 text=$(pdftotext "$job" - 2>/dev/null) || true
 grep -q 'Served by the' <<<"$text" || fail "the printed page is not the site's: $text"
