@@ -97,6 +97,8 @@ TfrmOfficePair::TfrmOfficePair(const std::string& title, const std::string& appi
   lblFingerprint = Text("");
   gtk_widget_set_name(lblFingerprint, "lblFingerprint");
   gtk_label_set_selectable(GTK_LABEL(lblFingerprint), TRUE);
+  // Its two lines of sixteen pairs stay whole, as the serving PC shows them.
+  gtk_label_set_line_wrap(GTK_LABEL(lblFingerprint), FALSE);
   gtk_grid_attach(GTK_GRID(pnlPair), lblFingerprint, 0, 2, 2, 1);
   gtk_grid_attach(GTK_GRID(pnlPair), Text(kCompareFingerprint), 0, 3, 2, 1);
   gtk_grid_attach(GTK_GRID(pnlPair), Text(kCode), 0, 4, 1, 1);
