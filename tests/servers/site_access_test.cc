@@ -358,7 +358,9 @@ TEST_F(SiteAccessTest, OtherSitesFormsAreRefusedUnlessTheAuthorAllowsThem) {
 
 TEST_F(SiteAccessTest, EveryAddressServesOthersUnderTheMachinesNamesOnly) {
   std::string config = ConfigIni(std::to_string(webPort_));
-  config.replace(config.find("ip=127.0.0.1"), 12, "ip=0.0.0.0");
+  // The author fixed the PC's part: serving every address without it, the
+  // first start would ask whether this PC serves.
+  config.replace(config.find("ip=127.0.0.1"), 12, "ip=0.0.0.0\nofficerole=server");
   SetConfig(config);
   StartLauncher();
   int port = 0;
