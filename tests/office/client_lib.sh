@@ -49,6 +49,8 @@ client_product() {
   "$prog/sitebox" /config "$prog/sitebox.new" "$work/client.ini" >/dev/null || client_fail "/config failed"
   mv "$prog/sitebox.new" "$prog/sitebox"
   client_data=$work/client-share/$appid
+  # The windows' class is the product id.
+  client_appid=$appid
 }
 
 client_desktop() {
@@ -97,7 +99,7 @@ client_pair() {
 
 client_key() {
   local w
-  w=$(client_x xdotool search --onlyvisible --class "${client_appid:-.}" | tail -1)
+  w=$(client_x xdotool search --onlyvisible --class "$client_appid" | tail -1)
   [ -n "$w" ] && client_x xdotool windowactivate --sync "$w"
   client_x xdotool key "$1"
 }
