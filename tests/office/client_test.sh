@@ -26,7 +26,7 @@ chmod 755 "$work"
 client=
 print=$work/p$$
 cleanup() {
-  [ -n "$client" ] && kill "$client" 2>/dev/null
+  [ -n "$client" ] && kill "$client" 2>/dev/null || true
   "$src/tests/gui/print-service" remove "$print" >/dev/null 2>&1 || true
   office_down || true
   rm -rf "$work"

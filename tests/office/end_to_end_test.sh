@@ -28,7 +28,7 @@ export OFFICE_NAME=b-office-cli-e2e-$$ OFFICE_TRAP=0
 . "$src/tests/office/serving_lib.sh"
 serving_setup "Office Shop" com.example.office-e2e
 client=
-trap '[ -n "$client" ] && kill "$client" 2>/dev/null; serving_cleanup || true' EXIT INT TERM
+trap '{ [ -n "$client" ] && kill "$client" 2>/dev/null; } || true; serving_cleanup || true' EXIT INT TERM
 # The product's own answer to whether it can serve HTTPS: the module in
 # its bin, then the server on officeport (below).
 [ -f "$work/product/bin/Apache/modules/mod_ssl.so" ] ||
