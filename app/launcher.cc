@@ -13,6 +13,7 @@
 #include "graphics_probe.h"
 #include "gui_loader.h"
 #include "modes.h"
+#include "office_start.h"
 #include "server_stack.h"
 #include "trace.h"
 #include "update_apply.h"
@@ -171,7 +172,18 @@ void RunLauncher() {
   // started it.)
   const forms::GuiModule* gui = nullptr;
   std::string loadError;
-  std::thread loader([&] { gui = LoadGuiModule(forms::kGuiWindowsResource, loadError); });
+  // A PC of an office that has not said which part it plays is asked first,
+  // and a client shows another PC's site without servers of its own
+  // (app/office_start.cc): both need the windows before anything starts.
+  bool graphicsApplied = false;
+  const auto applyGraphics = [&] {
+    ApplyGraphicsChoice(*probe);
+    graphicsApplied = true;
+  };
+  if (RunOfficeStart(stack, windows, gui, loadError, applyGraphics)) return;
+  std::thread loader([&] {
+    if (gui == nullptr) gui = LoadGuiModule(forms::kGuiWindowsResource, loadError);
+  });
   const std::optional<StartResult> early = stack.LaunchServers(windows);
   loader.join();
   Trace("windows-loaded");
@@ -190,7 +202,7 @@ void RunLauncher() {
     stack.StopStack();
     return;
   }
-  ApplyGraphicsChoice(*probe);
+  if (!graphicsApplied) ApplyGraphicsChoice(*probe);
   gui->runMainWindow(stack, early);
 }
 

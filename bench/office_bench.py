@@ -32,7 +32,7 @@ import time
 from benchlib import (ProductFolder, SRC, make_product, pids_of, proc_stats, run, scratch_dir,
                       site_cookie, wait)
 
-CONFIG = ("[INI]\ntitle=Office bench\nport=8765\nip=0.0.0.0\nappid=com.example.officebench\n"
+CONFIG = ("[INI]\ntitle=Office bench\nport=8765\nip=0.0.0.0\nofficerole=server\nappid=com.example.officebench\n"
           "brand=0\nfullscreen=0\n")
 
 

@@ -296,6 +296,7 @@ std::optional<StartResult> ServerStack::LaunchServers(bool startSplash) {
     ConfigFile = ExtractConfigFile();
     BrandFile = ResetBrandFile();
     AppTitle = ReadConfig("title");
+    if (StartsNoServers) return std::nullopt;
     if (startSplash) {
       Splash = Started(TKel::RunProcess(TKel::GetExeFile(), "splash \"" + ConfigFile + "\"",
                                         SW_SHOWNORMAL, "", ChildLifetime::kEndsWithParent));
@@ -337,6 +338,7 @@ std::optional<StartResult> ServerStack::LaunchServers(bool startSplash) {
 }
 
 StartResult ServerStack::AwaitServers() {
+  if (StartsNoServers) return {StartOutcome::kOwnWindow, {}};
   std::string warning;
   try {
     // The web server serves once its first process has forked a child; it

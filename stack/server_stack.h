@@ -162,6 +162,14 @@ class ServerStack {
   // says that it did not. Crash recovery of a desktop's data takes seconds.
   std::chrono::milliseconds DatabaseStartLimit{60000};
 
+  // A client of another PC's site (core/office_client.h): the start-up
+  // takes the lock and writes the run's Config.ini and Brand.ini, and starts
+  // no splash and no server; AwaitServers then has nothing to wait for.
+  bool StartsNoServers = false;
+  // The address the window shows in place of this PC's own site: the
+  // serving PC's, for a client; empty otherwise.
+  std::string SiteUrl;
+
   // ---- Start-up --------------------------------------------------------
   // The lock, the environment, the configuration files, the splash process,
   // the servers, the wait for the web server and the external-browser path.

@@ -116,6 +116,8 @@ TfrmMain::~TfrmMain() {
 }
 
 std::string TfrmMain::HomeURL() const {
+  // A client shows the serving PC's site (forms/office/).
+  if (!stack_.SiteUrl.empty()) return stack_.SiteUrl;
   return LocalUrl(stack_.WebPort());
 }
 
@@ -255,7 +257,8 @@ void TfrmMain::FinishStartUp() {
   // Down Size and Server settings write into the program folder: on a
   // read-only medium, and where the folder is not the user's (installed for
   // everyone, an image), they are greyed out rather than fail.
-  const bool cd = TKel::IsCdromDrive() || TKel::KeepsDataInUserFolder();
+  // A client has no servers to set or components to delete.
+  const bool cd = TKel::IsCdromDrive() || TKel::KeepsDataInUserFolder() || stack_.StartsNoServers;
   mnuTray.SetEnabled(tray_action::kDownSize, !cd);
   mnuTray.SetEnabled(tray_action::kSettings, !cd);
   // A page that fails with a server error shows the author the servers'
@@ -599,7 +602,7 @@ void TfrmMain::btnBrandClick() {
 
 void TfrmMain::mnuTray_HelpClick() {
   const std::string helpFile = TKel::GetExePath() + "www/help/index.php";
-  SetAddressText(TKel::FileExists(helpFile) ? LocalUrl(stack_.WebPort()) + "/help"
+  SetAddressText(TKel::FileExists(helpFile) ? HomeURL() + "/help"
                                             : std::string(SITEBOX_WEBSITE_URL));
   ShowMainWindow(true);
   GoToAddress();

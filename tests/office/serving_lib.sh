@@ -40,7 +40,7 @@ serving_setup() {
   user=sbxoffice
   "$src/tests/support/ensure-user" "$user" >/dev/null || office_skip "cannot make the test user"
   SITEBOX_EXE=$exe "$src/tools/make-product" "$work/product" >/dev/null || fail "make-product"
-  printf '[INI]\ntitle=%s\nport=8765\nip=0.0.0.0\nappid=%s\nbrand=0\nfullscreen=0\ntrayicon=1\n' "$1" "$2" \
+  printf '[INI]\ntitle=%s\nport=8765\nip=0.0.0.0\nofficerole=server\nappid=%s\nbrand=0\nfullscreen=0\ntrayicon=1\n' "$1" "$2" \
     >"$work/config.ini"
   cp "$work/product/sitebox" "$work/pristine"
   "$work/pristine" /config "$work/product/sitebox" "$work/config.ini" || fail "/config"

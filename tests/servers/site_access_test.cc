@@ -362,7 +362,9 @@ TEST_F(SiteAccessTest, OtherSitesFormsAreRefusedUnlessTheAuthorAllowsThem) {
 // (tests/office/serving_test.sh tries that from other hosts).
 TEST_F(SiteAccessTest, EveryAddressKeepsTheWindowsRulesAndServesTheOfficeOverHttps) {
   std::string config = ConfigIni(std::to_string(webPort_));
-  config.replace(config.find("ip=127.0.0.1"), 12, "ip=0.0.0.0");
+  // The author fixed the PC's part: serving every address without it, the
+  // first start would ask whether this PC serves.
+  config.replace(config.find("ip=127.0.0.1"), 12, "ip=0.0.0.0\nofficerole=server");
   SetConfig(config);
   // The certificate goes to the user's data: the sandbox's, not the
   // machine's user's.
