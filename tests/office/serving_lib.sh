@@ -56,7 +56,7 @@ serving_setup() {
 serving_start() {
   chmod -R a+rX "$work/product"
   local before
-  before=$(grep -c ' load-finished ' "$work/trace")
+  before=$(grep -c ' load-finished ' "$work/trace" || true)
   server=$(office_addr 1)
   office_bg 1 "$work/launcher.out" runuser -u "$user" -- env DISPLAY="$DISPLAY" \
     TMPDIR="$work/tmp" XDG_DATA_HOME="$work/share" XDG_CACHE_HOME="$work/cache" SITEBOX_TRACE=1 \
@@ -75,7 +75,7 @@ serving_start() {
 
 serving_code() {
   local before
-  before=$(grep -c ' office-code ' "$work/trace")
+  before=$(grep -c ' office-code ' "$work/trace" || true)
   for _ in $(seq 300); do grep -q ' tray-icon' "$work/trace" && break; sleep 0.1; done
   tray_key "$launcher" l
   for _ in $(seq 100); do [ "$(grep -c ' office-code ' "$work/trace")" -gt "$before" ] && break; sleep 0.1; done
