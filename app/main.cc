@@ -93,13 +93,17 @@ int main(int argc, char** argv) {
       case RunMode::kUpdate:
         app::RunUpdateWorker(args);
         break;
+      case RunMode::kPhp:
+        app::RunPhpCommand(args);
+        break;
       case RunMode::kNone:
         break;
     }
   } catch (const std::exception& e) {
     app::ReportUnhandledError(e.what());
     if (mode == RunMode::kConfigTool || mode == RunMode::kIconTool ||
-        mode == RunMode::kSplashTool || mode == RunMode::kPackage || mode == RunMode::kKeygen) {
+        mode == RunMode::kSplashTool || mode == RunMode::kPackage || mode == RunMode::kKeygen ||
+        mode == RunMode::kPhp) {
       exitCode = 1;
     }
   }

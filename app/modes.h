@@ -26,6 +26,9 @@ void RunDownSize(const std::vector<std::string>& args);
 void RunKeygen(const std::vector<std::string>& args);
 // The update worker: "update STAGINGDIR" (product/update_apply.h).
 void RunUpdateWorker(const std::vector<std::string>& args);
+// The carried PHP command line against the running product: "/php ARGS..."
+// (app/php_command.cc). Ends the process with PHP's exit code.
+void RunPhpCommand(const std::vector<std::string>& args);
 
 }  // namespace sitebox::app
 

@@ -54,7 +54,7 @@ RunMode ChooseRunMode(const std::vector<std::string>& args, bool relaunched,
   if (word == "update" && n == 2) return RunMode::kUpdate;
   // The tools' branch is entered when "word|" occurs in the list of tool words;
   // each tool then checks its own word and argument count.
-  static constexpr std::string_view kTools = "/setup|/config|/icon|/splash|/package|/keygen|";
+  static constexpr std::string_view kTools = "/setup|/config|/icon|/splash|/package|/keygen|/php|";
   if (kTools.find(word + "|") != std::string_view::npos) {
     if (word == "/setup" && n >= 2) return RunMode::kSetup;
     if (word == "/config" && n >= 3) return RunMode::kConfigTool;
@@ -62,6 +62,7 @@ RunMode ChooseRunMode(const std::vector<std::string>& args, bool relaunched,
     if (word == "/splash" && n >= 3) return RunMode::kSplashTool;
     if (word == "/package") return RunMode::kPackage;
     if (word == "/keygen" && n == 2) return RunMode::kKeygen;
+    if (word == "/php") return RunMode::kPhp;
   }
   return RunMode::kNone;
 }

@@ -31,6 +31,7 @@ enum class RunMode {
   kPackage,     // "/package [options] OUTDIR": packages of the product folder
   kKeygen,      // "/keygen KEYFILE": the author's key pair for signed updates
   kUpdate,      // "update STAGINGDIR": the update worker (product/update_apply.h)
+  kPhp,         // "/php [ARGS...]": the carried PHP command line against the running product
   kNone,        // anything else: the process ends at once, silently
 };
 

@@ -323,7 +323,7 @@ std::optional<StartResult> ServerStack::LaunchServers(bool startSplash) {
         Trace("database-server-started");
       }
     }
-    WritePhpIni(BinDir, MysqlPort, timeZone_);
+    WritePhpCliIni(WritePhpIni(BinDir, MysqlPort, timeZone_));
 
     ApacheExe = BinDir + std::string(kApacheExeName);
     StartWebServer();
@@ -440,7 +440,7 @@ std::string ServerStack::AwaitDatabase() {
         moved = true;
         MysqlPort = TKel::FindFreePort(MysqlPort + 1, true);
         if (MysqlPort < 0) return "No free port is left for the database server.";
-        WritePhpIni(BinDir, MysqlPort, timeZone_);
+        WritePhpCliIni(WritePhpIni(BinDir, MysqlPort, timeZone_));
         StartDatabaseServer();
         continue;
       }
@@ -560,8 +560,9 @@ void ServerStack::StartWebServer() {
       library.empty() ? std::vector<std::string>{}
                       : WebGuardEnvironment(library, InheritedPreload(), ownRequests_, webPort_);
   // The zone php.ini names, for what the server and PHP take from the C
-  // library (its log's times, a script's own programs).
-  environment.push_back("TZ=" + timeZone_);
+  // library (its log's times, a script's own programs), and the product's
+  // own command line first on the PATH of the programs PHP starts.
+  for (std::string& e : PhpProgramEnvironment(BinDir, timeZone_)) environment.push_back(e);
   Apache = Started(TKel::RunProcess(ApacheExe, ApacheParams(BinDir, HttpdConf), SW_HIDE, "",
                                     ChildLifetime::kEndsWithParent, environment));
 }
