@@ -14,6 +14,7 @@
 #include "gui_loader.h"
 #include "modes.h"
 #include "server_stack.h"
+#include "session_bus.h"
 #include "trace.h"
 #include "update_apply.h"
 #include "user_data.h"
@@ -131,6 +132,15 @@ void RunLauncher() {
     probe = std::make_unique<GraphicsProbe>(ChooseGraphicsPlatform(
         backend != nullptr ? backend : "", wayland != nullptr ? wayland : ""));
   }
+  // Where the desktop gave the session no bus, the window's would be
+  // started by GLib and outlive a killed launcher; ours ends with it. It
+  // starts now and comes up while the servers do.
+  OwnSessionBus bus;
+  if (windows && !DesktopSessionBusExists()) {
+    bus = StartOwnSessionBus();
+    if (bus.pid != 0) TKel::SetEnv("DBUS_SESSION_BUS_ADDRESS", bus.address);
+    Trace("own-session-bus", std::to_string(bus.pid));
+  }
   ServerStack stack;
   stack.SeedUserData = SeedUserData;
   // The update worker marks the new version's first start; its children
@@ -175,7 +185,10 @@ void RunLauncher() {
   const std::optional<StartResult> early = stack.LaunchServers(windows);
   loader.join();
   Trace("windows-loaded");
-  if (early && early->outcome == StartOutcome::kSecondInstance) return;
+  if (early && early->outcome == StartOutcome::kSecondInstance) {
+    if (bus.pid != 0) TKel::KillProcess(bus.pid);
+    return;
+  }
   if (!windows) {
     RunWithoutWindows(stack, early);
     return;
@@ -191,6 +204,11 @@ void RunLauncher() {
     return;
   }
   ApplyGraphicsChoice(*probe);
+  // A bus that did not come up would leave the window's calls waiting on
+  // nothing; GLib's own then takes its place, as before.
+  if (bus.pid != 0 && !AwaitSessionBus(bus, std::chrono::seconds(2))) {
+    TKel::UnsetEnv("DBUS_SESSION_BUS_ADDRESS");
+  }
   gui->runMainWindow(stack, early);
 }
 
