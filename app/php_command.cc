@@ -43,9 +43,10 @@ void RunPhpCommand(const std::vector<std::string>& args) {
   // The work folder is the running launcher's: without one running, there is
   // no php.ini, no database server and no socket for a script to reach.
   if (!TKel::InstanceRuns(name)) {
-    Refuse("the product is not running. Start it first: its command line uses the running "
-           "product's database server and settings.",
-           2);
+    Refuse(
+        "the product is not running. Start it first: its command line uses the running "
+        "product's database server and settings.",
+        2);
   }
   const std::string work = TKel::GetTempDir() + "/" + name;
   const std::string cliIni = work + "/php-cli.ini";
@@ -59,9 +60,11 @@ void RunPhpCommand(const std::vector<std::string>& args) {
   // On a read-only medium the launcher runs the servers of its copy in the
   // work folder.
   std::string binDir = work + "/bin";
-  if (!TKel::FileExists(binDir + std::string(kPhpDir) + "/php")) binDir = TKel::GetExePath() + "bin";
+  if (!TKel::FileExists(binDir + std::string(kPhpDir) + "/php"))
+    binDir = TKel::GetExePath() + "bin";
   const std::string php = binDir + std::string(kPhpDir) + "/php";
-  if (!TKel::FileExists(php)) Refuse("this product carries no PHP command line (\"" + php + "\").", 127);
+  if (!TKel::FileExists(php))
+    Refuse("this product carries no PHP command line (\"" + php + "\").", 127);
 
   SetLauncherEnvironment();
   std::string zone = TKel::ReadIniString(work + "/php.ini", "Date", "date.timezone");

@@ -30,8 +30,8 @@ OwnSessionBus StartOwnSessionBus() {
   if (bus.socket.size() > 100) return {};
   unlink(bus.socket.c_str());  // a bus of an earlier process with this id
   bus.address = "unix:path=" + bus.socket;
-  bus.pid = TKel::RunProcess("dbus-daemon", "--session --nofork --nosyslog \"--address=" +
-                                                bus.address + "\"",
+  bus.pid = TKel::RunProcess("dbus-daemon",
+                             "--session --nofork --nosyslog \"--address=" + bus.address + "\"",
                              SW_HIDE, "", ChildLifetime::kEndsWithParent);
   if (bus.pid == 0) return {};
   return bus;
