@@ -409,6 +409,7 @@ StartResult ServerStack::AwaitServers() {
   if (!updateNotice_.empty()) {
     warning = warning.empty() ? updateNotice_ : updateNotice_ + "\n\n" + warning;
   }
+  StartJobs();
   return {StartOutcome::kOwnWindow, {}, warning};
 }
 
@@ -662,7 +663,30 @@ void ServerStack::WaitForLeftoverServers() {
   }
 }
 
+std::string ServerStack::JobsLogFile() {
+  const std::string log = PhpErrorLogFile();
+  return log.empty() ? log : std::filesystem::path(log).parent_path().string() + "/jobs.log";
+}
+
+void ServerStack::StartJobs() {
+  const std::string log = JobsLogFile();
+  if (log.empty()) return;
+  JobRunPlan plan;
+  plan.jobsFile = BinDir + "/Jobs.ini";
+  const bool siteCopied = TKel::IsCdromDrive() && IsFlagOn(ReadConfig("copyfilestoharddisk"));
+  plan.siteDir = siteCopied ? TKel::GetWorkDir() + "/www" : TKel::GetExePath() + "www";
+  plan.php = BinDir + std::string(kPhpDir) + "/php";
+  plan.logFile = log;
+  plan.stateFile = std::filesystem::path(log).parent_path().string() + "/jobs-state.ini";
+  plan.environment = PhpProgramEnvironment(BinDir, timeZone_);
+  Jobs.Start(std::move(plan));
+  if (Jobs.JobCount() > 0) Trace("jobs-started", std::to_string(Jobs.JobCount()));
+}
+
 void ServerStack::StopStack() {
+  // A job still running uses the servers: it ends first, with what it
+  // started.
+  Jobs.Stop();
   CloseSplash();
   // Both servers are asked at once, the web server first so that no new
   // request reaches the database while it stops. SIGTERM lets the database
