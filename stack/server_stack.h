@@ -203,10 +203,9 @@ class ServerStack {
   static std::string JobsLogFile();
 
   // ---- Shut-down -------------------------------------------------------
-  // Ends the jobs that still run and the splash process, asks the web server and the database server to
-  // stop in order, kills what has not ended after a bounded wait, then
-  // CleanUpFiles(). Returns; ending the process is left to the caller.
-  // Safe to call more than once.
+  // Ends the jobs that still run and the splash process, asks the web server and the database
+  // server to stop in order, kills what has not ended after a bounded wait, then CleanUpFiles().
+  // Returns; ending the process is left to the caller. Safe to call more than once.
   void StopStack();
   StopWaits StopLimits;
   // Removes the work folder (bounded retries) and the data folder's files
