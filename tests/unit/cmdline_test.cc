@@ -54,6 +54,10 @@ TEST(RunModes, ChoiceFollowsWordCountAndFile) {
       {{"/keygen", "/k/author.key"}, false, RunMode::kKeygen},
       {{"/keygen"}, false, RunMode::kNone},
       {{"/keygen", "a", "b"}, false, RunMode::kNone},
+      // The command line takes PHP's own arguments, none included.
+      {{"/php", "artisan", "migrate"}, false, RunMode::kPhp},
+      {{"/PHP"}, false, RunMode::kPhp},
+      {{"php", "x.php"}, false, RunMode::kNone},
       {{"update", "/p/.Demo.update"}, true, RunMode::kUpdate},
       {{"UPDATE", "/p/.Demo.update"}, false, RunMode::kUpdate},
       {{"update"}, false, RunMode::kNone},
