@@ -1,5 +1,7 @@
 // Entry point: every process of the product is this executable in one role,
 // chosen by its command line.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -41,6 +43,10 @@ void TakeUnflushedTarget() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The folder the user started us in, before the start-up moves to the
+  // program folder: the PHP command line resolves its script from it.
+  char startDir[4096];
+  const bool haveStartDir = getcwd(startDir, sizeof startDir) != nullptr;
   // The refusal of an unsupported system goes to standard error and, where
   // there is a display, into the error box: started from a file manager, the
   // program would otherwise end without a word.
@@ -94,7 +100,7 @@ int main(int argc, char** argv) {
         app::RunUpdateWorker(args);
         break;
       case RunMode::kPhp:
-        app::RunPhpCommand(args);
+        app::RunPhpCommand(args, haveStartDir ? startDir : "");
         break;
       case RunMode::kNone:
         break;

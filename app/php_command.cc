@@ -37,7 +37,7 @@ constexpr auto kIniWait = 30s;
 
 }  // namespace
 
-void RunPhpCommand(const std::vector<std::string>& args) {
+void RunPhpCommand(const std::vector<std::string>& args, const std::string& startDir) {
   const std::string exe = TKel::GetExeFile();
   const std::string name = TKel::PathHash(exe);
   // The work folder is the running launcher's: without one running, there is
@@ -77,6 +77,10 @@ void RunPhpCommand(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (std::string& a : keep) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // A script is named as the user sees it, from where they started us.
+  if (!startDir.empty() && chdir(startDir.c_str()) != 0) {
+    Refuse("cannot go back to the folder \"" + startDir + "\": " + std::strerror(errno), 127);
+  }
   // PHP takes this process over, so its exit code and its terminal are the
   // caller's.
   execv(php.c_str(), argv.data());
