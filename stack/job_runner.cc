@@ -141,9 +141,14 @@ void JobRunner::Tick(std::time_t now) {
 void JobRunner::Launch(Job& job, std::time_t now) {
   const std::string script = plan_.siteDir + "/" + job.spec.script;
   if (!TKel::FileExists(script)) {
-    Log(job.spec.name + ": its script \"" + script + "\" does not exist; nothing was run.");
+    // Said once until it comes back, not at every due time.
+    if (!job.scriptMissing) {
+      Log(job.spec.name + ": its script \"" + script + "\" does not exist; nothing was run.");
+    }
+    job.scriptMissing = true;
     return;
   }
+  job.scriptMissing = false;
   // Everything the child needs is made before the fork: the launcher has
   // other threads, and after a fork only system calls are safe.
   std::vector<std::string> args = {plan_.php, job.spec.script};

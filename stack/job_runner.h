@@ -55,6 +55,7 @@ class JobRunner {
     std::time_t due = 0;
     pid_t pid = 0;  // the run going on, or 0
     std::time_t started = 0;
+    bool scriptMissing = false;
   };
   void Loop();
   void Tick(std::time_t now);
