@@ -13,6 +13,7 @@
 
 #include "KelClass.h"
 #include "fd_io.h"
+#include "server_files.h"
 
 extern char** environ;
 
@@ -23,7 +24,7 @@ namespace {
 using std::chrono::milliseconds;
 
 // The log is kept to about this size: the older half goes to jobs.log.1.
-constexpr off_t kLogLimit = 1 << 20;
+constexpr long long kLogLimit = 1 << 20;
 constexpr const char* kStateSection = "jobs";
 
 std::string ClockText(std::time_t t) {
@@ -43,10 +44,7 @@ std::string EndText(int status) {
 }  // namespace
 
 void JobRunner::Log(const std::string& line) {
-  struct stat st {};
-  if (stat(plan_.logFile.c_str(), &st) == 0 && st.st_size > kLogLimit) {
-    std::rename(plan_.logFile.c_str(), (plan_.logFile + ".1").c_str());
-  }
+  KeepLogSmall(plan_.logFile, kLogLimit);
   const int fd = open(plan_.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
   WriteAll(fd, ClockText(std::time(nullptr)) + " " + line + "\n");

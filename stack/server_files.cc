@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -159,6 +160,12 @@ std::string PhpErrorLogFile() {
   }
   const std::string work = TKel::GetWorkDir();
   return work.empty() ? std::string() : work + "/php-errors.log";
+}
+
+void KeepLogSmall(const std::string& file, long long limit) {
+  struct stat st {};
+  if (file.empty() || stat(file.c_str(), &st) != 0 || st.st_size <= limit) return;
+  std::rename(file.c_str(), (file + ".1").c_str());
 }
 
 std::string WritePhpCliIni(const std::string& phpIni) {

@@ -74,6 +74,10 @@ std::vector<std::string> PhpProgramEnvironment(const std::string& binDir,
 // the user can hand it to the author; in the work folder when that cannot be
 // used. The About box shows where it is.
 std::string PhpErrorLogFile();
+// A log of the user's data that is kept between runs must not grow without
+// end: past `limit` bytes it moves to FILE.1 (an older .1 goes), so the
+// newest errors stay beside the last ones before them.
+void KeepLogSmall(const std::string& file, long long limit = 4 << 20);
 
 // The user's time zone at this moment (ChooseTimeZone in
 // core/machine_settings.h, from TZ, /etc/localtime and /etc/timezone). The

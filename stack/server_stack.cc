@@ -324,6 +324,7 @@ std::optional<StartResult> ServerStack::LaunchServers(bool startSplash) {
       }
     }
     WritePhpCliIni(WritePhpIni(BinDir, MysqlPort, timeZone_));
+    KeepLogSmall(PhpErrorLogFile());
 
     ApacheExe = BinDir + std::string(kApacheExeName);
     StartWebServer();
