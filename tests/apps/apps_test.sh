@@ -544,8 +544,9 @@ for name in ("PHP - Module Support (Required)", "PHP - Module Support (Optional)
 zone = section("MySQL - TimeZone Support")
 if "populated with global TimeZone information" not in zone:
     said.append("time zones: " + cell(zone)[:300])
-if step.get("Errors", {}).get("Paths"):
-    said.append("program paths: %s" % step["Errors"]["Paths"])
+errors = step.get("Errors") or {}  # PHP's empty array is a list
+if isinstance(errors, dict) and errors.get("Paths"):
+    said.append("program paths: %s" % errors["Paths"])
 print("; ".join(said) if said else "all yes")
 PY
 ) || fail "Cacti's checks page: $checked"
