@@ -24,18 +24,6 @@ class PhpCommandTest : public ServersTest {
   }
 };
 
-// "name=value;" fields of a reply.
-std::string Field(const std::string& body, const std::string& name) {
-  const std::string key = name + "=";
-  std::size_t at = body.find(key);
-  while (at != std::string::npos && at > 0 && body[at - 1] != ';' && body[at - 1] != '\n') {
-    at = body.find(key, at + 1);
-  }
-  if (at == std::string::npos) return "<missing>";
-  const std::size_t end = body.find(';', at);
-  return body.substr(at + key.size(), end == std::string::npos ? end : end - at - key.size());
-}
-
 // A script of the user's own, outside the product: it writes a row through
 // the product's socket ("localhost") and reads it back over TCP on the port
 // the site uses, and tells what PHP it runs in.

@@ -210,14 +210,6 @@ echo 'n=', $_SESSION['n'], ';id=', session_id(), ';path=', session_save_path(),
   ';temp=', sys_get_temp_dir(), ';';
 )php";
 
-// A field of a page's "name=value;" report.
-std::string Field(const std::string& body, const std::string& name) {
-  const auto at = body.find(name + "=");
-  if (at == std::string::npos) return "<no " + name + ">";
-  const auto start = at + name.size() + 1;
-  return body.substr(start, body.find(';', start) - start);
-}
-
 // Sessions live in a private folder of the user's beside the site's
 // cookies: a login kept by a lasting cookie is there after a restart. On the
 // user's machine PHP's built-in session folder, which only Debian's packages
