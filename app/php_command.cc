@@ -48,7 +48,12 @@ void RunPhpCommand(const std::vector<std::string>& args, const std::string& star
         "product's database server and settings.",
         2);
   }
-  const std::string work = TKel::GetTempDir() + "/" + name;
+  // The running launcher's folder, used only when it is a real folder of
+  // this user's that no one else can enter: its php-cli.ini decides what PHP
+  // loads and runs.
+  std::string whyNot;
+  const std::string work = TKel::GetWorkDir(whyNot);
+  if (work.empty()) Refuse("the running product's work folder cannot be used. " + whyNot, 2);
   const std::string cliIni = work + "/php-cli.ini";
   const auto end = std::chrono::steady_clock::now() + kIniWait;
   while (!TKel::FileExists(cliIni) && std::chrono::steady_clock::now() < end) {
