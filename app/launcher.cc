@@ -134,10 +134,12 @@ void RunLauncher() {
   }
   // Where the desktop gave the session no bus, the window's would be
   // started by GLib and outlive a killed launcher; ours ends with it. It
-  // starts now and comes up while the servers do.
+  // starts now and comes up while the servers do. What it starts keeps its
+  // runtime files in the work folder, which goes at the end (or, after a
+  // kill, at the next start).
   OwnSessionBus bus;
   if (windows && !DesktopSessionBusExists()) {
-    bus = StartOwnSessionBus();
+    bus = StartOwnSessionBus(TKel::GetWorkDir());
     if (bus.pid != 0) TKel::SetEnv("DBUS_SESSION_BUS_ADDRESS", bus.address);
     Trace("own-session-bus", std::to_string(bus.pid));
   }

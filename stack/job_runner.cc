@@ -27,7 +27,8 @@ using std::chrono::milliseconds;
 constexpr long long kLogLimit = 1 << 20;
 constexpr const char* kStateSection = "jobs";
 
-std::string ClockText(std::time_t t) {
+std::string ClockText(JobRunner::Clock::time_point at) {
+  const std::time_t t = JobRunner::Clock::to_time_t(at);
   std::tm tm{};
   localtime_r(&t, &tm);
   char text[32];
@@ -47,28 +48,29 @@ void JobRunner::Log(const std::string& line) {
   KeepLogSmall(plan_.logFile, kLogLimit);
   const int fd = open(plan_.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  WriteAll(fd, ClockText(std::time(nullptr)) + " " + line + "\n");
+  WriteAll(fd, ClockText(Clock::now()) + " " + line + "\n");
   close(fd);
 }
 
-std::time_t JobRunner::NextAfter(const JobSpec& spec, std::time_t t) const {
-  if (spec.schedule.everySeconds > 0) return t + spec.schedule.everySeconds;
+JobRunner::Clock::time_point JobRunner::NextAfter(const JobSpec& spec, Clock::time_point at) const {
+  if (spec.schedule.everySeconds > 0) return at + std::chrono::seconds(spec.schedule.everySeconds);
+  const std::time_t t = Clock::to_time_t(at);
   std::tm tm{};
   localtime_r(&t, &tm);
   const CivilMinute now{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min};
   const std::optional<CivilMinute> next = NextCronMinute(spec.schedule, now);
   // A schedule that never comes (February 30th) is a year away, and again.
-  if (!next) return t + 366 * 86400;
-  std::tm at{};
-  at.tm_year = next->year - 1900;
-  at.tm_mon = next->month - 1;
-  at.tm_mday = next->day;
-  at.tm_hour = next->hour;
-  at.tm_min = next->minute;
-  at.tm_isdst = -1;
-  const std::time_t due = std::mktime(&at);
+  if (!next) return at + std::chrono::hours(366 * 24);
+  std::tm civil{};
+  civil.tm_year = next->year - 1900;
+  civil.tm_mon = next->month - 1;
+  civil.tm_mday = next->day;
+  civil.tm_hour = next->hour;
+  civil.tm_min = next->minute;
+  civil.tm_isdst = -1;
+  const std::time_t due = std::mktime(&civil);
   // A minute the clock skips (the switch to summer time) comes at once.
-  return due > t ? due : t + 60;
+  return Clock::from_time_t(due > t ? due : t + 60);
 }
 
 void JobRunner::Start(JobRunPlan plan) {
@@ -86,17 +88,20 @@ void JobRunner::Start(JobRunPlan plan) {
   }
   const JobsFile file = ParseJobsFile(text);
   for (const std::string& problem : file.problems) Log(problem);
-  const std::time_t now = std::time(nullptr);
+  const Clock::time_point now = Clock::now();
   for (const JobSpec& spec : file.jobs) {
-    Job job{spec};
+    Job job;
+    job.spec = spec;
     const std::string last = TKel::ReadIniString(plan_.stateFile, kStateSection, spec.name);
     char* end = nullptr;
     const long long lastStart = std::strtoll(last.c_str(), &end, 10);
-    const bool known = !last.empty() && *end == '\0' && lastStart > 0 && lastStart <= now;
+    const bool known =
+        !last.empty() && *end == '\0' && lastStart > 0 && lastStart <= Clock::to_time_t(now);
     job.due = NextAfter(spec, now);
     if (known && spec.catchUp) {
       // Once, however many times it was missed.
-      const std::time_t missed = NextAfter(spec, static_cast<std::time_t>(lastStart));
+      const Clock::time_point missed =
+          NextAfter(spec, Clock::from_time_t(static_cast<std::time_t>(lastStart)));
       job.due = missed <= now ? now : missed;
     }
     jobs_.push_back(std::move(job));
@@ -109,7 +114,7 @@ void JobRunner::Loop() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     lock.unlock();
-    Tick(std::time(nullptr));
+    Tick(Clock::now());
     lock.lock();
     wake_.wait_for(lock, milliseconds(250), [this] { return stopping_; });
   }
@@ -119,7 +124,7 @@ void JobRunner::Loop() {
   EndRuns();
 }
 
-void JobRunner::Tick(std::time_t now) {
+void JobRunner::Tick(Clock::time_point now) {
   for (Job& job : jobs_) {
     if (job.pid != 0) {
       int status = 0;
@@ -136,7 +141,7 @@ void JobRunner::Tick(std::time_t now) {
   }
 }
 
-void JobRunner::Launch(Job& job, std::time_t now) {
+void JobRunner::Launch(Job& job, Clock::time_point now) {
   const std::string script = plan_.siteDir + "/" + job.spec.script;
   if (!TKel::FileExists(script)) {
     // Said once until it comes back, not at every due time.
@@ -203,14 +208,17 @@ void JobRunner::Launch(Job& job, std::time_t now) {
   setpgid(pid, pid);
   job.pid = pid;
   job.started = now;
-  TKel::WriteIniString(plan_.stateFile, kStateSection, job.spec.name, std::to_string(now));
+  TKel::WriteIniString(plan_.stateFile, kStateSection, job.spec.name,
+                       std::to_string(static_cast<long long>(Clock::to_time_t(now))));
 }
 
 void JobRunner::Reap(Job& job, int status) {
   // What the script left running in its group goes with it.
   kill(-job.pid, SIGKILL);
   Log(job.spec.name + ": ended with " + EndText(status) + " after " +
-      std::to_string(std::time(nullptr) - job.started) + " s");
+      std::to_string(
+          std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - job.started).count()) +
+      " s");
   job.pid = 0;
 }
 

@@ -34,6 +34,10 @@ struct JobRunPlan {
 
 class JobRunner {
  public:
+  // The wall clock, to the millisecond: an interval of a second is kept to
+  // the tick, not to the second the clock last turned.
+  using Clock = std::chrono::system_clock;
+
   JobRunner() = default;
   JobRunner(const JobRunner&) = delete;
   JobRunner& operator=(const JobRunner&) = delete;
@@ -52,16 +56,16 @@ class JobRunner {
  private:
   struct Job {
     JobSpec spec;
-    std::time_t due = 0;
+    Clock::time_point due;
     pid_t pid = 0;  // the run going on, or 0
-    std::time_t started = 0;
+    Clock::time_point started;
     bool scriptMissing = false;
   };
   void Loop();
-  void Tick(std::time_t now);
-  void Launch(Job& job, std::time_t now);
+  void Tick(Clock::time_point now);
+  void Launch(Job& job, Clock::time_point now);
   void Reap(Job& job, int status);
-  std::time_t NextAfter(const JobSpec& spec, std::time_t t) const;
+  Clock::time_point NextAfter(const JobSpec& spec, Clock::time_point t) const;
   void Log(const std::string& line);
   // Ends the runs still going, as Stop() says; on the runner's thread.
   void EndRuns();

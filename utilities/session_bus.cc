@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "KelClass.h"
 
@@ -19,7 +20,7 @@ bool DesktopSessionBusExists() {
          stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-OwnSessionBus StartOwnSessionBus() {
+OwnSessionBus StartOwnSessionBus(const std::string& runtimeDir) {
   OwnSessionBus bus;
   const std::string dir = TKel::GetShortPrivateDir();
   if (dir.empty()) return bus;
@@ -30,9 +31,11 @@ OwnSessionBus StartOwnSessionBus() {
   if (bus.socket.size() > 100) return {};
   unlink(bus.socket.c_str());  // a bus of an earlier process with this id
   bus.address = "unix:path=" + bus.socket;
-  bus.pid = TKel::RunProcess("dbus-daemon",
-                             "--session --nofork --nosyslog \"--address=" + bus.address + "\"",
-                             SW_HIDE, "", ChildLifetime::kEndsWithParent);
+  bus.pid = TKel::RunProcess(
+      "dbus-daemon", "--session --nofork --nosyslog \"--address=" + bus.address + "\"", SW_HIDE, "",
+      ChildLifetime::kEndsWithParent,
+      runtimeDir.empty() ? std::vector<std::string>{}
+                         : std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtimeDir});
   if (bus.pid == 0) return {};
   return bus;
 }

@@ -26,7 +26,10 @@ struct OwnSessionBus {
 // Starts dbus-daemon with the session's configuration, listening on a socket
 // in this user's private folder, as a child that ends with this process (its
 // thread: call it from the thread that lives as long as the process).
-OwnSessionBus StartOwnSessionBus();
+// `runtimeDir`, when given, is the XDG_RUNTIME_DIR of the bus and of what it
+// starts: without a session there is none, and the accessibility bus would
+// make its socket's folder in the user's cache, where it stays.
+OwnSessionBus StartOwnSessionBus(const std::string& runtimeDir);
 
 // Waits up to `limit` until the bus listens; false when it ended or did not.
 bool AwaitSessionBus(const OwnSessionBus& bus, std::chrono::milliseconds limit);

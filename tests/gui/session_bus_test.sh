@@ -23,8 +23,8 @@ described() { for p in $(marked); do ps -o pid=,ppid=,args= -p "$p" || true; don
 command -v dbus-daemon >/dev/null || { echo "SKIP: dbus-daemon is not installed" >&2; exit 77; }
 
 SITEBOX_EXE=$exe "$src/tools/make-product" --no-mysql "$work/product" >/dev/null
-export TMPDIR=$work/tmp
-mkdir -p "$TMPDIR"
+export TMPDIR=$work/tmp XDG_CACHE_HOME=$work/cache
+mkdir -p "$TMPDIR" "$XDG_CACHE_HOME"
 env "$mark" SITEBOX_SHOWCMD=6005 SITEBOX_TRACE=1 "$work/product/sitebox" 2>"$work/trace" &
 launcher=$!
 for _ in $(seq 300); do grep -q ' ready' "$work/trace" && break; sleep 0.1; done
@@ -43,4 +43,7 @@ wait "$launcher" 2>/dev/null || true
 launcher=""
 for _ in $(seq 100); do [ -z "$(marked)" ] && break; sleep 0.1; done
 [ -z "$(marked)" ] || fail "left running after the kill: $(described)"
+# The accessibility bus kept its socket in the run's work folder, not in the
+# user's cache (where the settings store keeps its own, as with any bus).
+[ ! -e "$XDG_CACHE_HOME/at-spi" ] || fail "the accessibility bus left $XDG_CACHE_HOME/at-spi"
 echo "PASS: nothing of the run is left after SIGKILL"
