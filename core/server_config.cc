@@ -7,6 +7,7 @@
 
 #include "errors.h"
 #include "ini.h"
+#include "office_rules.h"
 #include "port_move.h"
 
 namespace sitebox {
@@ -93,15 +94,16 @@ std::string MyIniQuoted(std::string_view path) {
 }
 
 std::string HttpdConfText(const ServerPaths& paths, bool listenLoopback, bool siteInWorkDir,
-                          int apachePort, const SiteGuard& guard, int homePort) {
+                          int apachePort, const SiteGuard& guard, int homePort,
+                          const OfficeSite* office) {
   RefuseUnusablePaths(paths);
   const std::string& work = paths.workDir;
   const std::string site = siteInWorkDir ? work + "/www" : paths.progDir + "www";
   std::vector<std::string> lines;
   lines.push_back("PidFile " + ApacheQuoted(work + "/httpd.pid"));
   lines.push_back("ErrorLog " + ApacheQuoted(work + "/error.log"));
-  lines.push_back("Listen " + std::string(listenLoopback ? "127.0.0.1" : "0.0.0.0") + ":" +
-                  std::to_string(apachePort));
+  lines.push_back("Listen " + std::string(listenLoopback && !office ? "127.0.0.1" : "0.0.0.0") +
+                  ":" + std::to_string(apachePort));
   lines.push_back("ServerName 127.0.0.1");
   lines.push_back("DocumentRoot " + ApacheQuoted(site));
   // Apache keeps its run-time files (locks, shared memory names) below the
@@ -149,7 +151,10 @@ std::string HttpdConfText(const ServerPaths& paths, bool listenLoopback, bool si
   lines.push_back("<FilesMatch \"^\\.ht\">");
   lines.push_back("Require all denied");
   lines.push_back("</FilesMatch>");
-  for (std::string& l : SiteAccessLines(apachePort, !listenLoopback, guard)) {
+  if (office) {
+    for (std::string& l : OfficeRedirectLines(*office)) lines.push_back(std::move(l));
+  }
+  for (std::string& l : SiteAccessLines(apachePort, !listenLoopback && !office, guard)) {
     lines.push_back(std::move(l));
   }
   // After the host check in the file's order and, as a fixup, in the
@@ -176,6 +181,9 @@ std::string HttpdConfText(const ServerPaths& paths, bool listenLoopback, bool si
   lines.push_back("AllowOverride None");
   lines.push_back(LoopbackOnlyRequire(apachePort));
   lines.push_back("</Directory>");
+  if (office) {
+    for (std::string& l : OfficeVirtualHostLines(*office)) lines.push_back(std::move(l));
+  }
   // A lone "$" for the paths that hold "${" (see ApacheQuoted), defined
   // before its first use.
   const std::string dollar = "${" + std::string(kDollar) + "}";

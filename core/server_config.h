@@ -14,6 +14,8 @@
 
 namespace sitebox {
 
+struct OfficeSite;
+
 // Folders the writers fill in. Paths carry no trailing slash, except
 // `progDir`, the program folder, which always has one.
 struct ServerPaths {
@@ -42,8 +44,12 @@ inline constexpr std::string_view kMysqldExeName = "/mysql/bin/mysqld";
 // `homePort`: the site's home port when it differs from `apachePort`, so that
 // its scripts see the Host they were installed under (HomeHostLines); 0 or
 // `apachePort` for none.
+// `office`: this PC serves the office (core/office_rules.h): the plain port
+// listens on every address, serves the own window as `listenLoopback` does
+// and sends the network on to HTTPS; the office's virtual host follows.
 std::string HttpdConfText(const ServerPaths& paths, bool listenLoopback, bool siteInWorkDir,
-                          int apachePort, const SiteGuard& guard = {}, int homePort = 0);
+                          int apachePort, const SiteGuard& guard = {}, int homePort = 0,
+                          const OfficeSite* office = nullptr);
 
 // The web server's arguments: server root, configuration file, foreground.
 std::string ApacheParams(const std::string& binDir, const std::string& httpdConf);

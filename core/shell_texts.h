@@ -49,6 +49,8 @@ inline constexpr std::string_view kExit = "exit";
 inline constexpr std::string_view kDownSize = "down-size";
 inline constexpr std::string_view kAbout = "about";
 inline constexpr std::string_view kCheckUpdate = "check-update";
+// Shown only on the office's serving PC.
+inline constexpr std::string_view kOffice = "office";
 }  // namespace tray_action
 
 struct TrayMenuItem {
@@ -64,6 +66,7 @@ inline constexpr TrayMenuItem kTrayMenu[] = {
     {tray_action::kShow, "显示/隐藏主窗口(&O)", true},
     {{}, "-"},
     {tray_action::kSettings, "服务器设置(&S)"},
+    {tray_action::kOffice, "连接其他设备…(&L)", true},
     {{}, "-"},
     {tray_action::kHelp, "帮助主题(&H)"},
     {tray_action::kEmail, "联系我们(&C)"},
@@ -162,6 +165,7 @@ inline constexpr std::string_view kUpdateDiskFull = "磁盘空间不足";
 inline constexpr std::string_view kUpdateFeedTooLarge = "更新说明文件太大";
 inline constexpr std::string_view kUpdateTooManyRedirects = "重定向次数太多";
 inline constexpr std::string_view kUpdateGetItFrom = "请从这里获取新版本: ";
+inline constexpr std::string_view kUpdateAskTheVendor = "请向本软件的提供者索取新版本的安装包。";
 }  // namespace caption
 
 // What the bar says when a print without the dialog could not be sent:

@@ -206,7 +206,8 @@ std::string WritePhpIni(const std::string& binDir, int databasePort, const std::
 }
 
 std::string WriteHttpdConf(const std::string& binDir, int webPort, bool localOnly,
-                           bool copySiteFromMedium, const SiteGuard& guard, int homePort) {
+                           bool copySiteFromMedium, const SiteGuard& guard, int homePort,
+                           const OfficeSite* office) {
   const std::string work = UsableWorkDir();
   const ServerPaths paths{work, TKel::GetExePath(), binDir};
   bool siteInWork = false;
@@ -216,7 +217,8 @@ std::string WriteHttpdConf(const std::string& binDir, int webPort, bool localOnl
     siteInWork = true;
   }
   const std::string file = work + "/httpd.conf";
-  TKel::WriteFileText(file, HttpdConfText(paths, localOnly, siteInWork, webPort, guard, homePort));
+  TKel::WriteFileText(
+      file, HttpdConfText(paths, localOnly, siteInWork, webPort, guard, homePort, office));
   return file;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "office_rules.h"
 #include "site_access.h"
 
 namespace sitebox {
@@ -87,7 +88,9 @@ std::string UserTimeZone();
 // `guard` says who the web server lets in (core/site_access.h); `homePort`,
 // when it is not `webPort`, is the port the site's scripts are told they are
 // served on (core/port_move.h).
+// `office`: the office's lines (HttpdConfText).
 std::string WriteHttpdConf(const std::string& binDir, int webPort, bool localOnly,
-                           bool copySiteFromMedium, const SiteGuard& guard, int homePort = 0);
+                           bool copySiteFromMedium, const SiteGuard& guard, int homePort = 0,
+                           const OfficeSite* office = nullptr);
 
 }  // namespace sitebox

@@ -15,6 +15,8 @@
 #include "config_text.h"
 #include "instance_request.h"
 #include "local_identity.h"
+#include "office_protocol.h"
+#include "office_service.h"
 #include "served_port_store.h"
 #include "server_config.h"
 #include "server_files.h"
@@ -536,11 +538,21 @@ void ServerStack::RunExternalBrowser() {
 }
 
 void ServerStack::StartWebServer() {
-  const bool localOnly = ReadConfig("ip") == kLoopback;
+  // The office's server keeps the window's rules on the loopback address and
+  // serves the network over HTTPS to paired devices only.
+  const bool office = ServesOffice(ReadConfig("ip"), ReadConfig(std::string(kOfficeRoleKey)));
+  const bool localOnly = ReadConfig("ip") == kLoopback || office;
   // The site's home port while it is free, so that addresses a site stored
   // keep working; else the last port served, else the first free one from
   // Config.ini's port upward.
-  const ServedPort port = ChooseWebServerPort(ParsePortValue(ReadConfig("port")), localOnly);
+  // An author who mistyped the port hears which key of which file.
+  int firstPort = 0;
+  try {
+    firstPort = ParsePortValue(ReadConfig("port"));
+  } catch (const Exception& e) {
+    throw Exception("The value of port in Config.ini cannot be used: " + e.Message() + ".");
+  }
+  const ServedPort port = ChooseWebServerPort(firstPort, localOnly && !office);
   webPort_ = port.served;
   // Away from its home port the site is shown at it all the same.
   homePort_ = webPort_ > 0 ? port.home : webPort_;
@@ -556,8 +568,11 @@ void ServerStack::StartWebServer() {
   const SiteGuard guard = MakeSiteGuard(localOnly, SiteKey, library.empty() ? "" : ownRequests_,
                                         ReadConfig(kCheckOriginKey));
   SiteHosts = OwnHostNames(!localOnly, guard);
-  HttpdConf = WriteHttpdConf(BinDir, webPort_, localOnly,
-                             IsFlagOn(ReadConfig("copyfilestoharddisk")), guard, homePort_);
+  std::optional<OfficeSite> officeSite;
+  if (office && webPort_ > 0) officeSite = StartOffice(*this, webPort_);
+  HttpdConf =
+      WriteHttpdConf(BinDir, webPort_, localOnly, IsFlagOn(ReadConfig("copyfilestoharddisk")),
+                     guard, homePort_, officeSite ? &*officeSite : nullptr);
   std::vector<std::string> environment =
       library.empty() ? std::vector<std::string>{}
                       : WebGuardEnvironment(library, InheritedPreload(), ownRequests_, webPort_);
@@ -689,6 +704,7 @@ void ServerStack::StopStack() {
   // started.
   Jobs.Stop();
   CloseSplash();
+  if (Office) Office->Stop();
   // Both servers are asked at once, the web server first so that no new
   // request reaches the database while it stops. SIGTERM lets the database
   // server write what it holds; the web server's parent ends its children.

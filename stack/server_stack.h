@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +24,8 @@
 #include "job_runner.h"
 
 namespace sitebox {
+
+class OfficeService;
 
 // PHPRC, OS_LANGUAGE, SERVER_FILENAME, SERVER_FILEVERSION, SERVER_APPNAME, in
 // this order, before any child starts, so that every child inherits them.
@@ -43,8 +46,8 @@ enum class StartOutcome {
   kQuit,            // the external browser has ended, or RequestQuit() came
                     // during a wait: call StopStack and end
   kOwnWindow,       // servers run: show the site in the own window
-  kError,           // the sequence stopped at a step; show `message`, then go
-                    // on as kOwnWindow (StopStack stops what did start)
+  kError,           // the sequence stopped at a step; show `message`, then
+                    // call StopStack (it stops what did start) and end
 };
 
 struct StartResult {
@@ -127,6 +130,10 @@ class ServerStack {
   // The windows' tests show pages of a server of their own without starting
   // the stack; this points the window at it.
   void SetWebPortForTesting(int port) { webPort_ = port; }
+  // The office this PC serves to the other devices (stack/office), while
+  // Config.ini's ip and officerole make it the office's server; else null.
+  // Made at the web server's first start and kept over its restarts.
+  std::shared_ptr<OfficeService> Office;
   TStartedProcess Splash, Mysql, Apache;
   std::uint32_t SplashPid() const { return Splash.pid; }
   std::uint32_t MysqlPid() const { return Mysql.pid; }

@@ -23,6 +23,8 @@
 #include "gui_services.h"
 #include "ini.h"
 #include "instance_request.h"
+#include "office/OfficeForm.h"
+#include "office_service.h"
 #include "server_config.h"
 #include "server_files.h"
 #include "shell/app_icon.h"
@@ -40,6 +42,20 @@
 namespace sitebox::forms {
 
 namespace {
+
+// A web process learns at its start which sites may show notifications, and
+// the main window's view starts the engine's first process as soon as it is
+// made, in the window's base: the site's address (known since the stack
+// started its servers) is settled before. The window puts its own host in
+// this one's place once it is made.
+bool SettleFirstWebProcess(ServerStack& stack) {
+  static SitePermissionsHost host;
+  host = {.ownSite = [&stack] { return LocalUrl(stack.WebPort()); },
+          .notifications = nullptr,
+          .notificationClicked = {}};
+  SetSitePermissionsHost(&host);
+  return true;
+}
 
 // The product's configured title. The application title follows the page;
 // the tray tip and the About box keep this one.
@@ -62,7 +78,7 @@ std::string ConfiguredVersion(const ServerStack& stack) {
 }  // namespace
 
 TfrmMain::TfrmMain(ServerStack& stack, StartFn start)
-    : TBrowserWindow(nullptr, true),
+    : TBrowserWindow(nullptr, SettleFirstWebProcess(stack)),
       stack_(stack),
       start_(std::move(start)),
       mnuMenu({.organize = [this] { btnFavoritesClick(); },
@@ -73,13 +89,9 @@ TfrmMain::TfrmMain(ServerStack& stack, StartFn start)
                    }}) {
   if (!start_) start_ = [](ServerStack& s) { return s.Start(); };
   SetMainWindow(Window());
-  // A web process learns at its start which sites may show notifications, and
-  // the engine's first process is started now: the site's address (known
-  // since the stack started its servers) is settled before.
   permissions_ = {
       .ownSite = [this] { return HomeURL(); }, .notifications = nullptr, .notificationClicked = {}};
   SetSitePermissionsHost(&permissions_);
-  WarmUp();
   // The desktop's light or dark style, from before the first page shows.
   colorScheme_ = std::make_unique<TColorSchemeWatch>();
   FormCreate();
@@ -117,6 +129,7 @@ void TfrmMain::FormCreate() {
   gtk_toolbar_insert(GTK_TOOLBAR(tlbToolbar), ToolSeparator, -1);
   AddToolButton(btnFavorites, "收藏夹", 5);
   btnBrand = AddToolButton(gtk_tool_button_new(nullptr, nullptr), "Rebrand", 5);
+  btnOffice = AddToolButton(gtk_tool_button_new(nullptr, nullptr), "连接设备", 4);
   ToolButton2 = AddToolButton(gtk_tool_button_new(nullptr, nullptr), "", 5);
   gtk_widget_set_size_request(GTK_WIDGET(btnFavorites), 64, 52);
   gtk_widget_show_all(tlbToolbar);
@@ -125,6 +138,8 @@ void TfrmMain::FormCreate() {
   Commands().Add(window_action::kRebrand, [this] { btnBrandClick(); });
   Commands().AttachButton(GTK_TOOL_BUTTON(btnFavorites), window_action::kFavorites);
   Commands().AttachButton(GTK_TOOL_BUTTON(btnBrand), window_action::kRebrand);
+  Commands().Add(window_action::kOffice, [this] { OfficeClick(); });
+  Commands().AttachButton(GTK_TOOL_BUTTON(btnOffice), window_action::kOffice);
   ConnectTrayCommands();
   WatchSystem();
 
@@ -151,8 +166,13 @@ void TfrmMain::FormCreate() {
   ShowSiteAtHomePort(stack_);
   SetAppTitle(ConfiguredTitle(stack_));
   gtk_window_set_title(Window(), AppTitle().c_str());
-  // The spare button is hidden from the start.
+  // The spare button is hidden from the start, the office's where this PC
+  // serves none.
   gtk_widget_hide(GTK_WIDGET(ToolButton2));
+  if (!stack_.Office) {
+    gtk_widget_hide(GTK_WIDGET(btnOffice));
+    mnuTray.Hide(tray_action::kOffice);
+  }
   RelayoutToolbar();
   switch (outcome_) {
     case StartOutcome::kSecondInstance:
@@ -161,7 +181,10 @@ void TfrmMain::FormCreate() {
       QuitApplication();
       return;
     case StartOutcome::kError:
-      // The window still opens with whatever was done; Ready stays false.
+      // The window opens as the product's own (a rebranded copy's toolbar),
+      // to own the box; Ready stays false. Without its servers it could
+      // show nothing, so the product ends in order once the box is closed.
+      ApplyBrandMode();
       FillMonitor(Window(), false);
       gtk_window_set_skip_taskbar_hint(Window(), FALSE);
       gtk_widget_show(window_);
@@ -173,6 +196,7 @@ void TfrmMain::FormCreate() {
       Trace("splash-closed");
       // When the end was asked for already, the box does not open at all.
       MsgBox(result.message, MB_ICONERROR);
+      QuitApplication();
       return;
     case StartOutcome::kOwnWindow:
       FinishStartUp();
@@ -183,6 +207,20 @@ void TfrmMain::FormCreate() {
         if (!stack_.QuitRequested()) MsgBox(result.warning, MB_ICONERROR);
       }
       return;
+  }
+}
+
+void TfrmMain::ApplyBrandMode() {
+  // A rebranded copy keeps only the navigation buttons and the tray
+  // items Show/Hide, its separator and About (and 连接其他设备… where it
+  // serves an office).
+  if (!IsFlagOn(stack_.ReadConfig("brand"))) return;
+  for (GtkToolItem* item : {ToolButton2, btnBrand, btnOffice, btnFavorites, ToolSeparator}) {
+    gtk_widget_hide(GTK_WIDGET(item));
+  }
+  RelayoutToolbar();
+  for (const TrayMenuItem& item : kTrayMenu) {
+    if (!item.action.empty() && !item.keptInBrandMode) mnuTray.Hide(item.action);
   }
 }
 
@@ -228,17 +266,8 @@ void TfrmMain::FinishStartUp() {
     SetErrorPageOptions(IsFlagOn(stack_.ReadConfig("brand")), work);
     g_free(work);
   }
-  // A rebranded copy keeps only the navigation buttons and the tray
-  // items Show/Hide, its separator and About.
-  if (IsFlagOn(stack_.ReadConfig("brand"))) {
-    for (GtkToolItem* item : {ToolButton2, btnBrand, btnFavorites, ToolSeparator}) {
-      gtk_widget_hide(GTK_WIDGET(item));
-    }
-    RelayoutToolbar();
-    for (const TrayMenuItem& item : kTrayMenu) {
-      if (!item.action.empty() && !item.keptInBrandMode) mnuTray.Hide(item.action);
-    }
-  }
+  ApplyBrandMode();
+
   SetUpUpdates();
   // Config.ini's display flags: the tray icon, the toolbar, the status bar.
   ShowTrayIcon = IsFlagOn(stack_.ReadConfig("trayicon"));
@@ -433,8 +462,18 @@ gboolean TfrmMain::OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointe
   return FALSE;
 }
 
-gboolean TfrmMain::OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<TfrmMain*>(self)->QuitApplication();
+gboolean TfrmMain::OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<TfrmMain*>(data);
+  // The office's devices lose the site with the servers: while they use it,
+  // the user may keep it serving from the tray until the tray's exit.
+  if (self->stack_.Office && AskKeepServing(*self->stack_.Office)) {
+    self->ShowTrayIcon = true;
+    self->SetTrayIcon(true);
+    self->ShowMainWindow(false);
+    Trace("office-serving-from-tray");
+    return TRUE;
+  }
+  self->QuitApplication();
   return TRUE;
 }
 
@@ -520,6 +559,7 @@ void TfrmMain::ConnectTrayCommands() {
       {kDownSize, &TfrmMain::mnuTray_DownSizeClick},
       {kAbout, &TfrmMain::mnuTray_AboutClick},
       {kCheckUpdate, &TfrmMain::mnuTray_CheckUpdateClick},
+      {kOffice, &TfrmMain::OfficeClick},
   };
   for (const auto& [action, handler] : commands) {
     mnuTray.OnCommand(action, [this, handler = handler] { (this->*handler)(); });
@@ -542,6 +582,13 @@ void TfrmMain::btnFavoritesClick() {
   TKel::ShellOpenUrl(uri);
   g_free(uri);
   g_object_unref(file);
+}
+
+void TfrmMain::OfficeClick() {
+  if (!stack_.Office) return;
+  TrayMouseOff off(*this);
+  TfrmOffice dialog(*stack_.Office);
+  dialog.ShowModal();
 }
 
 void TfrmMain::btnBrandClick() {
@@ -719,6 +766,8 @@ void RunMainWindow(ServerStack& stack, const std::optional<StartResult>& early) 
   });
   TfrmMain::StartFn rest = [](ServerStack& s) { return s.AwaitServers(); };
   if (early) rest = [result = *early](ServerStack&) { return result; };
+  // Before the first view: WebKit chooses its renderer with it.
+  ChooseScreenGraphics();
   // Before the first view: the web context is made with it.
   ShowSiteAtHomePort(stack);
   std::unique_ptr<TfrmMain> main;
