@@ -15,6 +15,7 @@
 #include "modes.h"
 #include "office_start.h"
 #include "server_stack.h"
+#include "session_bus.h"
 #include "trace.h"
 #include "update_apply.h"
 #include "user_data.h"
@@ -132,6 +133,17 @@ void RunLauncher() {
     probe = std::make_unique<GraphicsProbe>(ChooseGraphicsPlatform(
         backend != nullptr ? backend : "", wayland != nullptr ? wayland : ""));
   }
+  // Where the desktop gave the session no bus, the window's would be
+  // started by GLib and outlive a killed launcher; ours ends with it. It
+  // starts now and comes up while the servers do. What it starts keeps its
+  // runtime files in the work folder, which goes at the end (or, after a
+  // kill, at the next start).
+  OwnSessionBus bus;
+  if (windows && !DesktopSessionBusExists()) {
+    bus = StartOwnSessionBus(TKel::GetWorkDir());
+    if (bus.pid != 0) TKel::SetEnv("DBUS_SESSION_BUS_ADDRESS", bus.address);
+    Trace("own-session-bus", std::to_string(bus.pid));
+  }
   ServerStack stack;
   stack.SeedUserData = SeedUserData;
   // The update worker marks the new version's first start; its children
@@ -176,8 +188,15 @@ void RunLauncher() {
   // and a client shows another PC's site without servers of its own
   // (app/office_start.cc): both need the windows before anything starts.
   bool graphicsApplied = false;
+  // What the windows need before the first of them: the graphics choice,
+  // and the launcher's own session bus up. A bus that did not come up would
+  // leave the window's calls waiting on nothing; GLib's own then takes its
+  // place, as before.
   const auto applyGraphics = [&] {
     ApplyGraphicsChoice(*probe);
+    if (bus.pid != 0 && !AwaitSessionBus(bus, std::chrono::seconds(2))) {
+      TKel::UnsetEnv("DBUS_SESSION_BUS_ADDRESS");
+    }
     graphicsApplied = true;
   };
   if (RunOfficeStart(stack, windows, gui, loadError, applyGraphics)) return;
@@ -187,7 +206,10 @@ void RunLauncher() {
   const std::optional<StartResult> early = stack.LaunchServers(windows);
   loader.join();
   Trace("windows-loaded");
-  if (early && early->outcome == StartOutcome::kSecondInstance) return;
+  if (early && early->outcome == StartOutcome::kSecondInstance) {
+    if (bus.pid != 0) TKel::KillProcess(bus.pid);
+    return;
+  }
   if (!windows) {
     RunWithoutWindows(stack, early);
     return;
@@ -202,7 +224,7 @@ void RunLauncher() {
     stack.StopStack();
     return;
   }
-  if (!graphicsApplied) ApplyGraphicsChoice(*probe);
+  if (!graphicsApplied) applyGraphics();
   gui->runMainWindow(stack, early);
 }
 

@@ -1,5 +1,7 @@
 // Entry point: every process of the product is this executable in one role,
 // chosen by its command line.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -48,7 +50,7 @@ void TakeUnflushedTarget() {
 bool IsTool(RunMode mode) {
   return mode == RunMode::kConfigTool || mode == RunMode::kIconTool ||
          mode == RunMode::kSplashTool || mode == RunMode::kSetup || mode == RunMode::kPackage ||
-         mode == RunMode::kKeygen || mode == RunMode::kSqlTool;
+         mode == RunMode::kKeygen || mode == RunMode::kSqlTool || mode == RunMode::kPhp;
 }
 
 // The file arguments of a tool, taken from the caller's folder: the process
@@ -79,6 +81,10 @@ void PrintVersion() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The folder the user started us in, before the start-up moves to the
+  // program folder: the PHP command line resolves its script from it.
+  char startDir[4096];
+  const bool haveStartDir = getcwd(startDir, sizeof startDir) != nullptr;
   // The refusal of an unsupported system goes to standard error and, where
   // there is a display, into the error box: started from a file manager, the
   // program would otherwise end without a word.
@@ -135,6 +141,9 @@ int main(int argc, char** argv) {
         break;
       case RunMode::kSqlTool:
         app::RunSqlTool(args);
+        break;
+      case RunMode::kPhp:
+        app::RunPhpCommand(args, haveStartDir ? startDir : "");
         break;
       case RunMode::kHelp:
         std::fputs(UsageText(args).c_str(), stdout);

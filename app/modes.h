@@ -28,6 +28,10 @@ void RunKeygen(const std::vector<std::string>& args);
 void RunSqlTool(const std::vector<std::string>& args);
 // The update worker: "update STAGINGDIR" (product/update_apply.h).
 void RunUpdateWorker(const std::vector<std::string>& args);
+// The carried PHP command line against the running product: "/php ARGS..."
+// (app/php_command.cc), run in `startDir`, the folder the user started the
+// executable in. Ends the process with PHP's exit code.
+void RunPhpCommand(const std::vector<std::string>& args, const std::string& startDir);
 
 }  // namespace sitebox::app
 

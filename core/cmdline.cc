@@ -117,6 +117,17 @@ const ToolLine kToolLines[] = {
      "KEYFILE (mode 0600; its missing folders are made, 0700), never over an\n"
      "existing file; the public key is printed with the Config.ini line that\n"
      "carries it (updatekey=).\n"},
+    // Every argument after the word is PHP's own, none included; only a help
+    // word right after it is ours (PHP's own options: bin/php/php -h).
+    {"/php", RunMode::kPhp, 1, kAny,
+     "Usage: sitebox /php [ARGS...]\n"
+     "Runs the PHP command line the product carries with ARGS, against this\n"
+     "product while it runs: with the site's php.ini, database socket and port,\n"
+     "time zone and environment, in the folder the command is run in\n"
+     "(sitebox /php artisan migrate). It ends with PHP's exit code; with 2 when the\n"
+     "product is not running. The arguments go to PHP as they are, except a help\n"
+     "word right after /php, which shows this text; PHP's own options are listed\n"
+     "by bin/php/php -h in the product's folder.\n"},
 };
 
 const ToolLine* FindTool(const std::string& lowered) {
@@ -162,6 +173,8 @@ std::string UsageText(const std::vector<std::string>& args) {
          "  /package [OPTIONS] OUTDIR   the Debian package, a .tar.gz and signed updates\n"
          "  /keygen KEYFILE             the key pair that signs updates\n"
          "  /sql FILE.SQL [DATABASE]    a dump into the running product's database\n"
+         "  /php [ARGS...]              the carried PHP command line against the running\n"
+         "                              product (its exit code is PHP's)\n"
          "  /version                    the product's and Sitebox's version\n"
          "  /?, --help, -h              this text; after a command, that command's\n"
          "\n"

@@ -32,6 +32,7 @@ enum class RunMode {
   kKeygen,      // "/keygen KEYFILE": the author's key pair for signed updates
   kUpdate,      // "update STAGINGDIR": the update worker (product/update_apply.h)
   kSqlTool,     // "/sql FILE.SQL [DATABASE]": a script into the running product's database
+  kPhp,         // "/php [ARGS...]": the carried PHP command line against the running product
   kHelp,        // "/?", "--help", "-h", alone or after a tool word: its usage, exit 0
   kVersion,     // "/version", "--version": the program's version, exit 0
   kUsageError,  // an unknown word, or a tool with a wrong number of arguments: exit 2

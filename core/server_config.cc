@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "errors.h"
+#include "ini.h"
 #include "office_rules.h"
 #include "port_move.h"
 
@@ -417,7 +418,38 @@ std::vector<IniKey> PhpIniKeys(const std::string& binDir, int mysqlPort, const s
     keys.push_back({"openssl", "openssl.cafile", PhpQuoted(user.caBundle)});
     keys.push_back({"curl", "curl.cainfo", PhpQuoted(user.caBundle)});
   }
+  // Without it PHP logs into the web server's log in the work folder, which
+  // goes at shut-down with what the user would have shown the author.
+  if (!user.errorLog.empty()) keys.push_back({"PHP", "error_log", PhpQuoted(user.errorLog)});
   return keys;
+}
+
+std::vector<IniKey> PhpCliKeys() {
+  return {{"PHP", "display_errors", "STDERR"}, {"PHP", "memory_limit", "-1"}};
+}
+
+const std::vector<std::string>& PhpCliExtensions() {
+  static const std::vector<std::string> names = {"readline"};
+  return names;
+}
+
+std::string ProgramSearchPath(const std::string& phpDir, const std::string& inherited) {
+  const std::string rest =
+      inherited.empty() ? std::string("/usr/local/bin:/usr/bin:/bin") : inherited;
+  if (phpDir.empty() || phpDir.find(':') != std::string::npos) return rest;
+  return phpDir + ":" + rest;
+}
+
+std::string PhpCliIniText(const std::string& phpIni) {
+  std::string text = phpIni;
+  for (const IniKey& k : PhpCliKeys()) text = ini::Write(text, k.section, k.key, k.value);
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  // PHP takes a second extension line of the same key where ini::Write would
+  // replace the first one, so these are lines of their own, in a section of
+  // their own that PHP reads as any other.
+  text += "\n[PHP]\n; The command line's own extensions.\n";
+  for (const std::string& name : PhpCliExtensions()) text += "extension=" + name + "\n";
+  return text;
 }
 
 IniKey SendmailKey(const std::string& sendmailPath) {

@@ -104,6 +104,9 @@ struct PhpUserSettings {
   // The system's certificate store (ChooseCaBundle); empty: none was found,
   // and the keys are left as the template has them.
   std::string caBundle;
+  // Where PHP logs its errors and notices, which the page never shows: a
+  // file in the user's data that outlives the run (PhpErrorLogFile).
+  std::string errorLog;
 };
 
 // php.ini's keys but sendmail_path, in the order written. `socket` is where
@@ -111,6 +114,26 @@ struct PhpUserSettings {
 // folders and the zone of `user` are written when they are not empty.
 std::vector<IniKey> PhpIniKeys(const std::string& binDir, int mysqlPort, const std::string& socket,
                                const PhpUserSettings& user = {});
+
+// The command line's own php.ini (php-cli.ini, which PHP's command line reads
+// in place of php.ini from the same folder) is the site's php.ini with these
+// keys changed and PhpCliExtensions loaded besides: errors go to standard
+// error as well as to the log, since a person or a job's log reads it, and
+// there is no memory limit, as Debian's command line has none. Its time limit
+// is PHP's own for the command line: none.
+std::vector<IniKey> PhpCliKeys();
+// The extensions the command line loads that the web server does not.
+const std::vector<std::string>& PhpCliExtensions();
+// php-cli.ini's text from php.ini's `phpIni`: PhpCliKeys set, then the lines
+// that load PhpCliExtensions.
+std::string PhpCliIniText(const std::string& phpIni);
+
+// The PATH of the programs the site's PHP starts (exec('php ...'), a job, the
+// product's /php command): the folder of the carried command line `phpDir`
+// first, so that "php" is the product's, then `inherited` (the launcher's
+// own PATH; Debian's default when empty). A folder whose path holds ':'
+// cannot stand in a PATH, and `inherited` is then used alone.
+std::string ProgramSearchPath(const std::string& phpDir, const std::string& inherited);
 
 // The web server modules that the site's .htaccess files may use, in the
 // order they are loaded, each as its name and its file below the server

@@ -326,7 +326,8 @@ std::optional<StartResult> ServerStack::LaunchServers(bool startSplash) {
         Trace("database-server-started");
       }
     }
-    WritePhpIni(BinDir, MysqlPort, timeZone_);
+    WritePhpCliIni(WritePhpIni(BinDir, MysqlPort, timeZone_));
+    KeepLogSmall(PhpErrorLogFile());
 
     ApacheExe = BinDir + std::string(kApacheExeName);
     StartWebServer();
@@ -413,6 +414,7 @@ StartResult ServerStack::AwaitServers() {
   if (!updateNotice_.empty()) {
     warning = warning.empty() ? updateNotice_ : updateNotice_ + "\n\n" + warning;
   }
+  StartJobs();
   return {StartOutcome::kOwnWindow, {}, warning};
 }
 
@@ -444,7 +446,7 @@ std::string ServerStack::AwaitDatabase() {
         moved = true;
         MysqlPort = TKel::FindFreePort(MysqlPort + 1, true);
         if (MysqlPort < 0) return "No free port is left for the database server.";
-        WritePhpIni(BinDir, MysqlPort, timeZone_);
+        WritePhpCliIni(WritePhpIni(BinDir, MysqlPort, timeZone_));
         StartDatabaseServer();
         continue;
       }
@@ -577,8 +579,9 @@ void ServerStack::StartWebServer() {
       library.empty() ? std::vector<std::string>{}
                       : WebGuardEnvironment(library, InheritedPreload(), ownRequests_, webPort_);
   // The zone php.ini names, for what the server and PHP take from the C
-  // library (its log's times, a script's own programs).
-  environment.push_back("TZ=" + timeZone_);
+  // library (its log's times, a script's own programs), and the product's
+  // own command line first on the PATH of the programs PHP starts.
+  for (std::string& e : PhpProgramEnvironment(BinDir, timeZone_)) environment.push_back(e);
   Apache = Started(TKel::RunProcess(ApacheExe, ApacheParams(BinDir, HttpdConf), SW_HIDE, "",
                                     ChildLifetime::kEndsWithParent, environment));
 }
@@ -678,7 +681,30 @@ void ServerStack::WaitForLeftoverServers() {
   }
 }
 
+std::string ServerStack::JobsLogFile() {
+  const std::string log = PhpErrorLogFile();
+  return log.empty() ? log : std::filesystem::path(log).parent_path().string() + "/jobs.log";
+}
+
+void ServerStack::StartJobs() {
+  const std::string log = JobsLogFile();
+  if (log.empty()) return;
+  JobRunPlan plan;
+  plan.jobsFile = BinDir + "/Jobs.ini";
+  const bool siteCopied = TKel::IsCdromDrive() && IsFlagOn(ReadConfig("copyfilestoharddisk"));
+  plan.siteDir = siteCopied ? TKel::GetWorkDir() + "/www" : TKel::GetExePath() + "www";
+  plan.php = BinDir + std::string(kPhpDir) + "/php";
+  plan.logFile = log;
+  plan.stateFile = std::filesystem::path(log).parent_path().string() + "/jobs-state.ini";
+  plan.environment = PhpProgramEnvironment(BinDir, timeZone_);
+  Jobs.Start(std::move(plan));
+  if (Jobs.JobCount() > 0) Trace("jobs-started", std::to_string(Jobs.JobCount()));
+}
+
 void ServerStack::StopStack() {
+  // A job still running uses the servers: it ends first, with what it
+  // started.
+  Jobs.Stop();
   CloseSplash();
   if (Office) Office->Stop();
   // Both servers are asked at once, the web server first so that no new

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "job_runner.h"
+
 namespace sitebox {
 
 class OfficeService;
@@ -209,11 +211,16 @@ class ServerStack {
   // the old processes to go, pumping ProcessMessages.
   void RestartWebServer();
 
+  // The author's jobs (bin/Jobs.ini): started once the servers serve, ended
+  // first at shut-down, before the servers they use.
+  JobRunner Jobs;
+  // Where the jobs' log is (in the user's data, beside PHP's error log).
+  static std::string JobsLogFile();
+
   // ---- Shut-down -------------------------------------------------------
-  // Ends the splash process, asks the web server and the database server to
-  // stop in order, kills what has not ended after a bounded wait, then
-  // CleanUpFiles(). Returns; ending the process is left to the caller.
-  // Safe to call more than once.
+  // Ends the jobs that still run and the splash process, asks the web server and the database
+  // server to stop in order, kills what has not ended after a bounded wait, then CleanUpFiles().
+  // Returns; ending the process is left to the caller. Safe to call more than once.
   void StopStack();
   StopWaits StopLimits;
   // Removes the work folder (bounded retries) and the data folder's files
@@ -230,6 +237,9 @@ class ServerStack {
   // why.
   const std::string& PeerGuard();
   void RunExternalBrowser();
+  // Starts Jobs with the site's folder, the carried command line and the
+  // environment the web server gives the programs PHP starts.
+  void StartJobs();
   // Searches the web server's port from Config.ini's, writes httpd.conf for
   // it and starts the server (ApacheExe).
   void StartWebServer();

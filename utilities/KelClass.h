@@ -197,6 +197,9 @@ class TKel {
   // %s" (the folder, the reason) when the lock file cannot be created or
   // locked for any other reason.
   static bool IsFirstInstance(const std::string& name);
+  // True while another process holds the named lock (a launcher runs); takes
+  // nothing and makes no file.
+  static bool InstanceRuns(const std::string& name);
   // Removes the lock files this process holds, and the sockets of the
   // channels it opened for them; KillSelf does it last.
   static void ReleaseInstanceLocks();

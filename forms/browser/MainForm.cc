@@ -26,6 +26,7 @@
 #include "office/OfficeForm.h"
 #include "office_service.h"
 #include "server_config.h"
+#include "server_files.h"
 #include "shell/app_icon.h"
 #include "shell_texts.h"
 #include "trace.h"
@@ -634,7 +635,10 @@ void TfrmMain::mnuTray_AboutClick() {
   std::function<void()> check;
   if (updates_) check = [this] { mnuTray_CheckUpdateClick(); };
   TrayMouseOff off(*this);
-  TfrmAbout about(ConfiguredTitle(stack_), ConfiguredVersion(stack_), "2010", check);
+  // The folder of PHP's error log and the jobs' log, in the user's data.
+  const std::string log = PhpErrorLogFile();
+  const std::string logFolder = log.empty() ? log : log.substr(0, log.rfind('/'));
+  TfrmAbout about(ConfiguredTitle(stack_), ConfiguredVersion(stack_), "2010", check, logFolder);
   about.ShowModal();
 }
 

@@ -57,6 +57,13 @@ TEST(RunModes, ChoiceFollowsWordCountAndFile) {
       {{"/SQL", "dump.sql"}, false, RunMode::kSqlTool},
       {{"/sql", "dump.sql", "shop"}, false, RunMode::kSqlTool},
       {{"/sql"}, false, RunMode::kUsageError},
+      // The command line takes PHP's own arguments, none included; a help word
+      // after the script is the script's.
+      {{"/php", "artisan", "migrate"}, false, RunMode::kPhp},
+      {{"/PHP"}, false, RunMode::kPhp},
+      {{"/php", "wp-cli.phar", "--help"}, false, RunMode::kPhp},
+      {{"/php", "-r", "echo 1;", "-h"}, false, RunMode::kPhp},
+      {{"php", "x.php"}, false, RunMode::kUsageError},
       {{"update", "/p/.Demo.update"}, true, RunMode::kUpdate},
       {{"UPDATE", "/p/.Demo.update"}, false, RunMode::kUpdate},
       {{"update"}, false, RunMode::kNone},
@@ -68,6 +75,7 @@ TEST(RunModes, ChoiceFollowsWordCountAndFile) {
       {{"/config", "--help"}, false, RunMode::kHelp},
       {{"/keygen", "/?", "b"}, false, RunMode::kHelp},
       {{"/package", "-h"}, false, RunMode::kHelp},
+      {{"/php", "--help"}, false, RunMode::kHelp},
       {{"--version"}, true, RunMode::kVersion},
       {{"/Version"}, false, RunMode::kVersion},
       {{"p"}, false, RunMode::kUsageError},  // a piece of a tool word is no tool
@@ -83,10 +91,11 @@ TEST(RunModes, ChoiceFollowsWordCountAndFile) {
 TEST(RunModes, UsageNamesTheToolAndWhatIsWrong) {
   EXPECT_EQ(UsageText({"/CONFIG", "-h"}).rfind("Usage: sitebox /config TARGET FILE.INI\n", 0), 0u);
   EXPECT_EQ(UsageText({"/package"}), kPackageUsage);
+  EXPECT_EQ(UsageText({"/PHP", "/?"}).rfind("Usage: sitebox /php [ARGS...]\n", 0), 0u);
   // The program's own text lists every tool.
   const std::string all = UsageText({"--help"});
   for (const char* word :
-       {"/config", "/icon", "/splash", "/setup", "/package", "/keygen", "/sql"}) {
+       {"/config", "/icon", "/splash", "/setup", "/package", "/keygen", "/sql", "/php"}) {
     EXPECT_NE(all.find(std::string("  ") + word + " "), std::string::npos) << word;
   }
   EXPECT_EQ(UsageProblem({"frob"}), "unknown command \"frob\"");
