@@ -74,6 +74,9 @@ TfrmOffice::TfrmOffice(OfficeService& office) : office_(office) {
   GtkWidget* codeRow = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
   lblCode_ = gtk_label_new("");
   gtk_label_set_selectable(GTK_LABEL(lblCode_), TRUE);
+  // A screen reader would otherwise announce six bare digits with nothing
+  // saying what they are; the window tests find the code by this name too.
+  atk_object_set_name(gtk_widget_get_accessible(lblCode_), "配对码");
   gtk_box_pack_start(GTK_BOX(codeRow), lblCode_, FALSE, FALSE, 0);
   lblExpiry_ = gtk_label_new("");
   gtk_box_pack_start(GTK_BOX(codeRow), lblExpiry_, FALSE, FALSE, 0);
@@ -113,9 +116,10 @@ void TfrmOffice::NewCode() {
   const std::string until =
       "有效期至 " + When(office_.CodeExpiresAt()).substr(11) + "，只能使用一次";
   gtk_label_set_text(GTK_LABEL(lblExpiry_), until.c_str());
-  // The tests read the code as the user does off the screen; the trace is
-  // only written where whoever started the product asked for it.
-  Trace("office-code", code);
+  // Whoever has the code pairs a device that gets the whole site, so it is
+  // never written to the trace: the tests read it off the screen, through
+  // the accessibility tree, and wait only for this milestone.
+  Trace("office-code-shown");
 }
 
 std::string TfrmOffice::CodeText() const {
