@@ -1,5 +1,7 @@
 #include "office/office_site.h"
 
+#include <dlfcn.h>
+
 #include <memory>
 #include <set>
 
@@ -276,9 +278,14 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || g_site == nullptr) return FALSE;
   auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-  if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
-    return FALSE;
-  }
+  // WebKitGTK tells a frame's page from the window's own only since 2.40,
+  // newer than the oldest WebKitGTK a product runs on; it is looked up when
+  // the window starts. Without it a frame's refusal counts too: the server
+  // refuses a device on every page alike, so that says the same.
+  using MainResourceCheck = gboolean (*)(WebKitResponsePolicyDecision*);
+  static const auto isMainResource = reinterpret_cast<MainResourceCheck>(
+      dlsym(RTLD_DEFAULT, "webkit_response_policy_decision_is_main_frame_main_resource"));
+  if (isMainResource != nullptr && !isMainResource(response_decision)) return FALSE;
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
   if (!IsServerUri(webkit_uri_response_get_uri(response)) ||
       webkit_uri_response_get_status_code(response) != 403) {
