@@ -184,6 +184,16 @@ std::vector<std::string> OfficeVirtualHostLines(const OfficeSite& site) {
   // The pairing page and API, answered by the launcher.
   lines.push_back("RewriteRule ^/+\\.sitebox-pair/ " + pairing +
                   "%{REQUEST_URI} [P,L,E=SITEBOX_PAIRING:1]");
+  // A subrequest is the server's own, made while it answers a request
+  // already let in here: the index page mod_dir looks up for a folder's
+  // address ("/" itself), an include. It has a copy of that request's
+  // environment, with the device found and its key's hash gone, so the
+  // device it carries is taken rather than the key asked for again; without
+  // it, "/" would be answered with the pairing page, which mod_dir takes for
+  // the folder's index.
+  lines.push_back("RewriteCond %{IS_SUBREQ} =true");
+  lines.push_back("RewriteCond %{ENV:SITEBOX_DEVICE_ID} ^[0-9a-f]{16}$");
+  lines.push_back("RewriteRule ^ - [S=3]");
   // A request the site's own configuration sent on inside the server (a
   // front controller's rewrite) was checked when it came in; its device
   // keeps its names without the prefix the server gives them.

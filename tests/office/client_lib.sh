@@ -17,6 +17,7 @@
 #                                         CODE, waits for the pairing
 #   client_shot NAME                      a screenshot into $SITEBOX_SHOTS
 #   client_key KEY                        KEY typed into the client's window
+#   client_traced_after MARK WANT         WANT traced after MARK's last line
 client_wait_for() { # SECONDS COMMAND...: polls COMMAND every 0.2 s, bounded
   local limit=$(($1 * 5)) n
   shift
@@ -24,6 +25,13 @@ client_wait_for() { # SECONDS COMMAND...: polls COMMAND every 0.2 s, bounded
   return 1
 }
 client_traced() { grep -q -- "$1" "$work/client.trace"; }
+# MARK, then WANT in a later line than MARK's last: what the client did
+# after it traced MARK, however soon it followed (counting WANT's lines
+# once MARK is seen misses one that came in the same moment).
+client_traced_after() {
+  awk -v mark="$1" -v want="$2" 'index($0, mark) { seen = 1; found = 0; next }
+    seen && index($0, want) { found = 1 } END { exit !found }' "$work/client.trace"
+}
 client_fail() {
   echo "FAIL: $*" >&2
   tail -n 60 "$work/client.trace" >&2 2>/dev/null || true

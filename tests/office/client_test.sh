@@ -130,8 +130,7 @@ sleep 1
 client_shot unreachable
 office_link_up 1
 wait_for 90 traced ' office-server-back ' || fail "the client did not notice the server is back"
-back=$(grep -c " load-finished $site" "$work/client.trace")
-wait_for 30 bash -c "[ \$(grep -c ' load-finished $site' '$work/client.trace') -gt $back ]" ||
+wait_for 30 client_traced_after ' office-server-back ' " load-finished $site" ||
   fail "the site did not come back"
 
 # The serving PC gets another address (a new lease from the router): the

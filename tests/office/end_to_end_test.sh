@@ -66,8 +66,7 @@ client_key F5
 client_wait_for 120 client_traced ' office-unreachable ' || client_fail "no unreachable page"
 office_link_up 1
 client_wait_for 90 client_traced ' office-server-back ' || client_fail "the client did not notice the server is back"
-back=$(grep -c " load-finished $site" "$work/client.trace")
-client_wait_for 30 bash -c "[ \$(grep -c ' load-finished $site' '$work/client.trace') -gt $back ]" ||
+client_wait_for 30 client_traced_after ' office-server-back ' " load-finished $site" ||
   client_fail "the site did not come back"
 kill "$client"
 client_wait_for 60 bash -c "! kill -0 $client 2>/dev/null" || client_fail "the client did not end"

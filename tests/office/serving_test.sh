@@ -113,6 +113,11 @@ out=$(office_run 3 curl -sk -m 10 -b "$jar" -X POST -H "Origin: https://$server:
 echo "$out" | grep -Eq '^device=[0-9a-f]{16} name=前台 收银 method=POST$' || fail "the site sees: $out"
 fc=$(office_run 3 curl -sk -m 10 -b "$jar" "https://$server:$port/fc/some/route")
 echo "$fc" | grep -Eq '^fc device=[0-9a-f]{16} https=on$' || fail "behind the site's rewrite the site sees: $fc"
+# The site's own address, "/": its index page is what the server looks up
+# inside (a subrequest) for the device already let in.
+code=$(office_run 3 curl -sk -m 10 -b "$jar" -D "$work/head" -o /dev/null -w '%{http_code}' "https://$server:$port/")
+[ "$code" = 200 ] || fail "the paired browser's / answered $code"
+grep -qi '^X-Sitebox-Pair:' "$work/head" && fail "the paired browser's / got the pairing page"
 code=$(office_run 3 curl -sk -m 10 -b "$jar" -o /dev/null -w '%{http_code}' "https://$server:$port/phpmyadmin/")
 [ "$code" = 403 ] || fail "phpMyAdmin over the network answered $code"
 code=$(office_run 3 curl -sk -m 10 -b "$jar" -o /dev/null -w '%{http_code}' -X POST -H "Origin: http://evil.example" "https://$server:$port/device.php")

@@ -195,6 +195,22 @@ TEST(OfficeRulesTest, TheVirtualHostChecksDevicesBeforeTheSite) {
   EXPECT_LT(refusal, origin);
   EXPECT_LT(origin, pma);
   EXPECT_NE(lines[static_cast<std::size_t>(origin) + 1].find("'https://"), std::string::npos);
+  // A subrequest (mod_dir's look-up of "/"'s index page) of a request let
+  // in keeps its device: past the device rules and the refusal, to the
+  // origin check, and only with a device found for its request.
+  const int sub = at("%{IS_SUBREQ}");
+  ASSERT_GE(sub, 0);
+  EXPECT_LT(pairing, sub);
+  EXPECT_LT(sub, device);
+  EXPECT_EQ(lines[static_cast<std::size_t>(sub) + 1],
+            "RewriteCond %{ENV:SITEBOX_DEVICE_ID} ^[0-9a-f]{16}$");
+  const std::string& skip = lines[static_cast<std::size_t>(sub) + 2];
+  ASSERT_EQ(skip.rfind("RewriteRule ^ - [S=", 0), 0u);
+  int rules = 0;
+  for (int i = sub + 3; i <= refusal; ++i) {
+    if (lines[static_cast<std::size_t>(i)].rfind("RewriteRule ", 0) == 0) ++rules;
+  }
+  EXPECT_EQ(skip, "RewriteRule ^ - [S=" + std::to_string(rules) + "]");
   EXPECT_NE(lines[static_cast<std::size_t>(at("SetEnvIfExpr"))].find(DeviceKeyCookie(8766) +
                                                                      "=([0-9a-f]{64})"),
             std::string::npos);
