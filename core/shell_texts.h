@@ -49,6 +49,7 @@ inline constexpr std::string_view kExit = "exit";
 inline constexpr std::string_view kDownSize = "down-size";
 inline constexpr std::string_view kAbout = "about";
 inline constexpr std::string_view kCheckUpdate = "check-update";
+inline constexpr std::string_view kMail = "mail";
 }  // namespace tray_action
 
 struct TrayMenuItem {
@@ -64,6 +65,10 @@ inline constexpr TrayMenuItem kTrayMenu[] = {
     {tray_action::kShow, "显示/隐藏主窗口(&O)", true},
     {{}, "-"},
     {tray_action::kSettings, "服务器设置(&S)"},
+    // The site's outgoing mail server (dialogs/MailForm): a rebranded
+    // product's user sets it up too. Shown where the user's data can hold
+    // an outbox.
+    {tray_action::kMail, "邮件设置(&M)", true},
     {{}, "-"},
     {tray_action::kHelp, "帮助主题(&H)"},
     {tray_action::kEmail, "联系我们(&C)"},

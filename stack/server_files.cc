@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "KelClass.h"
 #include "config_text.h"
 #include "machine_settings.h"
+#include "mail_sender.h"
 #include "server_config.h"
 
 namespace sitebox {
@@ -140,6 +142,31 @@ std::string PhpSessionFolder() {
   return PrivateFolder(inWork) ? inWork : std::string();
 }
 
+// php.ini's sendmail_path: the carried sendmail with this user's outbox.
+// Without either the key stays as the template has it, and mail() fails
+// (false) rather than reporting a message sent that went nowhere.
+void SetSendmailPath(const std::string& phpIni, const std::string& binDir) {
+  try {
+    // The canonical path stands for the short form: it names the same
+    // program, and SendmailKey quotes it for the shell that PHP runs it with.
+    const std::string sendmail = TKel::ResolvePath(binDir + std::string(kApacheDir) + "/sendmail");
+    std::error_code ec;
+    std::string canonical;
+    if (TKel::FileExists(sendmail)) canonical = std::filesystem::canonical(sendmail, ec).string();
+    std::string whyNot;
+    const std::string outbox = OutboxFolder(whyNot);
+    if (ec || canonical.empty() || outbox.empty()) {
+      if (!whyNot.empty())
+        std::fprintf(stderr, "sitebox: mail() cannot work: %s\n", whyNot.c_str());
+      return;
+    }
+    const IniKey k = SendmailKey(canonical, outbox);
+    TKel::WriteIniString(phpIni, k.section, k.key, k.value);
+  } catch (...) {
+    // The key then stays as the template had it.
+  }
+}
+
 }  // namespace
 
 std::string WritePhpIni(const std::string& binDir, int databasePort, const std::string& timeZone) {
@@ -157,18 +184,7 @@ std::string WritePhpIni(const std::string& binDir, int databasePort, const std::
   for (const IniKey& k : PhpIniKeys(binDir, databasePort, DatabaseSocket(work), user)) {
     TKel::WriteIniString(file, k.section, k.key, k.value);
   }
-  try {
-    // The canonical path stands for the short form: it names the same
-    // program, and SendmailKey quotes it for the shell that PHP runs it with.
-    const std::string sendmail = TKel::ResolvePath(binDir + std::string(kApacheDir) + "/sendmail");
-    std::error_code ec2;
-    std::string canonical;
-    if (TKel::FileExists(sendmail)) canonical = std::filesystem::canonical(sendmail, ec2).string();
-    const IniKey k = SendmailKey(ec2 ? std::string() : canonical);
-    TKel::WriteIniString(file, k.section, k.key, k.value);
-  } catch (...) {
-    // The key then stays as the template had it.
-  }
+  SetSendmailPath(file, binDir);
   return file;
 }
 

@@ -22,6 +22,8 @@
 
 namespace sitebox {
 
+class MailSender;
+
 // PHPRC, OS_LANGUAGE, SERVER_FILENAME, SERVER_FILEVERSION, SERVER_APPNAME, in
 // this order, before any child starts, so that every child inherits them.
 // PHP_INI_SCAN_DIR is cleared as well, so that PHP reads the product's
@@ -122,6 +124,10 @@ class ServerStack {
   // The host names the web server answers as its own, in lower case and
   // without a port (OwnHostNames in core/site_access.h).
   std::vector<std::string> SiteHosts;
+  // The outbox's sender (stack/mail_sender.h), which the launcher runs for
+  // the whole run; null where the user's data folder cannot hold an outbox
+  // (and in the windows' tests).
+  MailSender* Mail = nullptr;
   // The windows' tests show pages of a server of their own without starting
   // the stack; this points the window at it.
   void SetWebPortForTesting(int port) { webPort_ = port; }
