@@ -253,9 +253,9 @@ std::chrono::seconds RetryDelay(int failures) {
 MailSettings MailSettingsFrom(const std::function<std::string(std::string_view key)>& value) {
   MailSettings s;
   s.host = Trimmed(value(kMailHostKey));
-  s.security =
-      Lower(Trimmed(value(kMailSecurityKey))) == kMailSecurityTls ? MailSecurity::kTls
-                                                                    : MailSecurity::kStartTls;
+  s.security = Lower(Trimmed(value(kMailSecurityKey))) == kMailSecurityTls
+                   ? MailSecurity::kTls
+                   : MailSecurity::kStartTls;
   s.port = DefaultPort(s.security);
   const std::string port = Trimmed(value(kMailPortKey));
   if (!port.empty() && port.size() <= 5 &&
@@ -269,13 +269,13 @@ MailSettings MailSettingsFrom(const std::function<std::string(std::string_view k
 }
 
 std::vector<std::pair<std::string, std::string>> MailSettingsKeys(const MailSettings& s) {
-  return {{std::string(kMailHostKey), s.host},
-          {std::string(kMailPortKey), std::to_string(s.port)},
-          {std::string(kMailSecurityKey), std::string(s.security == MailSecurity::kTls
-                                                          ? kMailSecurityTls
-                                                          : kMailSecurityStartTls)},
-          {std::string(kMailUserKey), s.user},
-          {std::string(kMailFromKey), s.from}};
+  return {
+      {std::string(kMailHostKey), s.host},
+      {std::string(kMailPortKey), std::to_string(s.port)},
+      {std::string(kMailSecurityKey),
+       std::string(s.security == MailSecurity::kTls ? kMailSecurityTls : kMailSecurityStartTls)},
+      {std::string(kMailUserKey), s.user},
+      {std::string(kMailFromKey), s.from}};
 }
 
 std::string MailSettingsProblem(const MailSettings& s) {
@@ -363,7 +363,8 @@ std::string MailFailureReason(int status, std::string_view said) {
     summary = "未能与发信服务器建立安全连接";
   } else if (all.find("cannot connect") != std::string::npos ||
              all.find("cannot locate host") != std::string::npos ||
-             all.find("network") != std::string::npos || all.find("timed out") != std::string::npos) {
+             all.find("network") != std::string::npos ||
+             all.find("timed out") != std::string::npos) {
     summary = "无法连接发信服务器";
   } else if (all.find("server message") != std::string::npos) {
     summary = "发信服务器拒绝了邮件";

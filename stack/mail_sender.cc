@@ -89,6 +89,10 @@ void SyncFolder(const std::string& folder) {
 // msmtp's "timeout 30" bounds each step; a whole message to a slow server
 // takes a few of them. Past this the shut-down kills it.
 constexpr auto kSendLimitAtStop = std::chrono::seconds(40);
+// A server that takes a connection and then never answers would hold the
+// outbox for good: msmtp is ended after this, and the message waits for the
+// next try. Ten minutes carry a large attachment over a slow line.
+constexpr auto kSendLimit = std::chrono::minutes(10);
 
 }  // namespace
 
@@ -225,8 +229,8 @@ void MailSender::Run() {
       continue;
     }
     const MailSettings settings = setup_.settings ? setup_.settings() : MailSettings{};
-    std::string problem = settings.host.empty() ? std::string(kMailNotSetUpReason)
-                                                : MailSettingsProblem(settings);
+    std::string problem =
+        settings.host.empty() ? std::string(kMailNotSetUpReason) : MailSettingsProblem(settings);
     if (!problem.empty()) {
       // Nothing to try until the settings change (SendNow) or mail comes.
       SetStatus({static_cast<int>(waiting.size()), problem});
@@ -332,6 +336,7 @@ bool MailSender::SendOne(const std::string& file, const MailSettings& s, std::st
     return false;
   }
   int status = 0;
+  const auto started = std::chrono::steady_clock::now();
   auto stopSeen = std::chrono::steady_clock::time_point::max();
   for (;;) {
     const pid_t r = waitpid(pid, &status, WNOHANG);
@@ -343,7 +348,9 @@ bool MailSender::SendOne(const std::string& file, const MailSettings& s, std::st
     }
     const auto now = std::chrono::steady_clock::now();
     if (stopping && stopSeen == std::chrono::steady_clock::time_point::max()) stopSeen = now;
-    if (stopping && now - stopSeen > kSendLimitAtStop) kill(pid, SIGKILL);
+    if ((stopping && now - stopSeen > kSendLimitAtStop) || now - started > kSendLimit) {
+      kill(pid, SIGKILL);
+    }
     usleep(20000);
   }
   lseek(said, 0, SEEK_SET);

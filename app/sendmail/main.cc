@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
   for (;;) {
     const ssize_t n = read(0, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(kCannotKeep, std::string("cannot read the message: ") + std::strerror(errno));
+    if (n < 0)
+      return Fail(kCannotKeep, std::string("cannot read the message: ") + std::strerror(errno));
     if (n == 0) break;
     message.append(buf, static_cast<std::size_t>(n));
   }

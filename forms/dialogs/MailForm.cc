@@ -13,8 +13,7 @@ namespace {
 constexpr int kStartTlsItem = 0;
 constexpr int kTlsItem = 1;
 
-GtkWidget* Row(GtkWidget* fixed, const char* caption, GtkWidget* field, const char* name,
-               int top) {
+GtkWidget* Row(GtkWidget* fixed, const char* caption, GtkWidget* field, const char* name, int top) {
   GtkWidget* label = gtk_label_new(caption);
   PutFixed(fixed, label, 16, top + 6);
   gtk_widget_set_name(field, name);
@@ -30,14 +29,20 @@ std::string EntryText(GtkWidget* entry) {
 // msmtp's own entry, so that the carried msmtp finds the password there; its
 // name is not matched, as msmtp and secret-tool store theirs under others.
 const SecretSchema* MailSchema() {
-  static const SecretSchema schema = {
-      kMailSecretSchema.data(),
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"host", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {kMailSecretSchema.data(),
+                                      SECRET_SCHEMA_DONT_MATCH_NAME,
+                                      {{"host", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -45,36 +50,35 @@ const SecretSchema* MailSchema() {
 
 TfrmMail::TfrmMail(const MailSettings& shown) : shown_(shown) {
   GtkWidget* fixed = nullptr;
-  dialog_ = NewFixedDialog("邮件设置", 360, 300, &fixed);
-  edtHost = Row(fixed, "发信服务器：", gtk_entry_new(), "edtHost", 14);
-  SpinPort = Row(fixed, "端口号：", gtk_spin_button_new_with_range(1, 65535, 1), "SpinPort", 46);
+  dialog_ = NewFixedDialog("邮件设置", 360, 372, &fixed);
+  edtHost = Row(fixed, "发信服务器：", gtk_entry_new(), "edtHost", 12);
+  SpinPort = Row(fixed, "端口号：", gtk_spin_button_new_with_range(1, 65535, 1), "SpinPort", 52);
   gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(SpinPort), TRUE);
-  cboSecurity = Row(fixed, "加密方式：", gtk_combo_box_text_new(), "cboSecurity", 78);
+  cboSecurity = Row(fixed, "加密方式：", gtk_combo_box_text_new(), "cboSecurity", 92);
   gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(cboSecurity), "STARTTLS（通常端口 587）");
   gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(cboSecurity), "TLS（通常端口 465）");
-  edtUser = Row(fixed, "用户名：", gtk_entry_new(), "edtUser", 110);
-  edtPassword = Row(fixed, "密码：", gtk_entry_new(), "edtPassword", 142);
+  edtUser = Row(fixed, "用户名：", gtk_entry_new(), "edtUser", 132);
+  edtPassword = Row(fixed, "密码：", gtk_entry_new(), "edtPassword", 172);
   gtk_entry_set_visibility(GTK_ENTRY(edtPassword), FALSE);
   gtk_entry_set_input_purpose(GTK_ENTRY(edtPassword), GTK_INPUT_PURPOSE_PASSWORD);
   gtk_entry_set_placeholder_text(GTK_ENTRY(edtPassword), "留空则保留已保存的密码");
-  edtFrom = Row(fixed, "发件人地址：", gtk_entry_new(), "edtFrom", 174);
+  edtFrom = Row(fixed, "发件人地址：", gtk_entry_new(), "edtFrom", 212);
   gtk_entry_set_placeholder_text(GTK_ENTRY(edtFrom), "留空则用网站自己的");
 
   GtkWidget* lblNote = gtk_label_new(
-      "证书按系统的证书库验证。密码保存在桌面的钥匙环中，不写入任何文件。发不出的邮件留在发件箱里，"
-      "稍后自动重发。");
-  gtk_label_set_line_wrap(GTK_LABEL(lblNote), TRUE);
+      "服务器的证书按系统的证书库验证。\n密码保存在桌面的钥匙环中，不写入文件。\n"
+      "发不出的邮件留在发件箱里，稍后自动重发。");
   gtk_label_set_xalign(GTK_LABEL(lblNote), 0);
   SetFixedSize(lblNote, 328, -1);
-  PutFixed(fixed, lblNote, 16, 210);
+  PutFixed(fixed, lblNote, 16, 258);
 
   GtkWidget* ok = gtk_button_new_with_label("确定");
   GtkWidget* cancel = gtk_button_new_with_label("取消");
   gtk_widget_set_name(ok, "btnOK");
   gtk_widget_set_name(cancel, "btnCancel");
   for (GtkWidget* b : {ok, cancel}) SetFixedSize(b, 75, 25);
-  PutFixed(fixed, ok, 188, 264);
-  PutFixed(fixed, cancel, 270, 264);
+  PutFixed(fixed, ok, 188, 336);
+  PutFixed(fixed, cancel, 270, 336);
   g_signal_connect_swapped(
       ok, "clicked",
       G_CALLBACK(Guard<[](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_OK); }>), dialog_);

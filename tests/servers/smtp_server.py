@@ -24,7 +24,8 @@ def main():
     def authenticate(server, session, envelope, mechanism, auth_data):
         ok = (isinstance(auth_data, LoginPassword) and auth_data.login.decode() == user
               and auth_data.password.decode() == password)
-        return AuthResult(success=ok)
+        # Not "handled": the server answers a refusal with 535 itself.
+        return AuthResult(success=ok, handled=False)
 
     class Spool:
         async def handle_DATA(self, server, session, envelope):
