@@ -289,7 +289,7 @@ std::string MailSettingsProblem(const MailSettings& s) {
 }
 
 std::string MsmtpConfigText(const MailSettings& s, const std::string& caBundle) {
-  std::string t = "# Written by the product for each sending; no password in it.\n";
+  std::string t = "# Written by the product for one sending.\n";
   t += "account product\n";
   t += "host \"" + s.host + "\"\n";
   t += "port " + std::to_string(s.port) + "\n";

@@ -134,9 +134,10 @@ void SaveUserMailSettings(const MailSettings& s) {
 MailSender::MailSender(Setup setup) : setup_(std::move(setup)) {
   inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (inotify_ >= 0) {
-    // A message arrives by its rename into place; a removal changes the
-    // count that the window shows.
-    inotify_add_watch(inotify_, setup_.outbox.c_str(), IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM);
+    // A message arrives by its rename into place (or is copied in whole); a
+    // removal changes the count that the window shows.
+    inotify_add_watch(inotify_, setup_.outbox.c_str(),
+                      IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM);
   }
   wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   thread_ = std::thread([this] { Run(); });
