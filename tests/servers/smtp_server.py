@@ -2,7 +2,8 @@
 """The mail tests' own SMTP server (aiosmtpd) on the loopback address: it
 offers STARTTLS with the test's certificate, takes mail only over TLS and
 only after a login with the one user and password it is given, and writes
-each message it takes to SPOOL/N.eml (envelope lines first). It listens on
+each message it takes to SPOOL/N.eml (envelope lines first). USER "-"
+takes mail without a login (still only over TLS). It listens on
 PORT, or on a free port when PORT is 0, and writes the port it took to
 SPOOL/port once it listens.
 
@@ -39,8 +40,10 @@ def main():
             return "250 Message accepted for delivery"
 
     def factory():
+        login = user != "-"
         return SMTP(Spool(), hostname="127.0.0.1", tls_context=context, require_starttls=True,
-                    authenticator=authenticate, auth_required=True, auth_require_tls=True)
+                    authenticator=authenticate if login else None, auth_required=login,
+                    auth_require_tls=True)
 
     loop = asyncio.new_event_loop()
     server = loop.run_until_complete(
