@@ -386,12 +386,22 @@ expect "WordPress's lost-password form" "checkemail=confirm" \
   "$(get '/wordpress/wp-login.php?action=lostpassword' -o /dev/null -w '%{redirect_url}' \
     --data-urlencode 'user_login=author' --data-urlencode 'redirect_to=' \
     --data-urlencode 'wp-submit=Get New Password')"
-for _ in $(seq 300); do [ -f "$work/spool/1.eml" ] && break; sleep 0.1; done
-[ -f "$work/spool/1.eml" ] || fail "WordPress's password-reset mail did not arrive; outbox: $(ls "$outbox")"
-reset=$(cat "$work/spool/1.eml")
+# The installation's own mail ("New WordPress Site") waited in the outbox
+# from before the settings and goes with the reset's.
+reset=
+for _ in $(seq 300); do
+  reset=$(grep -l '^Subject: .*Password Reset' "$work"/spool/*.eml 2>/dev/null | head -1 || true)
+  [ -n "$reset" ] && break
+  sleep 0.1
+done
+[ -n "$reset" ] || fail "WordPress's password-reset mail did not arrive; outbox: $(ls "$outbox")"
+reset=$(cat "$reset")
 expect "the reset mail's recipient" "X-Envelope-To: author@example.org" "$reset"
-expect "the reset mail's subject" "Password Reset" "$reset"
 expect "the reset mail's link" "wp-login.php?action=rp" "$reset"
+expect "WordPress's installation mail, kept until it could go" "Subject: New WordPress Site" \
+  "$(cat "$work"/spool/*.eml)"
+[ "$(grep -l '^Subject: .*Password Reset' "$work"/spool/*.eml | wc -l)" = 1 ] ||
+  fail "the reset mail arrived more than once"
 [ -z "$(ls "$outbox")" ] || fail "the sent mail stayed in the outbox: $(ls "$outbox")"
 
 # phpMyAdmin, the product's own: a dump of 100 MB, as a user brings theirs,
