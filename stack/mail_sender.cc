@@ -22,20 +22,13 @@
 
 #include "KelClass.h"
 #include "fd_io.h"
+#include "server_files.h"
 
 extern char** environ;
 
 namespace sitebox {
 
 namespace {
-
-// A folder of this user's alone, made 0700 when missing.
-bool PrivateFolder(const std::string& folder) {
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st {};
-  return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-         (st.st_mode & 077) == 0;
-}
 
 std::string UserDataRoot() {
   std::string whyNot;

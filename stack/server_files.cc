@@ -26,6 +26,13 @@ std::string DatabaseSocket(const std::string& work) {
 
 }  // namespace
 
+bool PrivateFolder(const std::string& folder) {
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
 // A path built from an empty folder name would point into the system's root
 // ("/Config.ini", "/bin"), hence the error instead of an empty name.
 std::string UsableWorkDir() {
@@ -118,15 +125,6 @@ namespace {
 
 std::string SystemCaBundle() {
   return ChooseCaBundle([](const std::string& file) { return TKel::FileExists(file); });
-}
-
-// A folder of this user's alone: made 0700 when missing, and used only when
-// it is a real folder owned by this user that no one else may enter.
-bool PrivateFolder(const std::string& folder) {
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st {};
-  return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-         (st.st_mode & 077) == 0;
 }
 
 std::string PhpSessionFolder() {
