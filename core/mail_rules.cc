@@ -366,12 +366,21 @@ std::string MailFailureReason(int status, std::string_view said) {
              all.find("network") != std::string::npos ||
              all.find("timed out") != std::string::npos) {
     summary = "无法连接发信服务器";
-  } else if (all.find("server message") != std::string::npos) {
+  } else if (MailFailureIsTheMessages(status, said) ||
+             all.find("server message") != std::string::npos) {
     summary = "发信服务器拒绝了邮件";
   } else {
     summary = "邮件未能发出";
   }
   return detail.empty() ? summary : summary + "：" + CutUtf8(detail, 200);
+}
+
+bool MailFailureIsTheMessages(int status, std::string_view said) {
+  const std::string all = Lower(said);
+  if (all.find("authentication") != std::string::npos) return false;
+  return status == 65 || all.find("recipient address") != std::string::npos ||
+         all.find("envelope from address") != std::string::npos ||
+         all.find("the server did not accept the mail") != std::string::npos;
 }
 
 std::string OutboxNotice(int waiting, std::string_view reason) {

@@ -102,8 +102,8 @@ struct MailSettings {
 };
 
 // The settings from one source's keys (`value` gives a key's text, "" when
-// absent). A missing port is the security's usual one; anything unusable
-// leaves the field at its default, and MailSettingsProblem says so.
+// absent). A missing or unusable port is the security's usual one; any
+// security but "tls" is STARTTLS.
 MailSettings MailSettingsFrom(const std::function<std::string(std::string_view key)>& value);
 // The keys and values that MailSettingsFrom reads back as `s`.
 std::vector<std::pair<std::string, std::string>> MailSettingsKeys(const MailSettings& s);
@@ -136,6 +136,11 @@ std::vector<std::pair<std::string, std::string>> MailSecretAttributes(const Mail
 // of failure (msmtp's exit status and what it said), then msmtp's own words
 // of it (the server's answer), cut to one line.
 std::string MailFailureReason(int status, std::string_view said);
+// True when msmtp's failure was the server refusing this message (its
+// sender, a recipient, its size or content: sysexits' EX_DATAERR, a refused
+// address), not the server, the connection or the login: the other messages
+// may still go.
+bool MailFailureIsTheMessages(int status, std::string_view said);
 // The reason while no server is set up.
 inline constexpr std::string_view kMailNotSetUpReason = "尚未设置发信服务器（托盘菜单“邮件设置”）";
 

@@ -184,6 +184,9 @@ void MailSender::SetStatus(OutboxStatus s) {
 
 void MailSender::Wait(int timeoutMs) {
   pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
+  // Without a watch on the folder (no inotify) new mail is looked for each
+  // minute.
+  if (inotify_ < 0 && (timeoutMs < 0 || timeoutMs > 60000)) timeoutMs = 60000;
   if (poll(fds, 2, timeoutMs) > 0) {
     char buf[4096];
     while (inotify_ >= 0 && read(inotify_, buf, sizeof buf) > 0) {
@@ -240,32 +243,41 @@ void MailSender::Run() {
     }
     SetStatus({static_cast<int>(waiting.size()), reason});
     int left = static_cast<int>(waiting.size());
+    bool failed = false;
     for (const std::string& name : waiting) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stop_) return;
       }
       std::string why;
-      if (SendOne(setup_.outbox + "/" + name, settings, why)) {
-        failures = 0;
-        reason.clear();
-        SetStatus({--left, {}});
+      bool aboutTheMessage = false;
+      if (SendOne(setup_.outbox + "/" + name, settings, why, aboutTheMessage)) {
+        --left;
+        if (!failed) reason.clear();
+        SetStatus({left, reason});
         continue;
       }
-      // The server's answer holds for the rest as well: they wait for the
-      // next try, in their order.
-      ++failures;
+      failed = true;
       reason = why;
-      nextTry = Clock::now() + RetryDelay(failures);
       SetStatus({left, reason});
       std::fprintf(stderr, "sitebox: mail waits in the outbox: %s\n", reason.c_str());
-      break;
+      // A refusal of this message (a recipient the server does not take)
+      // must not hold the others back; anything else (no connection, the
+      // login, TLS) holds for the rest as well, which wait in their order.
+      if (!aboutTheMessage) break;
+    }
+    if (failed) {
+      ++failures;
+      nextTry = Clock::now() + RetryDelay(failures);
+    } else {
+      failures = 0;
     }
     lastCount = WaitingMessages(setup_.outbox).size();
   }
 }
 
-bool MailSender::SendOne(const std::string& file, const MailSettings& s, std::string& reason) {
+bool MailSender::SendOne(const std::string& file, const MailSettings& s, std::string& reason,
+                         bool& aboutTheMessage) {
   const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return errno == ENOENT;  // another sender took it
   // Held until the message is removed: another sender that opened it too
@@ -357,7 +369,9 @@ bool MailSender::SendOne(const std::string& file, const MailSettings& s, std::st
     return true;
   }
   close(fd);
-  reason = MailFailureReason(WIFEXITED(status) ? WEXITSTATUS(status) : -1, words);
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  reason = MailFailureReason(code, words);
+  aboutTheMessage = MailFailureIsTheMessages(code, words);
   return false;
 }
 

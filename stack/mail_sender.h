@@ -77,8 +77,10 @@ class MailSender {
  private:
   void Run();
   // One message: true when it is gone (sent, or taken by another sender),
-  // false with `reason` when it stays.
-  bool SendOne(const std::string& file, const MailSettings& s, std::string& reason);
+  // false with `reason` when it stays; `aboutTheMessage` then says whether
+  // the refusal was of this message alone.
+  bool SendOne(const std::string& file, const MailSettings& s, std::string& reason,
+               bool& aboutTheMessage);
   void SetStatus(OutboxStatus s);
   // Sleeps until the outbox changes, SendNow, Stop or `timeoutMs` (-1: no
   // limit).

@@ -273,7 +273,9 @@ class MailSenderTest : public test::Sandbox {
     Put("msmtp",
         "#!/bin/sh\nd=" + dir_ +
             "\nn=$(ls $d | grep -c '\\.in$')\nn=$((n+1))\nprintf '%s\\n' \"$@\" >$d/$n.args\n"
-            "cat >$d/$n.in\ncat $d/say >&2\nexit $(cat $d/code)\n");
+            "cat >$d/$n.in\nif grep -q refused $d/$n.in; then\n"
+            "  echo 'msmtp: recipient address bob@example.com not accepted by the server' >&2\n"
+            "  exit 65\nfi\ncat $d/say >&2\nexit $(cat $d/code)\n");
     chmod(Path("msmtp").c_str(), 0755);
   }
   void Keep(const std::string& name, const std::string& body) {
@@ -326,6 +328,18 @@ TEST_F(MailSenderTest, ARefusalKeepsTheMessageWithTheReasonUntilItCanGo) {
   ASSERT_TRUE(test::WaitFor([&] { return sender.Status() == OutboxStatus{}; }));
   EXPECT_EQ(Sent(), 2);
   EXPECT_FALSE(std::filesystem::exists(Path("outbox/0001-a.msg")));
+}
+
+TEST_F(MailSenderTest, AMessageTheServerRefusesDoesNotHoldTheOthersBack) {
+  Keep("0001-a", "refused");
+  Keep("0002-b", "second");
+  MailSender sender(Setup(Server("127.0.0.1")));
+  ASSERT_TRUE(test::WaitFor([&] {
+    return Sent() == 2 && sender.Status().waiting == 1 && !sender.Status().reason.empty();
+  }));
+  EXPECT_NE(sender.Status().reason.find("拒绝了邮件"), std::string::npos) << sender.Status().reason;
+  EXPECT_TRUE(std::filesystem::exists(Path("outbox/0001-a.msg")));
+  EXPECT_FALSE(std::filesystem::exists(Path("outbox/0002-b.msg")));
 }
 
 TEST_F(MailSenderTest, WithoutAServerNothingIsTriedAndAStrangeFileIsKeptAside) {
