@@ -170,6 +170,13 @@ void MailSender::Stop() {
   const std::uint64_t one = 1;
   if (wake_ >= 0) (void)!write(wake_, &one, sizeof one);
   if (thread_.joinable()) thread_.join();
+  // An empty outbox goes at the end of the run, and the user's data folder
+  // with it when nothing else is in it: a product that sent no mail leaves
+  // nothing in the user's home. (rmdir takes only empty folders; the
+  // sendmail program makes both again for the next message.)
+  if (rmdir(setup_.outbox.c_str()) == 0) {
+    rmdir(setup_.outbox.substr(0, setup_.outbox.rfind('/')).c_str());
+  }
 }
 
 void MailSender::SetStatus(OutboxStatus s) {

@@ -71,7 +71,7 @@ class MailSender {
   void SendNow();
   // Ends the thread. A message being sent is given msmtp's own time limit to
   // finish (so that it is not sent twice), then msmtp is killed and the
-  // message stays.
+  // message stays. An empty outbox is removed, and its parent when empty.
   void Stop();
 
  private:

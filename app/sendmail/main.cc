@@ -41,9 +41,13 @@ bool WriteAll(int fd, const std::string& text) {
 }
 
 // The outbox must be this user's alone: it holds whatever the site mails.
-// A missing one is made (the launcher makes it at each start; the site's
-// command-line scripts may mail before that).
+// A missing one is made (the launcher makes it at each start and removes it
+// empty at the end; the site's command-line scripts may mail in between).
 std::string OutboxProblem(const std::string& dir) {
+  // The user's data folder of the product too: the launcher removes both
+  // when they are empty at the end of a run.
+  const std::string parent = dir.substr(0, dir.rfind('/'));
+  if (!parent.empty()) mkdir(parent.c_str(), 0700);
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return "cannot make the outbox \"" + dir + "\": " + std::strerror(errno);
   }

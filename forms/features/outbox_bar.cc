@@ -31,6 +31,9 @@ TOutboxBar::TOutboxBar(MailSender& sender, std::function<void()> openSettings)
   gtk_label_set_line_wrap(GTK_LABEL(lblText_), TRUE);
   gtk_label_set_xalign(GTK_LABEL(lblText_), 0);
   gtk_label_set_selectable(GTK_LABEL(lblText_), TRUE);
+  // Selectable for copying the server's words, but it takes no focus: shown,
+  // it would take the page's and show its whole text selected.
+  gtk_widget_set_can_focus(lblText_, FALSE);
   gtk_widget_set_hexpand(lblText_, TRUE);
   gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar_))), lblText_);
   const std::pair<const char*, Response> buttons[] = {
