@@ -79,13 +79,8 @@ TfrmMail::TfrmMail(const MailSettings& shown) : shown_(shown) {
   for (GtkWidget* b : {ok, cancel}) SetFixedSize(b, 75, 25);
   PutFixed(fixed, ok, 188, 336);
   PutFixed(fixed, cancel, 270, 336);
-  g_signal_connect_swapped(
-      ok, "clicked",
-      G_CALLBACK(Guard<[](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_OK); }>), dialog_);
-  g_signal_connect_swapped(
-      cancel, "clicked",
-      G_CALLBACK(Guard<[](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_CANCEL); }>),
-      dialog_);
+  AnswerOnClick(ok, dialog_, GTK_RESPONSE_OK);
+  AnswerOnClick(cancel, dialog_, GTK_RESPONSE_CANCEL);
   gtk_widget_show_all(gtk_dialog_get_content_area(GTK_DIALOG(dialog_)));
 }
 
