@@ -47,11 +47,14 @@ std::string ErrnoText(const std::string& what) {
   return what + ": " + std::strerror(errno);
 }
 
-// dlopen with every symbol bound now, so that a module that does not fit the
-// executable fails here, with the loader's message, instead of in the middle
-// of a run.
+// A module that does not fit the executable fails here, with the loader's
+// message, instead of in the middle of a run: the modules are linked with
+// `-z now` (forms/CMakeLists.txt), so every symbol of their own is bound as
+// they load. The libraries they bring (GTK, WebKitGTK and theirs) bind
+// lazily, as in any program that links them: binding all of theirs at once
+// would cost the first page some milliseconds for functions it never calls.
 void* Open(const std::string& path, std::string& error) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
     error = why != nullptr ? why : "dlopen failed";

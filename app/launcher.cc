@@ -15,7 +15,9 @@
 #include "machine_settings.h"
 #include "mail_sender.h"
 #include "modes.h"
+#include "office_start.h"
 #include "server_stack.h"
+#include "session_bus.h"
 #include "trace.h"
 #include "update_apply.h"
 #include "user_data.h"
@@ -152,6 +154,17 @@ void RunLauncher() {
     probe = std::make_unique<GraphicsProbe>(ChooseGraphicsPlatform(
         backend != nullptr ? backend : "", wayland != nullptr ? wayland : ""));
   }
+  // Where the desktop gave the session no bus, the window's would be
+  // started by GLib and outlive a killed launcher; ours ends with it. It
+  // starts now and comes up while the servers do. What it starts keeps its
+  // runtime files in the work folder, which goes at the end (or, after a
+  // kill, at the next start).
+  OwnSessionBus bus;
+  if (windows && !DesktopSessionBusExists()) {
+    bus = StartOwnSessionBus(TKel::GetWorkDir());
+    if (bus.pid != 0) TKel::SetEnv("DBUS_SESSION_BUS_ADDRESS", bus.address);
+    Trace("own-session-bus", std::to_string(bus.pid));
+  }
   ServerStack stack;
   stack.SeedUserData = SeedUserData;
   // The update worker marks the new version's first start; its children
@@ -192,11 +205,32 @@ void RunLauncher() {
   // started it.)
   const forms::GuiModule* gui = nullptr;
   std::string loadError;
-  std::thread loader([&] { gui = LoadGuiModule(forms::kGuiWindowsResource, loadError); });
+  // A PC of an office that has not said which part it plays is asked first,
+  // and a client shows another PC's site without servers of its own
+  // (app/office_start.cc): both need the windows before anything starts.
+  bool graphicsApplied = false;
+  // What the windows need before the first of them: the graphics choice,
+  // and the launcher's own session bus up. A bus that did not come up would
+  // leave the window's calls waiting on nothing; GLib's own then takes its
+  // place, as before.
+  const auto applyGraphics = [&] {
+    ApplyGraphicsChoice(*probe);
+    if (bus.pid != 0 && !AwaitSessionBus(bus, std::chrono::seconds(2))) {
+      TKel::UnsetEnv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    graphicsApplied = true;
+  };
+  if (RunOfficeStart(stack, windows, gui, loadError, applyGraphics)) return;
+  std::thread loader([&] {
+    if (gui == nullptr) gui = LoadGuiModule(forms::kGuiWindowsResource, loadError);
+  });
   const std::optional<StartResult> early = stack.LaunchServers(windows);
   loader.join();
   Trace("windows-loaded");
-  if (early && early->outcome == StartOutcome::kSecondInstance) return;
+  if (early && early->outcome == StartOutcome::kSecondInstance) {
+    if (bus.pid != 0) TKel::KillProcess(bus.pid);
+    return;
+  }
   // Ends before the stack's shut-down returns the process: a message being
   // sent is finished rather than cut off and sent again at the next start.
   const std::unique_ptr<MailSender> mail = StartMailSender(stack);
@@ -215,7 +249,7 @@ void RunLauncher() {
     stack.StopStack();
     return;
   }
-  ApplyGraphicsChoice(*probe);
+  if (!graphicsApplied) applyGraphics();
   gui->runMainWindow(stack, early);
 }
 

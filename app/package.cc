@@ -2,22 +2,38 @@
 // everything the packages need to know of the product (its id, title and
 // icons) is inside the executable, so the author needs no build tree, only
 // the system's dpkg-deb and tar.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "KelClass.h"
 #include "config_text.h"
+#include "errors.h"
 #include "ini.h"
 #include "modes.h"
 #include "packager.h"
+#include "paths.h"
 
 namespace sitebox::app {
 
 void RunPackageTool(const std::vector<std::string>& args) {
   product::PackageRequest request;
   product::ParsePackageArguments(std::vector<std::string>(args.begin() + 1, args.end()), request);
+  // The caller's paths, from the folder the tool was run in; a missing out
+  // folder is made, as the guide's commands expect.
+  for (std::string* path : {&request.outDir, &request.signKeyFile, &request.notesFile}) {
+    *path = TKel::CallerPath(*path);
+  }
+  // One inside the product folder is refused below; it is not made first.
+  const std::string out = LexicallyNormalPath(request.outDir);
+  const std::string inside = LexicallyNormalPath(TKel::GetExeDir()) + "/";
+  if (out.rfind(inside, 0) != 0 && !TKel::MakeFolders(out)) {
+    throw Exception("Cannot create the out folder \"" + request.outDir + "\". " +
+                    std::strerror(errno));
+  }
   const std::string exe = TKel::GetExeFile();
   request.folder = TKel::GetExeDir();
   request.exeName = exe.substr(exe.rfind('/') + 1);

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "KelClass.h"
 #include "gui_loader.h"
 #include "modes.h"
 
@@ -15,6 +16,16 @@ void ReportUnhandledError(const std::string& message) {
   std::string ignored;
   if (gui == nullptr && DisplayReachable()) gui = LoadGuiModule(forms::kGuiSplashResource, ignored);
   if (gui != nullptr) gui->showError(message);
+}
+
+void ReportToolError(const std::string& message) {
+  // From a terminal or a script the line on standard error is the whole
+  // report: a box would stop the script until somebody clicks it.
+  if (TKel::InTerminalOrScript()) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return;
+  }
+  ReportUnhandledError(message);
 }
 
 }  // namespace sitebox::app

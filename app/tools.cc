@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -68,12 +69,27 @@ void RefuseThisProgram(const std::string& target) {
 constexpr std::chrono::milliseconds kToolPause{5};
 constexpr std::chrono::milliseconds kSetupPause{60};
 
-// The common start of /config, /icon and /splash: true when there is work.
-bool ReadyToPatch(const std::vector<std::string>& args) {
-  if (args.size() < 3 || !IsRegularFile(args[1]) || !TKel::FileExists(args[2])) return false;
+// The target must be there and be a file: a tool that patched nothing
+// would otherwise end as if it had done its work.
+void RequireTarget(const std::string& target) {
+  if (!TKel::FileExists(target) && !TKel::DirectoryExists(target)) {
+    throw Exception("Cannot patch \"" + target + "\": there is no such file.");
+  }
+  if (!IsRegularFile(target)) throw Exception("Cannot patch \"" + target + "\": it is no file.");
+}
+
+// The common start of /config, /icon and /splash: the target and the file
+// it gets are there, and the target is free.
+void ReadyToPatch(const std::vector<std::string>& args) {
+  RequireTarget(args[1]);
+  if (TKel::DirectoryExists(args[2])) {
+    throw Exception("Cannot read \"" + args[2] + "\": it is a folder.");
+  }
+  if (!TKel::FileExists(args[2])) {
+    throw Exception("Cannot read \"" + args[2] + "\": there is no such file.");
+  }
   RefuseThisProgram(args[1]);
   WaitForTarget(args[1], kToolPause);
-  return true;
 }
 
 std::string Quoted(const std::string& s) {
@@ -112,7 +128,7 @@ bool SplashCanShow(const std::string& bytes) {
 }  // namespace
 
 void RunConfigTool(const std::vector<std::string>& args) {
-  if (!ReadyToPatch(args)) return;
+  ReadyToPatch(args);
   // The product id names the user's data folder; one that could not name it
   // would only be set aside at every start, so the author hears of it here.
   const std::string appid =
@@ -127,12 +143,12 @@ void RunConfigTool(const std::vector<std::string>& args) {
 }
 
 void RunIconTool(const std::vector<std::string>& args) {
-  if (!ReadyToPatch(args)) return;
+  ReadyToPatch(args);
   TKel::ReplaceExeIcon(args[1], args[2]);
 }
 
 void RunSplashTool(const std::vector<std::string>& args) {
-  if (!ReadyToPatch(args)) return;
+  ReadyToPatch(args);
   const std::string image = TKel::ReadFileText(args[2]);
   if (!SplashCanShow(image)) {
     throw Exception("Cannot use \"" + args[2] +
@@ -143,9 +159,17 @@ void RunSplashTool(const std::vector<std::string>& args) {
 }
 
 void RunSetupTool(const std::vector<std::string>& args) {
-  if (args.size() < 2 || !IsRegularFile(args[1])) return;
   const std::string& target = args[1];
+  RequireTarget(target);
   RefuseThisProgram(target);
+  // A file that is not there is skipped, as /setup always did, but said.
+  const char* what[] = {"FILE.INI", "FILE.ICO", "IMAGE"};
+  for (std::size_t arg = 2; arg < 5 && arg < args.size(); ++arg) {
+    if (!TKel::FileExists(args[arg])) {
+      std::fprintf(stderr, "/setup: skipped %s \"%s\": there is no such file.\n", what[arg - 2],
+                   args[arg].c_str());
+    }
+  }
   // Every failure ends the mode quietly; each child tool reports its own.
   try {
     while (true) {

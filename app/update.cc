@@ -72,6 +72,14 @@ void WaitForProductToEnd(const std::string& exe, const std::string& program, boo
 
 void RunKeygen(const std::vector<std::string>& args) {
   const std::string& file = args[1];
+  // A key's folder is the author's alone, as the key is; one that is there
+  // keeps its mode.
+  if (const std::size_t slash = file.rfind('/'); slash != std::string::npos && slash > 0) {
+    const std::string folder = file.substr(0, slash);
+    if (!TKel::MakeFolders(folder, 0700)) {
+      throw Exception("Cannot create the folder \"" + folder + "\". " + std::strerror(errno));
+    }
+  }
   const product::UpdateKeyPair pair = product::MakeUpdateKeyPair();
   // Never over an existing file: a key that products already carry would be
   // lost, and with it every later update of them.

@@ -69,6 +69,24 @@ def http_ok(port, conf=None):
         return False
 
 
+def port_free(port):
+    """True when `port` can be bound on the loopback address, as a server
+    that takes its address again (SO_REUSEADDR) binds it."""
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            return False
+    return True
+
+
+def free_port_from(port):
+    while not port_free(port):
+        port += 1
+    return port
+
+
 def listen_port(conf):
     try:
         with open(conf) as f:
@@ -137,6 +155,7 @@ class ProductFolder:
         os.makedirs(self.work, mode=0o700)
         for name in GENERATED:
             shutil.copy(os.path.join(saved, name), self.work)
+        self._move_taken_ports()
         if keep_key:
             return
         conf = os.path.join(self.work, "httpd.conf")
@@ -157,6 +176,42 @@ class ProductFolder:
             kept.append(line)
         with open(conf, "w") as f:
             f.writelines(kept)
+
+    def _move_taken_ports(self):
+        """The saved files name the ports that were free when the launcher
+        wrote them. On a machine that others use too, another program (another
+        copy of a product) may hold one of them by now, and a server that
+        cannot listen measures nothing: such a port moves to the next free
+        one, in every file that names it, as the launcher would move it."""
+        conf = os.path.join(self.work, "httpd.conf")
+        web = listen_port(conf)
+        if web and not port_free(web):
+            new = free_port_from(web + 1)
+            with open(conf) as f:
+                text = f.read()
+            text = re.sub(rf"(:|sitebox){web}\b", rf"\g<1>{new}", text)
+            with open(conf, "w") as f:
+                f.write(text)
+        my_ini = os.path.join(self.work, "my.ini")
+        with open(my_ini) as f:
+            text = f.read()
+        m = re.search(r"^port=(\d+)$", text, re.M)
+        if m and not port_free(int(m.group(1))):
+            db = int(m.group(1))
+            new = free_port_from(db + 1)
+            for name, key in (("my.ini", "port"), ("php.ini", r"\S+\.default_port")):
+                path = os.path.join(self.work, name)
+                with open(path) as f:
+                    text = f.read()
+                with open(path, "w") as f:
+                    f.write(re.sub(rf"^({key}\s*=\s*){db}$", rf"\g<1>{new}", text, flags=re.M))
+
+    def served_url(self):
+        """The site's address on the restored files' web server. The
+        product's window shows the site at its home port even while it is
+        served on another one (another program held the home port), and the
+        floor's browser has no such mapping: it goes to the port served."""
+        return f"http://127.0.0.1:{listen_port(os.path.join(self.work, 'httpd.conf'))}/"
 
     def start_servers_by_hand(self, db_env=None, web_env=None):
         """Both servers started by hand on the restored configuration, each

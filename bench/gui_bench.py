@@ -187,14 +187,23 @@ class Product(ProductFolder):
         the window loads the page again until it says the database is
         connected. Returns ms to that page."""
         self.restore_config(saved)
+        url = self.served_url()
         trace = os.path.join(scratch, "floor-trace")
         with open(trace, "w") as err:
             t0 = now_ms()
             db, web, _ = self.start_servers_by_hand()
             win = subprocess.Popen([window, "--retry", "--until-title", CONNECTED, url],
                                    stdin=subprocess.DEVNULL, stderr=err)
-        ms, _ = wait(lambda: trace_event(trace, "load-finished", "minimal-window"),
-                     what="the minimal window's page")
+        try:
+            ms, _ = wait(lambda: trace_event(trace, "load-finished", "minimal-window"),
+                         what="the minimal window's page")
+        except SystemExit:
+            # What the window saw and which server had ended say why.
+            said = titles(trace, "minimal-window")
+            sys.stderr.write(f"bench: the floor's page at {url} never came; its titles: "
+                             f"{said[-3:]}; database server exit status {db.poll()}, "
+                             f"web server {web.poll()}\n")
+            raise
         win.terminate()
         win.wait()
         # The database server ignores a stop request before it is up.
@@ -206,6 +215,7 @@ class Product(ProductFolder):
         """The minimal window opened once both servers answer, sampled as the
         product is. Returns (KiB, processes)."""
         self.restore_config(saved)
+        url = self.served_url()
         db, web, port = self.start_servers_by_hand()
         wait(lambda: http_ok(port) and os.path.exists(os.path.join(self.work, "mysql.sock")),
              what="the servers")

@@ -262,6 +262,7 @@ def product_sample(p, scratch, idle, keep_config=None):
 def floor_sample(p, saved, window, url, idle, scratch):
     """The minimal window on the same page, measured as the product is."""
     p.restore_config(saved)
+    url = p.served_url()
     db, web, port = p.start_servers_by_hand()
     # The window opens once both servers answer, as the product's does: a
     # window that retried its page while they started would carry the failed

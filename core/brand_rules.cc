@@ -5,6 +5,8 @@
 
 #include "config_text.h"
 #include "errors.h"
+#include "ini.h"
+#include "office_protocol.h"
 #include "server_config.h"
 #include "shell_texts.h"
 
@@ -76,6 +78,18 @@ std::string FlagForItem(int item) {
   return item == 0 ? "1" : "0";
 }
 
+int OfficeRoleItem(std::string_view role) {
+  role = ini::TrimBlanks(role);
+  if (role == kOfficeServe) return 1;
+  if (role == kOfficeClient) return 2;
+  return 0;
+}
+std::string OfficeRoleForItem(int item) {
+  if (item == 1) return std::string(kOfficeServe);
+  if (item == 2) return std::string(kOfficeClient);
+  return {};
+}
+
 const std::vector<BrandField>& BrandFields() {
   using K = BrandFieldKind;
   using V = BrandValues;
@@ -97,6 +111,7 @@ const std::vector<BrandField>& BrandFields() {
       {"version", K::kText, {}, &V::version, &C::version, nullptr},
       {"updatefeed", K::kText, {}, &V::updatefeed, &C::updateFeed, nullptr},
       {"updatekey", K::kText, {}, &V::updatekey, &C::updateKey, nullptr},
+      {"officerole", K::kRole, {}, &V::officerole, nullptr, &C::officeRole},
   };
   return kFields;
 }
@@ -119,6 +134,9 @@ BrandControls ShowBrandValues(const BrandValues& v, std::string_view programDir,
         break;
       case BrandFieldKind::kIp:
         c.*f.item = IpItemForValue(v.*f.value);
+        break;
+      case BrandFieldKind::kRole:
+        c.*f.item = OfficeRoleItem(v.*f.value);
         break;
       case BrandFieldKind::kPort:
         c.*f.item = v.port;
@@ -147,6 +165,9 @@ BrandValues TakeBrandValues(const BrandValues& given, const BrandControls& c,
         break;
       case BrandFieldKind::kIp:
         v.*f.value = IpValueForItem(c.*f.item);
+        break;
+      case BrandFieldKind::kRole:
+        v.*f.value = OfficeRoleForItem(c.*f.item);
         break;
       case BrandFieldKind::kPort:
         v.port = c.*f.item;
@@ -201,6 +222,7 @@ std::vector<std::pair<std::string, std::string>> BrandIniEntries(const BrandValu
         break;
       case BrandFieldKind::kFlag:
       case BrandFieldKind::kIp:
+      case BrandFieldKind::kRole:
         text = v.*f.value;
         break;
       case BrandFieldKind::kPort:

@@ -16,10 +16,13 @@
 
 namespace sitebox {
 
-// The sixteen values, named by the Brand.ini keys they are stored under.
-// Flags are text: off only when exactly "0". The last three are the copy's
-// updates: its version, the address of its update feed and the public key
-// its updates are signed with (Config.ini's version, updatefeed, updatekey).
+// The seventeen values, named by the Brand.ini keys they are stored under.
+// Flags are text: off only when exactly "0". Three are the copy's updates:
+// its version, the address of its update feed and the public key its
+// updates are signed with (Config.ini's version, updatefeed, updatekey);
+// the last is its part in an office (Config.ini's officerole: empty, asked
+// at the first start where it serves every address, or fixed to
+// kOfficeServe or kOfficeClient).
 struct BrandValues {
   std::string splashfilename;
   std::string title;
@@ -37,6 +40,7 @@ struct BrandValues {
   std::string version;
   std::string updatefeed;
   std::string updatekey;
+  std::string officerole;
   friend bool operator==(const BrandValues&, const BrandValues&) = default;
 };
 
@@ -68,9 +72,12 @@ enum class PathKind { kFile, kFolder };
 std::string TakenPath(std::string_view text, PathKind kind, const PathProbe& probe);
 
 // The combo boxes: item 0 is the "(Y)" item (on, or the loopback address),
-// item 1 the "(N)" item.
+// item 1 the "(N)" item. The office's part: OfficeRoleItem and
+// OfficeRoleForItem; a value that names no part shows as item 0.
 // cboIP uses IpItemForValue and IpValueForItem (shell_texts.h).
 int FlagItem(std::string_view flag);
+int OfficeRoleItem(std::string_view role);
+std::string OfficeRoleForItem(int item);
 std::string FlagForItem(int item);
 
 // What the dialog's controls hold: the texts of the boxes, the selected
@@ -84,6 +91,7 @@ struct BrandControls {
   bool dataRowEnabled = false;
   bool srcRowEnabled = false;
   std::string version, updateFeed, updateKey;
+  int officeRole = 0;
   friend bool operator==(const BrandControls&, const BrandControls&) = default;
 };
 
@@ -95,6 +103,8 @@ enum class BrandFieldKind {
   kFlag,    // a "(Y)"/"(N)" combo box
   kIp,      // the address combo box
   kPort,    // the port field, a number
+  kRole,    // the office's part: item 0 asks at the first start (no value),
+            // 1 kOfficeServe, 2 kOfficeClient
 };
 
 // One value of the dialog: its Brand.ini key, how it is shown, and where it
@@ -111,7 +121,7 @@ struct BrandField {
   std::string BrandControls::*text = nullptr;
   int BrandControls::*item = nullptr;
 };
-// The sixteen values in the order Brand.ini holds them.
+// The seventeen values in the order Brand.ini holds them.
 const std::vector<BrandField>& BrandFields();
 
 // The controls as showing the dialog fills them. `programDir` ends with '/'.

@@ -31,7 +31,13 @@ enum class RunMode {
   kPackage,     // "/package [options] OUTDIR": packages of the product folder
   kKeygen,      // "/keygen KEYFILE": the author's key pair for signed updates
   kUpdate,      // "update STAGINGDIR": the update worker (product/update_apply.h)
-  kNone,        // anything else: the process ends at once, silently
+  kSqlTool,     // "/sql FILE.SQL [DATABASE]": a script into the running product's database
+  kPhp,         // "/php [ARGS...]": the carried PHP command line against the running product
+  kHelp,        // "/?", "--help", "-h", alone or after a tool word: its usage, exit 0
+  kVersion,     // "/version", "--version": the program's version, exit 0
+  kUsageError,  // an unknown word, or a tool with a wrong number of arguments: exit 2
+  kNone,        // the product's own roles (splash, downsize, update) short of their
+                // arguments: the process ends at once, silently
 };
 
 // The role for `args` (the arguments after the program path). The mode word is
@@ -41,5 +47,16 @@ RunMode ChooseRunMode(const std::vector<std::string>& args, bool relaunched,
                       const std::function<bool(const std::string&)>& fileExists);
 
 std::string AsciiLower(std::string_view s);
+
+// The usage text for `args` as ChooseRunMode read them: the tool's own when
+// args[0] is a tool word, else the program's, which lists every role.
+std::string UsageText(const std::vector<std::string>& args);
+
+// The usage of /package, which its own argument parser repeats.
+extern const char kPackageUsage[];
+
+// What is wrong with a command line ChooseRunMode found kUsageError for, in
+// one line: "unknown command \"x\"", "/config needs TARGET and FILE.INI".
+std::string UsageProblem(const std::vector<std::string>& args);
 
 }  // namespace sitebox

@@ -28,6 +28,9 @@ const std::vector<std::pair<std::string, std::string>>& BrandDefaults() {
       {"version", "\"1.0\""},
       {"updatefeed", ""},
       {"updatekey", ""},
+      // The copy's part in an office: none fixed, so a copy that serves
+      // every address asks its user at the first start.
+      {"officerole", ""},
       {"brand", "1"},
   };
   return kDefaults;

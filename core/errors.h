@@ -14,4 +14,11 @@ class Exception : public std::runtime_error {
   std::string Message() const { return what(); }
 };
 
+// A command line the tool cannot take: the process ends with exit status 2,
+// as command-line programs do for a usage error.
+class UsageError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 }  // namespace sitebox

@@ -24,8 +24,6 @@ std::string_view FailureReason(LoadFailure why) {
   return caption::kOtherFailure;
 }
 
-namespace {
-
 // The frame of every page of ours: plain, in the system's font, readable at
 // any zoom.
 std::string PageHead(std::string_view title) {
@@ -59,8 +57,6 @@ std::string ScriptString(std::string_view text) {
   }
   return out + "'";
 }
-
-}  // namespace
 
 std::string HtmlEscape(std::string_view text) {
   std::string out;

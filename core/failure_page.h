@@ -25,6 +25,12 @@ enum class LoadFailure {
 // as a C string).
 std::string HtmlEscape(std::string_view text);
 
+// The opening of every page of ours up to <body>: plain, in the system's
+// font, readable at any zoom, titled `title`.
+std::string PageHead(std::string_view title);
+// A JavaScript string literal for `text`, safe inside an HTML attribute.
+std::string ScriptString(std::string_view text);
+
 // Why a load failed, in the words of its failure page.
 std::string_view FailureReason(LoadFailure why);
 

@@ -24,4 +24,10 @@ GraphicsChoice ChooseGraphics(const GraphicsFacts& facts) {
   return choice;
 }
 
+std::optional<std::pair<std::string, std::string>> ScreenGraphicsSwitch(
+    bool x11, bool composited, const std::optional<std::string>& userDmabuf) {
+  if (!x11 || composited || userDmabuf) return std::nullopt;
+  return std::make_pair(std::string(kDisableDmabufVar), std::string("1"));
+}
+
 }  // namespace sitebox

@@ -47,4 +47,14 @@ struct GraphicsChoice {
 // asks for compositing ("0") keeps the views' policy as well.
 GraphicsChoice ChooseGraphics(const GraphicsFacts& facts);
 
+// The switch the screen calls for, chosen once the display is open and
+// before the first view. On an X screen that no compositing manager
+// redirects, a window that closes over a view (a message box) exposes it, and
+// WebKit's DMA-BUF renderer on GTK 3 does not draw the exposed part again: it
+// stays the window's grey until the page changes there. The shared-memory
+// renderer draws it again, so it is the one used there, unless the user
+// chose (`userDmabuf` set).
+std::optional<std::pair<std::string, std::string>> ScreenGraphicsSwitch(
+    bool x11, bool composited, const std::optional<std::string>& userDmabuf);
+
 }  // namespace sitebox

@@ -65,7 +65,11 @@ bool IsLoopbackName(const std::string& host) {
 bool IsOwnSitePage(std::string_view uri, std::string_view ownSite) {
   Origin page, own;
   if (!ParseOrigin(uri, &page) || !ParseOrigin(ownSite, &own)) return false;
-  if (page.scheme != "http" || own.scheme != "http" || page.port != own.port) return false;
+  if (page.scheme != own.scheme || page.port != own.port) return false;
+  // An office's client shows the serving PC's site over HTTPS
+  // (core/office_client.h): that host and port alone are its own.
+  if (own.scheme == "https") return page.host == own.host;
+  if (own.scheme != "http") return false;
   return page.host == own.host || (IsLoopbackName(page.host) && IsLoopbackName(own.host));
 }
 

@@ -32,7 +32,9 @@ enum class PermissionVerdict { kAllow, kDeny, kAsk };
 // True when `uri` is a page of the product's own site: http, and the host
 // and port of `ownSite` (the web server's current address, "http://HOST:PORT").
 // The loopback names reach the same server, so a page under any of them
-// counts as well; any other host, scheme or port does not.
+// counts as well; any other host, scheme or port does not. An office's
+// client's own site is the serving PC's, "https://HOST:PORT": exactly that
+// host and port over https.
 bool IsOwnSitePage(std::string_view uri, std::string_view ownSite);
 
 // What to do with a request. Notifications need no question: the product's

@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "errors.h"
+#include "ini.h"
+#include "office_rules.h"
 #include "port_move.h"
 
 namespace sitebox {
@@ -92,15 +94,16 @@ std::string MyIniQuoted(std::string_view path) {
 }
 
 std::string HttpdConfText(const ServerPaths& paths, bool listenLoopback, bool siteInWorkDir,
-                          int apachePort, const SiteGuard& guard, int homePort) {
+                          int apachePort, const SiteGuard& guard, int homePort,
+                          const OfficeSite* office) {
   RefuseUnusablePaths(paths);
   const std::string& work = paths.workDir;
   const std::string site = siteInWorkDir ? work + "/www" : paths.progDir + "www";
   std::vector<std::string> lines;
   lines.push_back("PidFile " + ApacheQuoted(work + "/httpd.pid"));
   lines.push_back("ErrorLog " + ApacheQuoted(work + "/error.log"));
-  lines.push_back("Listen " + std::string(listenLoopback ? "127.0.0.1" : "0.0.0.0") + ":" +
-                  std::to_string(apachePort));
+  lines.push_back("Listen " + std::string(listenLoopback && !office ? "127.0.0.1" : "0.0.0.0") +
+                  ":" + std::to_string(apachePort));
   lines.push_back("ServerName 127.0.0.1");
   lines.push_back("DocumentRoot " + ApacheQuoted(site));
   // Apache keeps its run-time files (locks, shared memory names) below the
@@ -148,7 +151,10 @@ std::string HttpdConfText(const ServerPaths& paths, bool listenLoopback, bool si
   lines.push_back("<FilesMatch \"^\\.ht\">");
   lines.push_back("Require all denied");
   lines.push_back("</FilesMatch>");
-  for (std::string& l : SiteAccessLines(apachePort, !listenLoopback, guard)) {
+  if (office) {
+    for (std::string& l : OfficeRedirectLines(*office)) lines.push_back(std::move(l));
+  }
+  for (std::string& l : SiteAccessLines(apachePort, !listenLoopback && !office, guard)) {
     lines.push_back(std::move(l));
   }
   // After the host check in the file's order and, as a fixup, in the
@@ -175,6 +181,9 @@ std::string HttpdConfText(const ServerPaths& paths, bool listenLoopback, bool si
   lines.push_back("AllowOverride None");
   lines.push_back(LoopbackOnlyRequire(apachePort));
   lines.push_back("</Directory>");
+  if (office) {
+    for (std::string& l : OfficeVirtualHostLines(*office)) lines.push_back(std::move(l));
+  }
   // A lone "$" for the paths that hold "${" (see ApacheQuoted), defined
   // before its first use.
   const std::string dollar = "${" + std::string(kDollar) + "}";
@@ -409,7 +418,38 @@ std::vector<IniKey> PhpIniKeys(const std::string& binDir, int mysqlPort, const s
     keys.push_back({"openssl", "openssl.cafile", PhpQuoted(user.caBundle)});
     keys.push_back({"curl", "curl.cainfo", PhpQuoted(user.caBundle)});
   }
+  // Without it PHP logs into the web server's log in the work folder, which
+  // goes at shut-down with what the user would have shown the author.
+  if (!user.errorLog.empty()) keys.push_back({"PHP", "error_log", PhpQuoted(user.errorLog)});
   return keys;
+}
+
+std::vector<IniKey> PhpCliKeys() {
+  return {{"PHP", "display_errors", "STDERR"}, {"PHP", "memory_limit", "-1"}};
+}
+
+const std::vector<std::string>& PhpCliExtensions() {
+  static const std::vector<std::string> names = {"readline"};
+  return names;
+}
+
+std::string ProgramSearchPath(const std::string& phpDir, const std::string& inherited) {
+  const std::string rest =
+      inherited.empty() ? std::string("/usr/local/bin:/usr/bin:/bin") : inherited;
+  if (phpDir.empty() || phpDir.find(':') != std::string::npos) return rest;
+  return phpDir + ":" + rest;
+}
+
+std::string PhpCliIniText(const std::string& phpIni) {
+  std::string text = phpIni;
+  for (const IniKey& k : PhpCliKeys()) text = ini::Write(text, k.section, k.key, k.value);
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  // PHP takes a second extension line of the same key where ini::Write would
+  // replace the first one, so these are lines of their own, in a section of
+  // their own that PHP reads as any other.
+  text += "\n[PHP]\n; The command line's own extensions.\n";
+  for (const std::string& name : PhpCliExtensions()) text += "extension=" + name + "\n";
+  return text;
 }
 
 IniKey SendmailKey(const std::string& sendmailPath, const std::string& outbox) {

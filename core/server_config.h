@@ -14,6 +14,8 @@
 
 namespace sitebox {
 
+struct OfficeSite;
+
 // Folders the writers fill in. Paths carry no trailing slash, except
 // `progDir`, the program folder, which always has one.
 struct ServerPaths {
@@ -42,8 +44,12 @@ inline constexpr std::string_view kMysqldExeName = "/mysql/bin/mysqld";
 // `homePort`: the site's home port when it differs from `apachePort`, so that
 // its scripts see the Host they were installed under (HomeHostLines); 0 or
 // `apachePort` for none.
+// `office`: this PC serves the office (core/office_rules.h): the plain port
+// listens on every address, serves the own window as `listenLoopback` does
+// and sends the network on to HTTPS; the office's virtual host follows.
 std::string HttpdConfText(const ServerPaths& paths, bool listenLoopback, bool siteInWorkDir,
-                          int apachePort, const SiteGuard& guard = {}, int homePort = 0);
+                          int apachePort, const SiteGuard& guard = {}, int homePort = 0,
+                          const OfficeSite* office = nullptr);
 
 // The web server's arguments: server root, configuration file, foreground.
 std::string ApacheParams(const std::string& binDir, const std::string& httpdConf);
@@ -98,6 +104,9 @@ struct PhpUserSettings {
   // The system's certificate store (ChooseCaBundle); empty: none was found,
   // and the keys are left as the template has them.
   std::string caBundle;
+  // Where PHP logs its errors and notices, which the page never shows: a
+  // file in the user's data that outlives the run (PhpErrorLogFile).
+  std::string errorLog;
 };
 
 // php.ini's keys but sendmail_path, in the order written. `socket` is where
@@ -105,6 +114,26 @@ struct PhpUserSettings {
 // folders and the zone of `user` are written when they are not empty.
 std::vector<IniKey> PhpIniKeys(const std::string& binDir, int mysqlPort, const std::string& socket,
                                const PhpUserSettings& user = {});
+
+// The command line's own php.ini (php-cli.ini, which PHP's command line reads
+// in place of php.ini from the same folder) is the site's php.ini with these
+// keys changed and PhpCliExtensions loaded besides: errors go to standard
+// error as well as to the log, since a person or a job's log reads it, and
+// there is no memory limit, as Debian's command line has none. Its time limit
+// is PHP's own for the command line: none.
+std::vector<IniKey> PhpCliKeys();
+// The extensions the command line loads that the web server does not.
+const std::vector<std::string>& PhpCliExtensions();
+// php-cli.ini's text from php.ini's `phpIni`: PhpCliKeys set, then the lines
+// that load PhpCliExtensions.
+std::string PhpCliIniText(const std::string& phpIni);
+
+// The PATH of the programs the site's PHP starts (exec('php ...'), a job, the
+// product's /php command): the folder of the carried command line `phpDir`
+// first, so that "php" is the product's, then `inherited` (the launcher's
+// own PATH; Debian's default when empty). A folder whose path holds ':'
+// cannot stand in a PATH, and `inherited` is then used alone.
+std::string ProgramSearchPath(const std::string& phpDir, const std::string& inherited);
 
 // The web server modules that the site's .htaccess files may use, in the
 // order they are loaded, each as its name and its file below the server

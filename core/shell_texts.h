@@ -49,6 +49,8 @@ inline constexpr std::string_view kExit = "exit";
 inline constexpr std::string_view kDownSize = "down-size";
 inline constexpr std::string_view kAbout = "about";
 inline constexpr std::string_view kCheckUpdate = "check-update";
+// Shown only on the office's serving PC.
+inline constexpr std::string_view kOffice = "office";
 inline constexpr std::string_view kMail = "mail";
 }  // namespace tray_action
 
@@ -65,6 +67,7 @@ inline constexpr TrayMenuItem kTrayMenu[] = {
     {tray_action::kShow, "显示/隐藏主窗口(&O)", true},
     {{}, "-"},
     {tray_action::kSettings, "服务器设置(&S)"},
+    {tray_action::kOffice, "连接其他设备…(&L)", true},
     // The site's outgoing mail server (dialogs/MailForm): a rebranded
     // product's user sets it up too. Shown where the user's data can hold
     // an outbox.
@@ -167,6 +170,7 @@ inline constexpr std::string_view kUpdateDiskFull = "磁盘空间不足";
 inline constexpr std::string_view kUpdateFeedTooLarge = "更新说明文件太大";
 inline constexpr std::string_view kUpdateTooManyRedirects = "重定向次数太多";
 inline constexpr std::string_view kUpdateGetItFrom = "请从这里获取新版本: ";
+inline constexpr std::string_view kUpdateAskTheVendor = "请向本软件的提供者索取新版本的安装包。";
 }  // namespace caption
 
 // What the bar says when a print without the dialog could not be sent:

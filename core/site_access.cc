@@ -105,11 +105,12 @@ std::vector<std::string> SiteAccessLines(int port, bool everyAddress, const Site
     // present and not the product's own is refused. Requests without one
     // (older clients, tools) are not forms of another site and pass.
     std::vector<std::string> origins;
-    for (const std::string& h : hosts) origins.push_back("http://" + h);
+    const std::string scheme = guard.originScheme + "://";
+    for (const std::string& h : hosts) origins.push_back(scheme + h);
     lines.push_back("RewriteCond %{REQUEST_METHOD} !^(GET|HEAD|OPTIONS|TRACE)$");
     lines.push_back("RewriteCond %{HTTP:Origin} .");
     lines.push_back("RewriteCond expr \"!(tolower(%{HTTP:Origin}) -in " + ExprList(origins) +
-                    " || tolower(%{HTTP:Origin}) == tolower('http://%{HTTP_HOST}'))\"");
+                    " || tolower(%{HTTP:Origin}) == tolower('" + scheme + "%{HTTP_HOST}'))\"");
     lines.push_back("RewriteRule ^ - [F]");
   }
   return lines;

@@ -29,6 +29,8 @@ struct SiteGuard {
   // Config.ini's checkorigin: refuse a state-changing request whose Origin
   // is present and is not one of the product's own addresses.
   bool refuseForeignOrigins = true;
+  // The scheme of the product's own origins: "https" on the office's port.
+  std::string originScheme = "http";
 };
 
 // The name of the cookie that carries the site key of the server on `port`.

@@ -50,16 +50,34 @@ struct GuiModule {
   // modules' own decoders try them, so the /splash tool refuses a file that
   // a product could never show. Null in the windows module.
   bool (*showsSplashPicture)(const std::string& imageBytes);
+  // The first start's question of a PC of an office (forms/office/): 1 it
+  // serves, 2 it uses another PC's site, 0 no answer. Null but in the
+  // windows module.
+  int (*askOfficeRole)(const std::string& title);
+  // The client's window path on a stack that started no servers
+  // (ServerStack::StartsNoServers): pairing, the main window on the serving
+  // PC's site, the shut-down. Null but in the windows module.
+  void (*runOfficeClient)(ServerStack& stack, const std::optional<StartResult>& early);
 };
 
 }  // namespace sitebox::forms
 
 extern "C" const sitebox::forms::GuiModule* sitebox_gui_module();
 
-// Defines a module's entry point with its four functions (each may be null).
-#define SITEBOX_GUI_MODULE(showError, runSplash, runMainWindow, showsSplashPicture)              \
-  extern "C" const sitebox::forms::GuiModule* sitebox_gui_module() {                             \
-    static const sitebox::forms::GuiModule module{sitebox::forms::kGuiModuleVersion, showError,  \
-                                                  runSplash, runMainWindow, showsSplashPicture}; \
-    return &module;                                                                              \
+// Defines a module's entry point with its functions (each may be null); the
+// office's two are the windows module's alone (SITEBOX_GUI_MODULE_OFFICE).
+#define SITEBOX_GUI_MODULE_OFFICE(showError, runSplash, runMainWindow, showsSplashPicture, \
+                                  askOfficeRole, runOfficeClient)                          \
+  extern "C" const sitebox::forms::GuiModule* sitebox_gui_module() {                       \
+    static const sitebox::forms::GuiModule module{sitebox::forms::kGuiModuleVersion,       \
+                                                  showError,                               \
+                                                  runSplash,                               \
+                                                  runMainWindow,                           \
+                                                  showsSplashPicture,                      \
+                                                  askOfficeRole,                           \
+                                                  runOfficeClient};                        \
+    return &module;                                                                        \
   }
+#define SITEBOX_GUI_MODULE(showError, runSplash, runMainWindow, showsSplashPicture)           \
+  SITEBOX_GUI_MODULE_OFFICE(showError, runSplash, runMainWindow, showsSplashPicture, nullptr, \
+                            nullptr)

@@ -2,5 +2,7 @@
 #include "browser/MainForm.h"
 #include "gui_dialogs.h"
 #include "gui_module.h"
+#include "office/office_window.h"
 
-SITEBOX_GUI_MODULE(sitebox::forms::ShowErrorBox, nullptr, sitebox::forms::RunMainWindow, nullptr)
+SITEBOX_GUI_MODULE_OFFICE(sitebox::forms::ShowErrorBox, nullptr, sitebox::forms::RunMainWindow,
+                          nullptr, sitebox::forms::AskOfficeRole, sitebox::forms::RunOfficeClient)

@@ -3,10 +3,13 @@
 #include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "KelClass.h"
 #include "config_text.h"
+#include "graphics_rules.h"
 
 namespace sitebox::forms {
 
@@ -75,6 +78,17 @@ bool TrayHostExists() {
       std::to_string(gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display)));
   const Atom atom = XInternAtom(x, name.c_str(), False);
   return XGetSelectionOwner(x, atom) != None;
+}
+
+void ChooseScreenGraphics() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return;
+  const char* user = std::getenv(kDisableDmabufVar);
+  const auto change =
+      ScreenGraphicsSwitch(GDK_IS_X11_DISPLAY(display),
+                           gdk_screen_is_composited(gdk_display_get_default_screen(display)),
+                           user != nullptr ? std::optional<std::string>(user) : std::nullopt);
+  if (change) TKel::SetEnv(change->first, change->second);
 }
 
 bool WindowManagerRunning() {

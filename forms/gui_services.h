@@ -37,6 +37,10 @@ bool TrayHostExists();
 // the compositor is the window manager.
 bool WindowManagerRunning();
 
+// Sets the browser engine's switch the screen calls for (ScreenGraphicsSwitch
+// in core/graphics_rules.h); call it before the first view is made.
+void ChooseScreenGraphics();
+
 // Maximised, or full screen (`fullScreen`). Both are requests that only a
 // window manager carries out; on a bare X server (a kiosk, a demo machine)
 // the window is given the monitor's work area, or the whole monitor, here.

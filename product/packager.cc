@@ -13,6 +13,7 @@
 #include <set>
 
 #include "KelClass.h"
+#include "cmdline.h"
 #include "elf_dynamic.h"
 #include "errors.h"
 #include "icon_png.h"
@@ -23,27 +24,6 @@
 #include "update_signing.h"
 
 namespace sitebox::product {
-
-const char kPackageUsage[] =
-    "Usage: sitebox /package [options] OUTDIR\n"
-    "Makes a Debian package and a .tar.gz of this product's folder in OUTDIR.\n"
-    "  --name=NAME          the package's name (default: from the product id)\n"
-    "  --version=VERSION    the package's version (default: Config.ini's version, else\n"
-    "                       1.0)\n"
-    "  --maintainer=\"Full Name <address>\"  (default: $DEBFULLNAME <$DEBEMAIL>)\n"
-    "  --summary=TEXT       one line for package lists (default: the title)\n"
-    "  --description=TEXT   a longer description\n"
-    "  --categories=LIST    the menu's categories (default: Utility;)\n"
-    "  --compression=xz|gzip|none  the Debian package's compression (default: xz)\n"
-    "  --deb-only, --tar-only      make only one of the two\n"
-    "  --sign=KEYFILE       also the signed update: NAME-VERSION-update.tar.gz (the folder\n"
-    "                       without data) and NAME-update.feed; KEYFILE is the private key\n"
-    "                       /keygen made, whose public key is Config.ini's updatekey\n"
-    "  --notes=FILE         the update's release notes (UTF-8 text)\n"
-    "  --feed-base=URL      the address the update archive will be at (default: beside\n"
-    "                       the feed)\n"
-    "  --page=URL           where users whose folder cannot be replaced get the version\n"
-    "  --update-only        with --sign: make only the update\n";
 
 namespace {
 
@@ -219,7 +199,7 @@ std::string Wrapped(const std::string& text) {
 // product's own before anything is written, so that an author never
 // publishes an update that the products out there refuse.
 void BuildUpdate(const PackageRequest& r, const std::string& folder, const std::string& out,
-                 const std::string& stem, PackageResult& result) {
+                 const std::string& stem, const std::string& debName, PackageResult& result) {
   const std::string secret = TKel::ReadFileText(r.signKeyFile);
   std::string publicKey;
   try {
@@ -253,10 +233,18 @@ void BuildUpdate(const PackageRequest& r, const std::string& folder, const std::
   feed.page = r.updatePage;
   if (!r.notesFile.empty()) feed.notes = TKel::ReadFileText(r.notesFile);
   const std::string name = stem + "-update.tar.gz";
-  feed.archive =
-      r.feedBase.empty()
-          ? name
-          : ResolveUpdateUrl(r.feedBase.back() == '/' ? r.feedBase : r.feedBase + "/", name);
+  // The feed names the archive, and the files beside it, where the author
+  // will put them: beside the feed, or under the feed base.
+  auto published = [&r](const std::string& file) {
+    return r.feedBase.empty()
+               ? file
+               : ResolveUpdateUrl(r.feedBase.back() == '/' ? r.feedBase : r.feedBase + "/", file);
+  };
+  feed.archive = published(name);
+  // An installation that cannot be replaced in place (the Debian package's,
+  // for everyone) gets the package made in the same run, not the archive,
+  // which is no package and holds no data.
+  if (feed.page.empty() && !debName.empty()) feed.page = published(debName);
   // The fields as the products will read them: a version of digits and
   // dots, notes within the limit.
   {
@@ -329,32 +317,33 @@ void ParsePackageArguments(const std::vector<std::string>& args, PackageRequest&
     if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
       const std::size_t eq = a.find('=');
       const auto field = valued.find(a.substr(0, eq));
-      if (field == valued.end()) throw Exception("Unknown option \"" + a + "\".\n" + kPackageUsage);
+      if (field == valued.end())
+        throw UsageError("Unknown option \"" + a + "\".\n" + kPackageUsage);
       if (eq != std::string::npos) {
         r.*(field->second) = a.substr(eq + 1);
       } else if (i + 1 < args.size()) {
         r.*(field->second) = args[++i];
       } else {
-        throw Exception("The option \"" + a + "\" needs a value.\n" + kPackageUsage);
+        throw UsageError("The option \"" + a + "\" needs a value.\n" + kPackageUsage);
       }
       continue;
     }
-    if (outGiven) throw Exception("More than one out folder: \"" + a + "\".\n" + kPackageUsage);
+    if (outGiven) throw UsageError("More than one out folder: \"" + a + "\".\n" + kPackageUsage);
     r.outDir = a;
     outGiven = true;
   }
   if (!outGiven || r.outDir.empty())
-    throw Exception(std::string("No out folder.\n") + kPackageUsage);
+    throw UsageError(std::string("No out folder.\n") + kPackageUsage);
   if (updateOnly) {
     if (r.signKeyFile.empty()) {
-      throw Exception(std::string("--update-only needs --sign=KEYFILE.\n") + kPackageUsage);
+      throw UsageError(std::string("--update-only needs --sign=KEYFILE.\n") + kPackageUsage);
     }
     r.makeDeb = r.makeTar = false;
   }
   if (r.signKeyFile.empty() &&
       (!r.notesFile.empty() || !r.feedBase.empty() || !r.updatePage.empty())) {
-    throw Exception(std::string("--notes, --feed-base and --page need --sign=KEYFILE.\n") +
-                    kPackageUsage);
+    throw UsageError(std::string("--notes, --feed-base and --page need --sign=KEYFILE.\n") +
+                     kPackageUsage);
   }
 }
 
@@ -386,7 +375,9 @@ PackageResult BuildPackages(const PackageRequest& request) {
 
   PackageResult result;
   const std::string stem = r.packageName + "-" + r.version;
-  if (!r.signKeyFile.empty()) BuildUpdate(r, folder, out, stem, result);
+  const std::string debName =
+      r.makeDeb ? r.packageName + "_" + r.version + "_" + arch + ".deb" : std::string();
+  if (!r.signKeyFile.empty()) BuildUpdate(r, folder, out, stem, debName, result);
   if (!r.makeTar && !r.makeDeb) return result;
 
   Staging staging;
@@ -498,7 +489,6 @@ PackageResult BuildPackages(const PackageRequest& request) {
   chmod((root + "/DEBIAN/control").c_str(), 0644);
   chmod((root + "/DEBIAN/md5sums").c_str(), 0644);
 
-  const std::string debName = r.packageName + "_" + r.version + "_" + arch + ".deb";
   const std::string part = out + "/." + debName + ".part";
   result.debFile = out + "/" + debName;
   RunToolInto({"dpkg-deb", "--root-owner-group", "-Z" + r.compression, "--build", root, part}, part,

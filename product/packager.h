@@ -66,7 +66,4 @@ PackageResult BuildPackages(const PackageRequest& request);
 // cannot take.
 void ParsePackageArguments(const std::vector<std::string>& args, PackageRequest& request);
 
-// The usage text of the run mode.
-extern const char kPackageUsage[];
-
 }  // namespace sitebox::product

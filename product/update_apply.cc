@@ -330,6 +330,24 @@ void CopyDataBefore(const Places& p) {
   Moment("data-copied");
 }
 
+// Copies into S/next what lies at the top of the program folder and the
+// update does not carry (the note a .tar.gz put beside the program, a file
+// of the user's), `data` aside, which moves by itself. Copied, not moved:
+// the old folder stays whole for a roll-back, and a cut copy lies only in
+// S/next, which a start without a journal removes with the rest of S.
+void CopyWhatTheUpdateLacks(const Places& p) {
+  for (const std::string& name : TKel::FolderNames(p.program)) {
+    if (name == "data" || Exists(p.next + "/" + name)) continue;
+    if (!TKel::CopyFolder(p.program + "/" + name, p.next)) {
+      const int err = errno;
+      throw Exception(UpdateFailureText(update_text::kSwapFailed,
+                                        "copy of " + p.program + "/" + name + ": " + Reason(err)));
+    }
+  }
+  SyncFolder(p.next);
+  Moment("kept-files-copied");
+}
+
 }  // namespace
 
 void SetUpdateMomentHookForTests(UpdateMomentHook hook) {
@@ -464,6 +482,7 @@ void SwapInUpdate(const std::string& programDir) {
   if (!IsFolder(p.next)) {
     throw Exception(UpdateFailureText(update_text::kSwapFailed, p.next + ": " + Reason(ENOENT)));
   }
+  CopyWhatTheUpdateLacks(p);
   Journal j;
   j.state = UpdateState::kSwapping;
   j.oldIno = InodeOf(p.program);

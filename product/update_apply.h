@@ -68,7 +68,9 @@ class UpdateWorkerLock {
   int fd_ = -1;
 };
 
-// The swap, once no process of the product runs: moves P/data into S/next,
+// The swap, once no process of the product runs: copies into S/next what
+// lies at the top of P and the update does not carry (a README.txt, a file
+// of the user's; `data` aside), moves P/data into S/next,
 // exchanges P and S/next (renameat2 with RENAME_EXCHANGE; where the file
 // system refuses it, two renames), names the old folder S/previous, copies
 // the data to S/data.before when the new database server is newer than the

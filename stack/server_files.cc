@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -167,6 +168,36 @@ void SetSendmailPath(const std::string& phpIni, const std::string& binDir) {
 
 }  // namespace
 
+std::vector<std::string> PhpProgramEnvironment(const std::string& binDir,
+                                               const std::string& timeZone) {
+  const char* path = std::getenv("PATH");
+  return {"PATH=" + ProgramSearchPath(binDir + std::string(kPhpDir), path ? path : ""),
+          "TZ=" + timeZone};
+}
+
+std::string PhpErrorLogFile() {
+  const std::string siteData = TKel::GetSiteDataDir();
+  // As the session folder: a path php.ini cannot hold falls back to the
+  // work folder's, whose path it can.
+  if (!siteData.empty() && siteData.find_first_of("\"\r\n") == std::string::npos) {
+    return siteData + "/php-errors.log";
+  }
+  const std::string work = TKel::GetWorkDir();
+  return work.empty() ? std::string() : work + "/php-errors.log";
+}
+
+void KeepLogSmall(const std::string& file, long long limit) {
+  struct stat st {};
+  if (file.empty() || stat(file.c_str(), &st) != 0 || st.st_size <= limit) return;
+  std::rename(file.c_str(), (file + ".1").c_str());
+}
+
+std::string WritePhpCliIni(const std::string& phpIni) {
+  const std::string file = std::filesystem::path(phpIni).parent_path().string() + "/php-cli.ini";
+  TKel::WriteFileText(file, PhpCliIniText(TKel::ReadFileText(phpIni)));
+  return file;
+}
+
 std::string WritePhpIni(const std::string& binDir, int databasePort, const std::string& timeZone) {
   const std::string work = UsableWorkDir();
   const std::string file = work + "/php.ini";
@@ -179,6 +210,7 @@ std::string WritePhpIni(const std::string& binDir, int databasePort, const std::
   if (PrivateFolder(work + "/php-tmp")) user.tempDir = work + "/php-tmp";
   user.timeZone = timeZone;
   user.caBundle = SystemCaBundle();
+  user.errorLog = PhpErrorLogFile();
   for (const IniKey& k : PhpIniKeys(binDir, databasePort, DatabaseSocket(work), user)) {
     TKel::WriteIniString(file, k.section, k.key, k.value);
   }
@@ -187,7 +219,8 @@ std::string WritePhpIni(const std::string& binDir, int databasePort, const std::
 }
 
 std::string WriteHttpdConf(const std::string& binDir, int webPort, bool localOnly,
-                           bool copySiteFromMedium, const SiteGuard& guard, int homePort) {
+                           bool copySiteFromMedium, const SiteGuard& guard, int homePort,
+                           const OfficeSite* office) {
   const std::string work = UsableWorkDir();
   const ServerPaths paths{work, TKel::GetExePath(), binDir};
   bool siteInWork = false;
@@ -197,7 +230,8 @@ std::string WriteHttpdConf(const std::string& binDir, int webPort, bool localOnl
     siteInWork = true;
   }
   const std::string file = work + "/httpd.conf";
-  TKel::WriteFileText(file, HttpdConfText(paths, localOnly, siteInWork, webPort, guard, homePort));
+  TKel::WriteFileText(
+      file, HttpdConfText(paths, localOnly, siteInWork, webPort, guard, homePort, office));
   return file;
 }
 

@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "office_rules.h"
 #include "site_access.h"
 
 namespace sitebox {
@@ -60,6 +62,27 @@ std::string WriteMyIni(const std::string& binDir, int databasePort, const std::s
 // folder cannot be used; created 0700), a temporary folder in the work
 // folder and the running system's store of certificate authorities.
 std::string WritePhpIni(const std::string& binDir, int databasePort, const std::string& timeZone);
+// Writes php-cli.ini beside `phpIni` (PhpCliIniText, core/server_config.h):
+// the php.ini of this run as it stands, with the command line's own
+// differences. Call it after every write of php.ini. Returns its path.
+std::string WritePhpCliIni(const std::string& phpIni);
+
+// What the programs the site's PHP runs get on top of the launcher's own
+// environment, as the web server does: PATH with the carried command line
+// first (ProgramSearchPath) and TZ, the zone php.ini names. The product's
+// /php command and the jobs run with the same.
+std::vector<std::string> PhpProgramEnvironment(const std::string& binDir,
+                                               const std::string& timeZone);
+
+// The log of PHP's errors and notices in the user's data ("php-errors.log"
+// in the site data folder, TKel::GetSiteDataDir), kept between runs so that
+// the user can hand it to the author; in the work folder when that cannot be
+// used. The About box shows where it is.
+std::string PhpErrorLogFile();
+// A log of the user's data that is kept between runs must not grow without
+// end: past `limit` bytes it moves to FILE.1 (an older .1 goes), so the
+// newest errors stay beside the last ones before them.
+void KeepLogSmall(const std::string& file, long long limit = 4 << 20);
 
 // The user's time zone at this moment (ChooseTimeZone in
 // core/machine_settings.h, from TZ, /etc/localtime and /etc/timezone). The
@@ -69,7 +92,9 @@ std::string UserTimeZone();
 // `guard` says who the web server lets in (core/site_access.h); `homePort`,
 // when it is not `webPort`, is the port the site's scripts are told they are
 // served on (core/port_move.h).
+// `office`: the office's lines (HttpdConfText).
 std::string WriteHttpdConf(const std::string& binDir, int webPort, bool localOnly,
-                           bool copySiteFromMedium, const SiteGuard& guard, int homePort = 0);
+                           bool copySiteFromMedium, const SiteGuard& guard, int homePort = 0,
+                           const OfficeSite* office = nullptr);
 
 }  // namespace sitebox

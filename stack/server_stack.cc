@@ -15,6 +15,8 @@
 #include "config_text.h"
 #include "instance_request.h"
 #include "local_identity.h"
+#include "office_protocol.h"
+#include "office_service.h"
 #include "served_port_store.h"
 #include "server_config.h"
 #include "server_files.h"
@@ -294,6 +296,7 @@ std::optional<StartResult> ServerStack::LaunchServers(bool startSplash) {
     ConfigFile = ExtractConfigFile();
     BrandFile = ResetBrandFile();
     AppTitle = ReadConfig("title");
+    if (StartsNoServers) return std::nullopt;
     if (startSplash) {
       Splash = Started(TKel::RunProcess(TKel::GetExeFile(), "splash \"" + ConfigFile + "\"",
                                         SW_SHOWNORMAL, "", ChildLifetime::kEndsWithParent));
@@ -323,7 +326,8 @@ std::optional<StartResult> ServerStack::LaunchServers(bool startSplash) {
         Trace("database-server-started");
       }
     }
-    WritePhpIni(BinDir, MysqlPort, timeZone_);
+    WritePhpCliIni(WritePhpIni(BinDir, MysqlPort, timeZone_));
+    KeepLogSmall(PhpErrorLogFile());
 
     ApacheExe = BinDir + std::string(kApacheExeName);
     StartWebServer();
@@ -335,6 +339,7 @@ std::optional<StartResult> ServerStack::LaunchServers(bool startSplash) {
 }
 
 StartResult ServerStack::AwaitServers() {
+  if (StartsNoServers) return {StartOutcome::kOwnWindow, {}};
   std::string warning;
   try {
     // The web server serves once its first process has forked a child; it
@@ -409,6 +414,7 @@ StartResult ServerStack::AwaitServers() {
   if (!updateNotice_.empty()) {
     warning = warning.empty() ? updateNotice_ : updateNotice_ + "\n\n" + warning;
   }
+  StartJobs();
   return {StartOutcome::kOwnWindow, {}, warning};
 }
 
@@ -440,7 +446,7 @@ std::string ServerStack::AwaitDatabase() {
         moved = true;
         MysqlPort = TKel::FindFreePort(MysqlPort + 1, true);
         if (MysqlPort < 0) return "No free port is left for the database server.";
-        WritePhpIni(BinDir, MysqlPort, timeZone_);
+        WritePhpCliIni(WritePhpIni(BinDir, MysqlPort, timeZone_));
         StartDatabaseServer();
         continue;
       }
@@ -534,11 +540,21 @@ void ServerStack::RunExternalBrowser() {
 }
 
 void ServerStack::StartWebServer() {
-  const bool localOnly = ReadConfig("ip") == kLoopback;
+  // The office's server keeps the window's rules on the loopback address and
+  // serves the network over HTTPS to paired devices only.
+  const bool office = ServesOffice(ReadConfig("ip"), ReadConfig(std::string(kOfficeRoleKey)));
+  const bool localOnly = ReadConfig("ip") == kLoopback || office;
   // The site's home port while it is free, so that addresses a site stored
   // keep working; else the last port served, else the first free one from
   // Config.ini's port upward.
-  const ServedPort port = ChooseWebServerPort(ParsePortValue(ReadConfig("port")), localOnly);
+  // An author who mistyped the port hears which key of which file.
+  int firstPort = 0;
+  try {
+    firstPort = ParsePortValue(ReadConfig("port"));
+  } catch (const Exception& e) {
+    throw Exception("The value of port in Config.ini cannot be used: " + e.Message() + ".");
+  }
+  const ServedPort port = ChooseWebServerPort(firstPort, localOnly && !office);
   webPort_ = port.served;
   // Away from its home port the site is shown at it all the same.
   homePort_ = webPort_ > 0 ? port.home : webPort_;
@@ -554,14 +570,18 @@ void ServerStack::StartWebServer() {
   const SiteGuard guard = MakeSiteGuard(localOnly, SiteKey, library.empty() ? "" : ownRequests_,
                                         ReadConfig(kCheckOriginKey));
   SiteHosts = OwnHostNames(!localOnly, guard);
-  HttpdConf = WriteHttpdConf(BinDir, webPort_, localOnly,
-                             IsFlagOn(ReadConfig("copyfilestoharddisk")), guard, homePort_);
+  std::optional<OfficeSite> officeSite;
+  if (office && webPort_ > 0) officeSite = StartOffice(*this, webPort_);
+  HttpdConf =
+      WriteHttpdConf(BinDir, webPort_, localOnly, IsFlagOn(ReadConfig("copyfilestoharddisk")),
+                     guard, homePort_, officeSite ? &*officeSite : nullptr);
   std::vector<std::string> environment =
       library.empty() ? std::vector<std::string>{}
                       : WebGuardEnvironment(library, InheritedPreload(), ownRequests_, webPort_);
   // The zone php.ini names, for what the server and PHP take from the C
-  // library (its log's times, a script's own programs).
-  environment.push_back("TZ=" + timeZone_);
+  // library (its log's times, a script's own programs), and the product's
+  // own command line first on the PATH of the programs PHP starts.
+  for (std::string& e : PhpProgramEnvironment(BinDir, timeZone_)) environment.push_back(e);
   Apache = Started(TKel::RunProcess(ApacheExe, ApacheParams(BinDir, HttpdConf), SW_HIDE, "",
                                     ChildLifetime::kEndsWithParent, environment));
 }
@@ -661,8 +681,32 @@ void ServerStack::WaitForLeftoverServers() {
   }
 }
 
+std::string ServerStack::JobsLogFile() {
+  const std::string log = PhpErrorLogFile();
+  return log.empty() ? log : std::filesystem::path(log).parent_path().string() + "/jobs.log";
+}
+
+void ServerStack::StartJobs() {
+  const std::string log = JobsLogFile();
+  if (log.empty()) return;
+  JobRunPlan plan;
+  plan.jobsFile = BinDir + "/Jobs.ini";
+  const bool siteCopied = TKel::IsCdromDrive() && IsFlagOn(ReadConfig("copyfilestoharddisk"));
+  plan.siteDir = siteCopied ? TKel::GetWorkDir() + "/www" : TKel::GetExePath() + "www";
+  plan.php = BinDir + std::string(kPhpDir) + "/php";
+  plan.logFile = log;
+  plan.stateFile = std::filesystem::path(log).parent_path().string() + "/jobs-state.ini";
+  plan.environment = PhpProgramEnvironment(BinDir, timeZone_);
+  Jobs.Start(std::move(plan));
+  if (Jobs.JobCount() > 0) Trace("jobs-started", std::to_string(Jobs.JobCount()));
+}
+
 void ServerStack::StopStack() {
+  // A job still running uses the servers: it ends first, with what it
+  // started.
+  Jobs.Stop();
   CloseSplash();
+  if (Office) Office->Stop();
   // Both servers are asked at once, the web server first so that no new
   // request reaches the database while it stops. SIGTERM lets the database
   // server write what it holds; the web server's parent ends its children.

@@ -15,14 +15,18 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "job_runner.h"
+
 namespace sitebox {
 
 class MailSender;
+class OfficeService;
 
 // PHPRC, OS_LANGUAGE, SERVER_FILENAME, SERVER_FILEVERSION, SERVER_APPNAME, in
 // this order, before any child starts, so that every child inherits them.
@@ -43,8 +47,8 @@ enum class StartOutcome {
   kQuit,            // the external browser has ended, or RequestQuit() came
                     // during a wait: call StopStack and end
   kOwnWindow,       // servers run: show the site in the own window
-  kError,           // the sequence stopped at a step; show `message`, then go
-                    // on as kOwnWindow (StopStack stops what did start)
+  kError,           // the sequence stopped at a step; show `message`, then
+                    // call StopStack (it stops what did start) and end
 };
 
 struct StartResult {
@@ -131,6 +135,10 @@ class ServerStack {
   // The windows' tests show pages of a server of their own without starting
   // the stack; this points the window at it.
   void SetWebPortForTesting(int port) { webPort_ = port; }
+  // The office this PC serves to the other devices (stack/office), while
+  // Config.ini's ip and officerole make it the office's server; else null.
+  // Made at the web server's first start and kept over its restarts.
+  std::shared_ptr<OfficeService> Office;
   TStartedProcess Splash, Mysql, Apache;
   std::uint32_t SplashPid() const { return Splash.pid; }
   std::uint32_t MysqlPid() const { return Mysql.pid; }
@@ -160,6 +168,14 @@ class ServerStack {
   // How long the start-up waits for the database server to answer before it
   // says that it did not. Crash recovery of a desktop's data takes seconds.
   std::chrono::milliseconds DatabaseStartLimit{60000};
+
+  // A client of another PC's site (core/office_client.h): the start-up
+  // takes the lock and writes the run's Config.ini and Brand.ini, and starts
+  // no splash and no server; AwaitServers then has nothing to wait for.
+  bool StartsNoServers = false;
+  // The address the window shows in place of this PC's own site: the
+  // serving PC's, for a client; empty otherwise.
+  std::string SiteUrl;
 
   // ---- Start-up --------------------------------------------------------
   // The lock, the environment, the configuration files, the splash process,
@@ -200,11 +216,16 @@ class ServerStack {
   // the old processes to go, pumping ProcessMessages.
   void RestartWebServer();
 
+  // The author's jobs (bin/Jobs.ini): started once the servers serve, ended
+  // first at shut-down, before the servers they use.
+  JobRunner Jobs;
+  // Where the jobs' log is (in the user's data, beside PHP's error log).
+  static std::string JobsLogFile();
+
   // ---- Shut-down -------------------------------------------------------
-  // Ends the splash process, asks the web server and the database server to
-  // stop in order, kills what has not ended after a bounded wait, then
-  // CleanUpFiles(). Returns; ending the process is left to the caller.
-  // Safe to call more than once.
+  // Ends the jobs that still run and the splash process, asks the web server and the database
+  // server to stop in order, kills what has not ended after a bounded wait, then CleanUpFiles().
+  // Returns; ending the process is left to the caller. Safe to call more than once.
   void StopStack();
   StopWaits StopLimits;
   // Removes the work folder (bounded retries) and the data folder's files
@@ -221,6 +242,9 @@ class ServerStack {
   // why.
   const std::string& PeerGuard();
   void RunExternalBrowser();
+  // Starts Jobs with the site's folder, the carried command line and the
+  // environment the web server gives the programs PHP starts.
+  void StartJobs();
   // Searches the web server's port from Config.ini's, writes httpd.conf for
   // it and starts the server (ApacheExe).
   void StartWebServer();

@@ -140,6 +140,9 @@ class TKel {
   // one.
   static bool FileExists(const std::string& path);
   static bool DirectoryExists(const std::string& path);
+  // Makes `path` and each missing folder above it with `mode` (less the
+  // umask); true when `path` is a folder then, else errno says why.
+  static bool MakeFolders(const std::string& path, unsigned mode = 0755);
   static std::string GetExeFile();  // canonical /proc/self/exe
   static std::string GetExePath();  // its folder, with a trailing '/'
   static std::string GetExeDir();   // its folder, without
@@ -194,6 +197,9 @@ class TKel {
   // %s" (the folder, the reason) when the lock file cannot be created or
   // locked for any other reason.
   static bool IsFirstInstance(const std::string& name);
+  // True while another process holds the named lock (a launcher runs); takes
+  // nothing and makes no file.
+  static bool InstanceRuns(const std::string& name);
   // Removes the lock files this process holds, and the sockets of the
   // channels it opened for them; KillSelf does it last.
   static void ReleaseInstanceLocks();
@@ -314,8 +320,19 @@ class TKel {
   using RefusalReport = void (*)(const std::string& message);
   static void CheckOsVersion(RefusalReport report = nullptr);
   // What every process does first: CheckOsVersion(report), then the
-  // executable's folder becomes the current folder.
+  // executable's folder becomes the current folder. The folder it was
+  // started in is kept first, for the paths its caller gave (CallerPath).
   static void UnitStartup(RefusalReport report = nullptr);
+  // `path` as the caller of the process meant it: a relative one is taken
+  // from the folder the process was started in, not from the program folder
+  // UnitStartup made current. Absolute and empty paths come back unchanged.
+  static std::string CallerPath(const std::string& path);
+  // True when the process was started from a terminal or a script: it has
+  // a controlling terminal (a script run from one, its output sent to
+  // files), or one of its standard streams is a terminal or a pipe (a
+  // script's or a build tool's capture). A program started from the desktop
+  // has none of these: its output goes to /dev/null, a file or the journal.
+  static bool InTerminalOrScript();
 };
 
 // What an unsupported system is told.

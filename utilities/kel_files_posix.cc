@@ -135,15 +135,15 @@ void DeleteTree(const std::string& path) {
   }
 }
 
-bool MakeDirs(const std::string& path) {
+bool MakeDirs(const std::string& path, mode_t mode = 0755) {
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) {
     if (!S_ISDIR(st.st_mode)) errno = ENOTDIR;
     return S_ISDIR(st.st_mode);
   }
   std::string parent = DirName(path);
-  if (parent != path && !MakeDirs(parent)) return false;
-  return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+  if (parent != path && !MakeDirs(parent, mode)) return false;
+  return mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
 }
 
 // Copies in pieces of this size, so that a data folder of any size is copied
@@ -747,8 +747,44 @@ void TKel::CheckOsVersion(RefusalReport report) {
   _exit(0);
 }
 
+namespace {
+std::string& CallerDir() {
+  static std::string dir;
+  return dir;
+}
+}  // namespace
+
+bool TKel::MakeFolders(const std::string& path, unsigned mode) {
+  return MakeDirs(path, static_cast<mode_t>(mode));
+}
+
+std::string TKel::CallerPath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  std::string base = CallerDir();
+  if (base.empty()) {
+    char buf[PATH_MAX];
+    if (getcwd(buf, sizeof buf) != nullptr) base = buf;
+  }
+  return base.empty() ? path : JoinPath(base, path);
+}
+
+bool TKel::InTerminalOrScript() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat st {};
+    if (isatty(fd) || (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))) return true;
+  }
+  const int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return false;
+  close(tty);
+  return true;
+}
+
 void TKel::UnitStartup(RefusalReport report) {
   CheckOsVersion(report);
+  // A folder that was removed under us reads as none: the caller's relative
+  // paths then resolve against the program folder, as before.
+  char buf[PATH_MAX];
+  if (getcwd(buf, sizeof buf) != nullptr) CallerDir() = buf;
   const std::string dir = GetExeDir();
   if (!dir.empty() && chdir(dir.c_str()) != 0) {
     // Relative paths then resolve against where we were started; ResolvePath

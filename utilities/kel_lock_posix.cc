@@ -43,18 +43,34 @@ sockaddr_un ChannelAddress(const std::string& path) {
   return address;
 }
 
-}  // namespace
-
-bool TKel::IsFirstInstance(const std::string& name) {
-  // The session's runtime folder when it is this user's alone, else the
-  // user's temporary folder: in a folder others can write, anyone could take
-  // the lock's name first and keep the product from starting.
+// The folder of the instance locks: the session's runtime folder when it is
+// this user's alone, else the user's temporary folder: in a folder others can
+// write, anyone could take the lock's name first and keep the product from
+// starting.
+std::string LockFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   struct stat rt {};
   const bool privateRuntime = runtime != nullptr && *runtime == '/' && lstat(runtime, &rt) == 0 &&
                               S_ISDIR(rt.st_mode) && rt.st_uid == geteuid() &&
                               (rt.st_mode & 077) == 0;
-  std::string dir = privateRuntime ? runtime : GetTempDir();
+  return privateRuntime ? runtime : TKel::GetTempDir();
+}
+
+}  // namespace
+
+bool TKel::InstanceRuns(const std::string& name) {
+  const std::string path = LockFolder() + "/sitebox-" + name + ".lock";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  // A shared lock is refused only while the holder's exclusive one stands;
+  // taken, it is given back at once, so no start is kept from the lock.
+  const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
+}
+
+bool TKel::IsFirstInstance(const std::string& name) {
+  std::string dir = LockFolder();
   std::string path = dir + "/sitebox-" + name + ".lock";
   // Only a lock that another process holds means another instance runs. A
   // lock file that cannot be made or locked says nothing about one, and taken

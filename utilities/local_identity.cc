@@ -9,8 +9,6 @@
 
 namespace sitebox {
 
-namespace {
-
 std::string RandomBytes(std::size_t bytes) {
   std::string raw(bytes, '\0');
   std::size_t got = 0;
@@ -22,8 +20,6 @@ std::string RandomBytes(std::size_t bytes) {
   }
   return raw;
 }
-
-}  // namespace
 
 std::string NewSecretHex(std::size_t bytes) {
   const std::string raw = RandomBytes(bytes);

@@ -25,7 +25,10 @@
 #include "ini.h"
 #include "instance_request.h"
 #include "mail_sender.h"
+#include "office/OfficeForm.h"
+#include "office_service.h"
 #include "server_config.h"
+#include "server_files.h"
 #include "shell/app_icon.h"
 #include "shell_texts.h"
 #include "trace.h"
@@ -41,6 +44,20 @@
 namespace sitebox::forms {
 
 namespace {
+
+// A web process learns at its start which sites may show notifications, and
+// the main window's view starts the engine's first process as soon as it is
+// made, in the window's base: the site's address (known since the stack
+// started its servers) is settled before. The window puts its own host in
+// this one's place once it is made.
+bool SettleFirstWebProcess(ServerStack& stack) {
+  static SitePermissionsHost host;
+  host = {.ownSite = [&stack] { return LocalUrl(stack.WebPort()); },
+          .notifications = nullptr,
+          .notificationClicked = {}};
+  SetSitePermissionsHost(&host);
+  return true;
+}
 
 // The product's configured title. The application title follows the page;
 // the tray tip and the About box keep this one.
@@ -63,7 +80,7 @@ std::string ConfiguredVersion(const ServerStack& stack) {
 }  // namespace
 
 TfrmMain::TfrmMain(ServerStack& stack, StartFn start)
-    : TBrowserWindow(nullptr, true),
+    : TBrowserWindow(nullptr, SettleFirstWebProcess(stack)),
       stack_(stack),
       start_(std::move(start)),
       mnuMenu({.organize = [this] { btnFavoritesClick(); },
@@ -74,13 +91,9 @@ TfrmMain::TfrmMain(ServerStack& stack, StartFn start)
                    }}) {
   if (!start_) start_ = [](ServerStack& s) { return s.Start(); };
   SetMainWindow(Window());
-  // A web process learns at its start which sites may show notifications, and
-  // the engine's first process is started now: the site's address (known
-  // since the stack started its servers) is settled before.
   permissions_ = {
       .ownSite = [this] { return HomeURL(); }, .notifications = nullptr, .notificationClicked = {}};
   SetSitePermissionsHost(&permissions_);
-  WarmUp();
   // The desktop's light or dark style, from before the first page shows.
   colorScheme_ = std::make_unique<TColorSchemeWatch>();
   FormCreate();
@@ -106,6 +119,8 @@ TfrmMain::~TfrmMain() {
 }
 
 std::string TfrmMain::HomeURL() const {
+  // A client shows the serving PC's site (forms/office/).
+  if (!stack_.SiteUrl.empty()) return stack_.SiteUrl;
   return LocalUrl(stack_.WebPort());
 }
 
@@ -118,6 +133,7 @@ void TfrmMain::FormCreate() {
   gtk_toolbar_insert(GTK_TOOLBAR(tlbToolbar), ToolSeparator, -1);
   AddToolButton(btnFavorites, "收藏夹", 5);
   btnBrand = AddToolButton(gtk_tool_button_new(nullptr, nullptr), "Rebrand", 5);
+  btnOffice = AddToolButton(gtk_tool_button_new(nullptr, nullptr), "连接设备", 4);
   ToolButton2 = AddToolButton(gtk_tool_button_new(nullptr, nullptr), "", 5);
   gtk_widget_set_size_request(GTK_WIDGET(btnFavorites), 64, 52);
   gtk_widget_show_all(tlbToolbar);
@@ -126,6 +142,8 @@ void TfrmMain::FormCreate() {
   Commands().Add(window_action::kRebrand, [this] { btnBrandClick(); });
   Commands().AttachButton(GTK_TOOL_BUTTON(btnFavorites), window_action::kFavorites);
   Commands().AttachButton(GTK_TOOL_BUTTON(btnBrand), window_action::kRebrand);
+  Commands().Add(window_action::kOffice, [this] { OfficeClick(); });
+  Commands().AttachButton(GTK_TOOL_BUTTON(btnOffice), window_action::kOffice);
   ConnectTrayCommands();
   WatchSystem();
 
@@ -152,8 +170,13 @@ void TfrmMain::FormCreate() {
   ShowSiteAtHomePort(stack_);
   SetAppTitle(ConfiguredTitle(stack_));
   gtk_window_set_title(Window(), AppTitle().c_str());
-  // The spare button is hidden from the start.
+  // The spare button is hidden from the start, the office's where this PC
+  // serves none.
   gtk_widget_hide(GTK_WIDGET(ToolButton2));
+  if (!stack_.Office) {
+    gtk_widget_hide(GTK_WIDGET(btnOffice));
+    mnuTray.Hide(tray_action::kOffice);
+  }
   RelayoutToolbar();
   switch (outcome_) {
     case StartOutcome::kSecondInstance:
@@ -162,7 +185,10 @@ void TfrmMain::FormCreate() {
       QuitApplication();
       return;
     case StartOutcome::kError:
-      // The window still opens with whatever was done; Ready stays false.
+      // The window opens as the product's own (a rebranded copy's toolbar),
+      // to own the box; Ready stays false. Without its servers it could
+      // show nothing, so the product ends in order once the box is closed.
+      ApplyBrandMode();
       FillMonitor(Window(), false);
       gtk_window_set_skip_taskbar_hint(Window(), FALSE);
       gtk_widget_show(window_);
@@ -174,6 +200,7 @@ void TfrmMain::FormCreate() {
       Trace("splash-closed");
       // When the end was asked for already, the box does not open at all.
       MsgBox(result.message, MB_ICONERROR);
+      QuitApplication();
       return;
     case StartOutcome::kOwnWindow:
       FinishStartUp();
@@ -184,6 +211,20 @@ void TfrmMain::FormCreate() {
         if (!stack_.QuitRequested()) MsgBox(result.warning, MB_ICONERROR);
       }
       return;
+  }
+}
+
+void TfrmMain::ApplyBrandMode() {
+  // A rebranded copy keeps only the navigation buttons and the tray
+  // items Show/Hide, its separator and About (and 连接其他设备… where it
+  // serves an office).
+  if (!IsFlagOn(stack_.ReadConfig("brand"))) return;
+  for (GtkToolItem* item : {ToolButton2, btnBrand, btnOffice, btnFavorites, ToolSeparator}) {
+    gtk_widget_hide(GTK_WIDGET(item));
+  }
+  RelayoutToolbar();
+  for (const TrayMenuItem& item : kTrayMenu) {
+    if (!item.action.empty() && !item.keptInBrandMode) mnuTray.Hide(item.action);
   }
 }
 
@@ -219,7 +260,8 @@ void TfrmMain::FinishStartUp() {
   // Down Size and Server settings write into the program folder: on a
   // read-only medium, and where the folder is not the user's (installed for
   // everyone, an image), they are greyed out rather than fail.
-  const bool cd = TKel::IsCdromDrive() || TKel::KeepsDataInUserFolder();
+  // A client has no servers to set or components to delete.
+  const bool cd = TKel::IsCdromDrive() || TKel::KeepsDataInUserFolder() || stack_.StartsNoServers;
   mnuTray.SetEnabled(tray_action::kDownSize, !cd);
   mnuTray.SetEnabled(tray_action::kSettings, !cd);
   // A page that fails with a server error shows the author the servers'
@@ -229,17 +271,8 @@ void TfrmMain::FinishStartUp() {
     SetErrorPageOptions(IsFlagOn(stack_.ReadConfig("brand")), work);
     g_free(work);
   }
-  // A rebranded copy keeps only the navigation buttons and the tray
-  // items Show/Hide, its separator and About.
-  if (IsFlagOn(stack_.ReadConfig("brand"))) {
-    for (GtkToolItem* item : {ToolButton2, btnBrand, btnFavorites, ToolSeparator}) {
-      gtk_widget_hide(GTK_WIDGET(item));
-    }
-    RelayoutToolbar();
-    for (const TrayMenuItem& item : kTrayMenu) {
-      if (!item.action.empty() && !item.keptInBrandMode) mnuTray.Hide(item.action);
-    }
-  }
+  ApplyBrandMode();
+
   SetUpUpdates();
   SetUpMail();
   // Config.ini's display flags: the tray icon, the toolbar, the status bar.
@@ -435,8 +468,18 @@ gboolean TfrmMain::OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointe
   return FALSE;
 }
 
-gboolean TfrmMain::OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<TfrmMain*>(self)->QuitApplication();
+gboolean TfrmMain::OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<TfrmMain*>(data);
+  // The office's devices lose the site with the servers: while they use it,
+  // the user may keep it serving from the tray until the tray's exit.
+  if (self->stack_.Office && AskKeepServing(*self->stack_.Office)) {
+    self->ShowTrayIcon = true;
+    self->SetTrayIcon(true);
+    self->ShowMainWindow(false);
+    Trace("office-serving-from-tray");
+    return TRUE;
+  }
+  self->QuitApplication();
   return TRUE;
 }
 
@@ -522,6 +565,7 @@ void TfrmMain::ConnectTrayCommands() {
       {kDownSize, &TfrmMain::mnuTray_DownSizeClick},
       {kAbout, &TfrmMain::mnuTray_AboutClick},
       {kCheckUpdate, &TfrmMain::mnuTray_CheckUpdateClick},
+      {kOffice, &TfrmMain::OfficeClick},
       {kMail, &TfrmMain::mnuTray_MailClick},
   };
   for (const auto& [action, handler] : commands) {
@@ -547,6 +591,13 @@ void TfrmMain::btnFavoritesClick() {
   g_object_unref(file);
 }
 
+void TfrmMain::OfficeClick() {
+  if (!stack_.Office) return;
+  TrayMouseOff off(*this);
+  TfrmOffice dialog(*stack_.Office);
+  dialog.ShowModal();
+}
+
 void TfrmMain::btnBrandClick() {
   TrayMouseOff off(*this);
   BuildRebrandedProduct(*this, stack_);
@@ -556,7 +607,7 @@ void TfrmMain::btnBrandClick() {
 
 void TfrmMain::mnuTray_HelpClick() {
   const std::string helpFile = TKel::GetExePath() + "www/help/index.php";
-  SetAddressText(TKel::FileExists(helpFile) ? LocalUrl(stack_.WebPort()) + "/help"
+  SetAddressText(TKel::FileExists(helpFile) ? HomeURL() + "/help"
                                             : std::string(SITEBOX_WEBSITE_URL));
   ShowMainWindow(true);
   GoToAddress();
@@ -588,7 +639,10 @@ void TfrmMain::mnuTray_AboutClick() {
   std::function<void()> check;
   if (updates_) check = [this] { mnuTray_CheckUpdateClick(); };
   TrayMouseOff off(*this);
-  TfrmAbout about(ConfiguredTitle(stack_), ConfiguredVersion(stack_), "2010", check);
+  // The folder of PHP's error log and the jobs' log, in the user's data.
+  const std::string log = PhpErrorLogFile();
+  const std::string logFolder = log.empty() ? log : log.substr(0, log.rfind('/'));
+  TfrmAbout about(ConfiguredTitle(stack_), ConfiguredVersion(stack_), "2010", check, logFolder);
   about.ShowModal();
 }
 
@@ -756,6 +810,8 @@ void RunMainWindow(ServerStack& stack, const std::optional<StartResult>& early) 
   });
   TfrmMain::StartFn rest = [](ServerStack& s) { return s.AwaitServers(); };
   if (early) rest = [result = *early](ServerStack&) { return result; };
+  // Before the first view: WebKit chooses its renderer with it.
+  ChooseScreenGraphics();
   // Before the first view: the web context is made with it.
   ShowSiteAtHomePort(stack);
   std::unique_ptr<TfrmMain> main;

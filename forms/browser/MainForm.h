@@ -136,11 +136,15 @@ class TfrmMain : public TBrowserWindow {
 
  private:
   void FormCreate();
+  // Brand mode's toolbar and tray menu, where Config.ini asks for it.
+  void ApplyBrandMode();
   void FinishStartUp();
   void ConnectTrayCommands();
   std::string BuildFavoritesMenu();
   void btnFavoritesClick();
   void btnBrandClick();
+  // "连接其他设备…" (forms/office), on the office's serving PC only.
+  void OfficeClick();
   // Closes the splash once the first page has loaded and the window is on
   // screen.
   void CloseSplashAfterFirstPage();
@@ -181,6 +185,7 @@ class TfrmMain : public TBrowserWindow {
   GtkToolItem* ToolSeparator = nullptr;
   GtkToolItem* btnFavorites = nullptr;
   GtkToolItem* btnBrand = nullptr;
+  GtkToolItem* btnOffice = nullptr;
   GtkToolItem* ToolButton2 = nullptr;
   guint trayTimer_ = 0;
   guint splashTimer_ = 0;

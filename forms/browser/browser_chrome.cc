@@ -149,6 +149,9 @@ void TBrowserWindow::BuildChrome() {
   g_signal_connect(window_, "key-press-event", G_CALLBACK(Guard<OnKeyPress>), this);
 
   gtk_widget_show_all(body);
+  GtkRequisition address;
+  gtk_widget_get_preferred_size(cboAddress, &address, nullptr);
+  addressHeight_ = address.height;
   // Address box and Go button appear once the band's layout rule has placed
   // them; until then they would be drawn over the buttons at the corner.
   gtk_widget_hide(cboAddress);
@@ -216,10 +219,20 @@ void TBrowserWindow::FormResize() {
   in.toolbarWidth = toolbar.width;
   in.goWidth = goSize.width;
   in.goHeight = goSize.height;
-  in.addressHeight = addressMin.height;
+  if (gtk_widget_get_visible(cboAddress) && addressMin.height > 0) {
+    addressHeight_ = addressMin.height;
+  }
+  in.addressHeight = addressHeight_;
   const BandLayout layout = LayoutBand(in);
   // Moving a child inside its own allocation handler queues another layout
-  // pass; only real changes are applied so that the passes settle.
+  // pass; only real changes are applied so that the passes settle. The panel
+  // has allocated its children already, before this handler, at their old
+  // places, and the pass a move queues from here is not always run: a window
+  // shown again from the tray is allocated first at its natural width while
+  // unmapped and then at its real one, and the Go bar kept the narrow
+  // window's place over the buttons. So each part is also given its
+  // allocation here, as the panel itself gives it (its place, its requested
+  // size).
   auto place = [&](GtkWidget* w, const Rect& r, bool sized) {
     GValue x = G_VALUE_INIT, y = G_VALUE_INIT;
     g_value_init(&x, G_TYPE_INT);
@@ -235,9 +248,18 @@ void TBrowserWindow::FormResize() {
       if (cw != r.width) gtk_widget_set_size_request(w, r.width, -1);
       gtk_widget_set_visible(w, r.width > 0);
     }
+    if (!gtk_widget_get_visible(w)) return;
+    GtkRequisition wanted;
+    gtk_widget_get_preferred_size(w, &wanted, nullptr);
+    GtkAllocation now;
+    gtk_widget_get_allocation(w, &now);
+    GtkAllocation due{r.left, r.top, wanted.width, wanted.height};
+    if (now.x != due.x || now.y != due.y || now.width != due.width || now.height != due.height) {
+      gtk_widget_size_allocate(w, &due);
+    }
   };
-  place(tlbGo, layout.go, false);
   if (!gtk_widget_get_visible(tlbGo)) gtk_widget_show(tlbGo);
+  place(tlbGo, layout.go, false);
   place(cboAddress, layout.address, true);
 }
 

@@ -10,6 +10,7 @@
 #include "features/site_permissions.h"
 #include "graphics_probe.h"
 #include "gui_guard.h"
+#include "office/office_site.h"
 #include "shell_texts.h"
 #include "trace.h"
 
@@ -18,6 +19,9 @@
 namespace sitebox::forms {
 
 void TBrowserWindow::ConnectView() {
+  // A client's watch over the serving PC's certificate and answers comes
+  // first: it decides before the handlers below (forms/office/).
+  ConnectOfficeView(WebBrowser1);
   g_signal_connect(WebBrowser1, "notify::title", G_CALLBACK(Guard<OnTitle>), this);
   g_signal_connect(WebBrowser1, "load-changed", G_CALLBACK(Guard<OnLoadChanged>), this);
   g_signal_connect(WebBrowser1, "load-failed", G_CALLBACK(Guard<OnLoadFailed>), this);
@@ -103,6 +107,7 @@ gboolean TBrowserWindow::OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gcha
   // Never a blank view without a word: the page of ours says what failed.
   LoadFailure why;
   if (uri == nullptr || !FailureOfLoadError(error, &why)) return FALSE;
+  if (ShowOfficeUnreachable(view, uri)) return TRUE;
   ShowLoadFailure(view, why, uri);
   return TRUE;
 }

@@ -62,6 +62,16 @@ WebKitWebView* NewBrowserView(WebKitWebView* related) {
 TBrowserWindow::TBrowserWindow(WebKitWebView* related, bool warmUp) {
   WebBrowser1 = NewBrowserView(related);
   warmUp_ = warmUp;
+  // The browser engine's processes start with the first load, and a web
+  // process takes longer to come up than anything else on the way to the
+  // first page. A window that will show a page soon loads an empty one at
+  // once, before the rest of it is built, so that they start while the
+  // window is built and the servers come up. WebKit answers the load only
+  // through the main loop, after the handlers below are connected.
+  if (warmUp_) {
+    Trace("engine-warm-up");
+    webkit_web_view_load_uri(WebBrowser1, "about:blank");
+  }
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_style_context_add_class(gtk_widget_get_style_context(window_), "sitebox-chrome");
   GdkPixbuf* icon = NewAppIcon(48);
@@ -75,13 +85,6 @@ TBrowserWindow::TBrowserWindow(WebKitWebView* related, bool warmUp) {
   gtk_widget_insert_action_group(window_, kWindowActionPrefix, actions_.Group());
   BuildChrome();
   ConnectView();
-}
-
-void TBrowserWindow::WarmUp() {
-  // The browser engine's processes start with the first load. A window that
-  // will show a page soon loads an empty one at once, so that they start
-  // while the rest of the window is built and its first page is prepared.
-  if (warmUp_) webkit_web_view_load_uri(WebBrowser1, "about:blank");
 }
 
 TBrowserWindow* TBrowserWindow::ForView(WebKitWebView* view) {

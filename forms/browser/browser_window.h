@@ -95,10 +95,10 @@ class TBrowserWindow : public DownloadHost {
  protected:
   // `related`: the view of the page that asked for this window, whose web
   // process the new view shares; null for the main window.
-  // `warmUp`: the window starts the browser engine's processes early, with
-  // WarmUp (see the .cc), once what a new web process is told is settled.
+  // `warmUp`: the window starts the browser engine's processes as soon as
+  // its view is made (see the .cc); what a new web process is told
+  // (SitePermissionsHost, ShowSiteAtHomePort) is settled before.
   TBrowserWindow(WebKitWebView* related, bool warmUp);
-  void WarmUp();
 
   // Events whose handling differs between the main window and a pop-up.
   virtual void WebBrowser1TitleChange(const std::string& title);
@@ -176,6 +176,9 @@ class TBrowserWindow : public DownloadHost {
   CommandActions actions_;
   AddressHistory history_;
   bool updatingAddress_ = false;
+  // The address box's height as last measured while it was shown: a hidden
+  // widget measures 0, and the band would centre a box of no height.
+  int addressHeight_ = 0;
   bool firstPageComplete_ = false;
   bool loadFailed_ = false;  // the load that ends next has failed
   bool commandStateKnown_ = false;

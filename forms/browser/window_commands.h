@@ -36,6 +36,7 @@ inline constexpr std::string_view kZoomReset = "zoom-reset";
 // The main window's own buttons.
 inline constexpr std::string_view kFavorites = "favorites";
 inline constexpr std::string_view kRebrand = "rebrand";
+inline constexpr std::string_view kOffice = "office";
 }  // namespace window_action
 
 // Which modifiers a key of the table takes. Of the modifiers only Ctrl,

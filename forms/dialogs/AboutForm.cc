@@ -20,6 +20,8 @@ namespace {
 
 constexpr int kClientWidth = 295;
 constexpr int kClientHeight = 194;
+// The logs' line below the site's, when there is one.
+constexpr int kLogsLine = 17;
 constexpr int kIconSize = 32;
 
 GtkWidget* Label(const char* text) {
@@ -63,16 +65,18 @@ constexpr int kCheckUpdateResponse = 1;
 }  // namespace
 
 TfrmAbout::TfrmAbout(std::string title, std::string version, std::string year,
-                     std::function<void()> checkForUpdates)
+                     std::function<void()> checkForUpdates, std::string logFolder)
     : AboutTitle(std::move(title)),
       AboutVersion(std::move(version)),
       AboutYear(std::move(year)),
-      checkForUpdates_(std::move(checkForUpdates)) {
-  dialog_ = NewFixedDialog("About", kClientWidth, kClientHeight, &fixed_);
+      checkForUpdates_(std::move(checkForUpdates)),
+      logFolder_(std::move(logFolder)) {
+  const int extra = logFolder_.empty() ? 0 : kLogsLine;
+  dialog_ = NewFixedDialog("About", kClientWidth, kClientHeight + extra, &fixed_);
 
   // The white panel with its frame.
   GtkWidget* panel = gtk_drawing_area_new();
-  SetFixedSize(panel, 282, 147);
+  SetFixedSize(panel, 282, 147 + extra);
   g_signal_connect(panel, "draw",
                    G_CALLBACK(Guard<[](GtkWidget* w, cairo_t* cr, gpointer) -> gboolean {
                      const int wd = gtk_widget_get_allocated_width(w);
@@ -119,10 +123,25 @@ TfrmAbout::TfrmAbout(std::string title, std::string version, std::string year,
   }
   g_object_set_data(G_OBJECT(mail), "click", reinterpret_cast<gpointer>(1));
   g_object_set_data(G_OBJECT(site), "click", reinterpret_cast<gpointer>(2));
+  if (!logFolder_.empty()) {
+    // PHP's errors and the jobs' runs, which the user hands to the author
+    // when the site misbehaves: the folder's path, cut in the middle where
+    // the box is too narrow for it, whole in its tip; a click opens it.
+    PutFixed(fixed_, Label("Logs:"), 47, 139);
+    GtkWidget* logsBox = LinkLabel(logFolder_.c_str(), &lblLogs_);
+    gtk_widget_set_name(lblLogs_, "lblLogs");
+    gtk_label_set_ellipsize(GTK_LABEL(lblLogs_), PANGO_ELLIPSIZE_MIDDLE);
+    SetFixedSize(lblLogs_, 180, -1);
+    gtk_widget_set_tooltip_text(logsBox, logFolder_.c_str());
+    PutFixed(fixed_, logsBox, 96, 139);
+    g_signal_connect(logsBox, "button-press-event", G_CALLBACK(Guard<LabelMouseDown>), lblLogs_);
+    g_signal_connect(logsBox, "button-release-event", G_CALLBACK(Guard<LabelMouseUp>), lblLogs_);
+    g_object_set_data(G_OBJECT(lblLogs_), "click", reinterpret_cast<gpointer>(3));
+  }
 
   GtkWidget* ok = gtk_button_new_with_label("OK");
   SetFixedSize(ok, 74, 23);
-  PutFixed(fixed_, ok, 110, 163);
+  PutFixed(fixed_, ok, 110, 163 + extra);
   gtk_widget_set_can_default(ok, TRUE);
   g_signal_connect_swapped(
       ok, "clicked",
@@ -133,7 +152,7 @@ TfrmAbout::TfrmAbout(std::string title, std::string version, std::string year,
     btnCheckUpdate_ = gtk_button_new_with_label(std::string(caption::kCheckUpdate).c_str());
     gtk_widget_set_name(btnCheckUpdate_, "btnCheckUpdate");
     SetFixedSize(btnCheckUpdate_, 88, 23);
-    PutFixed(fixed_, btnCheckUpdate_, 199, 163);
+    PutFixed(fixed_, btnCheckUpdate_, 199, 163 + extra);
     g_signal_connect_swapped(
         btnCheckUpdate_, "clicked",
         G_CALLBACK(Guard<[](GtkDialog* d) { gtk_dialog_response(d, kCheckUpdateResponse); }>),
@@ -197,8 +216,12 @@ gboolean TfrmAbout::LabelMouseUp(GtkWidget* box, GdkEventButton* event, gpointer
   const int w = gtk_widget_get_allocated_width(box);
   const int h = gtk_widget_get_allocated_height(box);
   if (event->x < 0 || event->y < 0 || event->x >= w || event->y >= h) return TRUE;
-  if (g_object_get_data(G_OBJECT(label), "click") == reinterpret_cast<gpointer>(1)) {
+  const gpointer click = g_object_get_data(G_OBJECT(label), "click");
+  if (click == reinterpret_cast<gpointer>(1)) {
     TKel::MailContact();
+  } else if (click == reinterpret_cast<gpointer>(3)) {
+    const char* folder = static_cast<const char*>(g_object_get_data(G_OBJECT(label), "text"));
+    TKel::ShellOpen(folder);
   } else {
     TKel::ShellOpenUrl(SITEBOX_WEBSITE_URL);
   }

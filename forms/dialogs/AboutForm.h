@@ -1,6 +1,7 @@
 // TfrmAbout: the About box of the tray menu: the product's title, its
-// version (Config.ini's), the notice, and where updates are configured a
-// button that checks for a newer version.
+// version (Config.ini's), the notice, the folder of the product's logs in the
+// user's data (PHP's errors, the jobs' runs), which a click opens, and where
+// updates are configured a button that checks for a newer version.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -14,8 +15,9 @@ class TfrmAbout {
  public:
   // `checkForUpdates`, when given, runs after the box has closed with its
   // "检查更新" button; without it the box has no such button.
+  // `logFolder`: where the logs are; empty leaves its line out.
   TfrmAbout(std::string title, std::string version, std::string year,
-            std::function<void()> checkForUpdates = {});
+            std::function<void()> checkForUpdates = {}, std::string logFolder = {});
   ~TfrmAbout();
   TfrmAbout(const TfrmAbout&) = delete;
   TfrmAbout& operator=(const TfrmAbout&) = delete;
@@ -24,6 +26,7 @@ class TfrmAbout {
   void ShowModal();
   GtkWidget* Dialog() const { return dialog_; }
   GtkWidget* CheckUpdateButton() const { return btnCheckUpdate_; }
+  GtkWidget* LogFolderLabel() const { return lblLogs_; }
 
  private:
   void FormShow();
@@ -32,6 +35,8 @@ class TfrmAbout {
 
   std::string AboutTitle, AboutVersion, AboutYear;
   std::function<void()> checkForUpdates_;
+  std::string logFolder_;
+  GtkWidget* lblLogs_ = nullptr;
   GtkWidget* btnCheckUpdate_ = nullptr;
   GtkWidget* dialog_ = nullptr;
   GtkWidget* fixed_ = nullptr;

@@ -153,7 +153,12 @@ TfrmBrand::TfrmBrand(std::string programDir) : programDir_(std::move(programDir)
   cboCopyFiles =
       Place(Combo({"Copy site files from CD to hard disk on startup so PHP can write files (Y)",
                    "Copy site files from CD to hard disk on startup so PHP can write files (N)"}),
-            "cboCopyFiles", 179, 196, 373, 21);
+            "cboCopyFiles", 179, 196, 183, 21);
+  // Beside it, the copy's part in an office (Config.ini's officerole).
+  cboOfficeRole =
+      Place(Combo({"Office: ask at first start (all addresses)", "Office: this PC serves (server)",
+                   "Office: use another PC's site (client)"}),
+            "cboOfficeRole", 369, 196, 183, 21);
 
   // Rows 8 to 10: the folders.
   Label2 = label("Label2", "Website directory (optional):", 34, 250);
@@ -188,7 +193,7 @@ TfrmBrand::TfrmBrand(std::string programDir) : programDir_(std::move(programDir)
   // A long item is cut in its box rather than widening it (and with it the
   // dialog); the open list shows it whole.
   for (GtkWidget* combo :
-       {cboToolbar, cboStatusbar, cboTrayIcon, cboFullScreen, cboIP, cboCopyFiles}) {
+       {cboToolbar, cboStatusbar, cboTrayIcon, cboFullScreen, cboIP, cboCopyFiles, cboOfficeRole}) {
     GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(combo));
     for (GList* c = cells; c != nullptr; c = c->next) {
       g_object_set(c->data, "ellipsize", PANGO_ELLIPSIZE_END, "max-width-chars", 1, nullptr);
@@ -272,7 +277,8 @@ GtkWidget* TfrmBrand::FieldControl(std::string_view key) const {
                                                               {"copyfilestoharddisk", cboCopyFiles},
                                                               {"version", edtVersion},
                                                               {"updatefeed", edtUpdateFeed},
-                                                              {"updatekey", edtUpdateKey}};
+                                                              {"updatekey", edtUpdateKey},
+                                                              {"officerole", cboOfficeRole}};
   for (const auto& [name, control] : controls) {
     if (name == key) return control;
   }

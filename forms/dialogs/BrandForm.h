@@ -72,6 +72,7 @@ class TfrmBrand {
   GtkWidget* edtVersion = nullptr;
   GtkWidget* edtUpdateFeed = nullptr;
   GtkWidget* edtUpdateKey = nullptr;
+  GtkWidget* cboOfficeRole = nullptr;
   // The port field's number when it was shown or last left, which leaving
   // the field empty brings back. Not a text it passed through while being
   // edited: backspacing "80" away goes through "8".

@@ -127,32 +127,51 @@ std::pair<int, std::string> g_keyPlaced;
 
 }  // namespace
 
+namespace {
+
+// Hands `cookie` to WebKit's store; g_keyPending counts it until WebKit
+// confirms.
+void BeginPlacingCookie(SoupCookie* cookie) {
+  WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(
+      webkit_web_context_get_website_data_manager(SiteWebContext()));
+  ++g_keyPending;
+  webkit_cookie_manager_add_cookie(
+      cookies, cookie, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+        --g_keyPending;
+      },
+      nullptr);
+}
+
+// The network process answers within milliseconds; the main loop carries
+// its answers.
+void AwaitPlacedCookies() {
+  while (g_keyPending > 0) g_main_context_iteration(nullptr, TRUE);
+}
+
+}  // namespace
+
 void BeginPlacingSiteKeyCookie(int port, const std::string& key) {
   if (key.empty() || port <= 0 || g_keyPlaced == std::make_pair(port, key)) return;
   g_keyPlaced = {port, key};
-  WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(
-      webkit_web_context_get_website_data_manager(SiteWebContext()));
   const std::string name = SiteKeyCookie(port);
   for (const char* host : {"127.0.0.1", "localhost"}) {
     SoupCookie* cookie = soup_cookie_new(name.c_str(), key.c_str(), host, "/", -1);
     soup_cookie_set_http_only(cookie, TRUE);
-    ++g_keyPending;
-    webkit_cookie_manager_add_cookie(
-        cookies, cookie, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer) {
-          webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
-          --g_keyPending;
-        },
-        nullptr);
+    BeginPlacingCookie(cookie);
     soup_cookie_free(cookie);
   }
 }
 
 void PlaceSiteKeyCookie(int port, const std::string& key) {
   BeginPlacingSiteKeyCookie(port, key);
-  // The network process answers within milliseconds; the main loop carries
-  // its answers.
-  while (g_keyPending > 0) g_main_context_iteration(nullptr, TRUE);
+  AwaitPlacedCookies();
+}
+
+void PlaceCookie(SoupCookie* cookie) {
+  BeginPlacingCookie(cookie);
+  AwaitPlacedCookies();
 }
 
 void EndSiteWebContext(std::chrono::milliseconds limit) {

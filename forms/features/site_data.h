@@ -40,9 +40,12 @@ void EndSiteWebContext(std::chrono::milliseconds limit);
 // the pages' scripts' reach: it is worth nothing after this run and is not
 // kept. Nothing happens without a key.
 void PlaceSiteKeyCookie(int port, const std::string& key);
-// The same without the wait, so that WebKit's network process starts and
-// takes the cookie while the servers start; PlaceSiteKeyCookie then waits
-// for it, or puts another when the port has changed meanwhile.
+// Puts `cookie` into the site's cookie store and returns once WebKit holds
+// it (an office client's device key, forms/office/office_site.h).
+void PlaceCookie(SoupCookie* cookie);
+// PlaceSiteKeyCookie without the wait, so that WebKit's network process
+// starts and takes the cookie while the servers start; PlaceSiteKeyCookie
+// then waits for it, or puts another when the port has changed meanwhile.
 void BeginPlacingSiteKeyCookie(int port, const std::string& key);
 
 }  // namespace sitebox::forms

@@ -26,6 +26,16 @@ std::map<SitePermission, std::vector<WebKitPermissionRequest*>> g_waiting;
 std::optional<bool> g_nextAnswer;
 int g_asked = 0;
 
+// The clipboard's request came with WebKitGTK 2.42, and products run on 2.36
+// (the README's floor, which tools/check-floor holds the window to): its type
+// is found by name instead of by its function. WebKit registers the type when
+// it makes the first such request, before any reaches us; on older versions
+// no request is one.
+bool IsClipboardRequest(WebKitPermissionRequest* request) {
+  const GType type = g_type_from_name("WebKitClipboardPermissionRequest");
+  return type != 0 && G_TYPE_CHECK_INSTANCE_TYPE(request, type);
+}
+
 SitePermission KindOf(WebKitPermissionRequest* request) {
   if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return SitePermission::kNotifications;
   if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return SitePermission::kLocation;
@@ -42,7 +52,7 @@ SitePermission KindOf(WebKitPermissionRequest* request) {
   if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return SitePermission::kDeviceList;
   if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return SitePermission::kPointerLock;
   if (WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request)) return SitePermission::kMediaKeys;
-  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return SitePermission::kClipboard;
+  if (IsClipboardRequest(request)) return SitePermission::kClipboard;
   if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request)) return SitePermission::kSiteData;
   return SitePermission::kOther;
 }

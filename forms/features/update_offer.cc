@@ -556,11 +556,13 @@ void TUpdateOffer::FeedArrived(bool asked, const std::string& text) {
   const std::string blocked = UpdateBlockedReason(settings_.programDir);
   if (!blocked.empty()) {
     // Nothing here can be replaced: the user hears the version and where
-    // to get it.
+    // to get it. The update archive is no such place: it is no package and
+    // holds no data, so without a page the vendor is the one to ask.
     const std::string where =
-        !feed_.page.empty() ? feed_.page : ResolveUpdateUrl(settings_.feedUrl, feed_.archive);
-    Show(Phase::kTold, title + "。" + blocked + "\n" + Str(caption::kUpdateGetItFrom) + where,
-         true);
+        !feed_.page.empty()
+            ? Str(caption::kUpdateGetItFrom) + ResolveUpdateUrl(settings_.feedUrl, feed_.page)
+            : Str(caption::kUpdateAskTheVendor);
+    Show(Phase::kTold, title + "。" + blocked + "\n" + where, true);
   } else {
     Show(Phase::kOffered, title, true);
   }

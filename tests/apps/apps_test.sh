@@ -37,7 +37,11 @@ roundcube_packages=(roundcube-core php-pear php-auth-sasl php-mail-mime php-net-
   php-guzzlehttp-psr7 php-psr-http-client php-psr-http-message php-psr-http-factory
   php-symfony-deprecation-contracts php-getallheaders libjs-bootstrap4 libjs-codemirror libjs-jquery
   libjs-jquery-minicolors libjs-jquery-ui libjs-jstimezonedetect)
-packages+=("${dokuwiki_packages[@]}" "${roundcube_packages[@]}")
+# Cacti and the PHP libraries its vendor folder links to, and RRDtool, which
+# it runs to draw its graphs: the author carries it beside the site.
+cacti_packages=(cacti libphp-phpmailer php-phpseclib php-phpmyadmin-motranslator php-twig rrdtool
+  librrd8)
+packages+=("${dokuwiki_packages[@]}" "${roundcube_packages[@]}" "${cacti_packages[@]}")
 mkdir -p "$cache"
 fetch() {
   local p
@@ -250,6 +254,42 @@ cat >"$rc/config/config.inc.php" <<'PHP'
 $config = [];
 $config['enable_installer'] = true;
 PHP
+
+# Cacti as Debian ships it, in one folder: its site with what its links lead
+# to (its fonts, resources and scripts), the libraries of its vendor folder
+# copied in, its configuration from the shipped example with the product's
+# database at "localhost", and its log, cache and graph folders inside it,
+# where Debian has them under /var. Its database is made from Debian's
+# cacti.sql without Debian's preset program paths, so that the installer
+# finds the product's own PHP on the web server's PATH. RRDtool, which Cacti
+# runs, comes along as an author carries a program: in the product's bin,
+# with the library it needs beside it, found by its run path.
+ctroot=$work/unpacked/cacti-tree
+tree "$ctroot" "${cacti_packages[@]}"
+ct=$www/cacti
+for l in log cache rra include/config.php include/phptwig include/vendor/phpmailer \
+  include/vendor/phpseclib include/vendor/motranslator/src; do
+  rm -f "$ctroot/usr/share/cacti/site/$l"
+done
+# (Its pages' scripts, fonts and documentation are other packages, which the
+# checks do not need.)
+find "$ctroot/usr/share/cacti/site" -xtype l -delete
+cp -rL "$ctroot/usr/share/cacti/site" "$ct"
+mkdir -p "$ct/log" "$ct/rra" "$ct/cache/boost" "$ct/cache/mibcache" "$ct/cache/realtime" \
+  "$ct/cache/spikekill" "$ct/include/vendor/motranslator"
+cp -r "$ctroot/usr/share/php/libphp-phpmailer" "$ct/include/vendor/phpmailer"
+cp -r "$ctroot/usr/share/php/phpseclib" "$ct/include/vendor/phpseclib"
+cp -r "$ctroot/usr/share/php/PhpMyAdmin/MoTranslator" "$ct/include/vendor/motranslator/src"
+cp -r "$ctroot/usr/share/php/Twig" "$ct/include/phptwig"
+sed -e "s/^\$database_username = .*/\$database_username = 'root';/" \
+  -e "s/^\$database_password = .*/\$database_password = '';/" "$ct/include/config.php.dist" >"$ct/include/config.php"
+grep -q "^\$database_username = 'root';" "$ct/include/config.php" || fail "Cacti's config.php.dist changed its form"
+grep -v "^INSERT INTO settings SET name='path_" "$ctroot/usr/share/cacti/conf_templates/cacti.sql" >"$work/cacti.sql"
+mkdir -p "$prog/bin/rrdtool"
+cp "$ctroot/usr/bin/rrdtool" "$ctroot/usr/lib/x86_64-linux-gnu/librrd.so.8" "$prog/bin/rrdtool/"
+patchelf --set-rpath '$ORIGIN' "$prog/bin/rrdtool/rrdtool"
+# Cacti asks for 400 MB of memory per script; its author raises the limit.
+sed -i 's/^memory_limit = .*/memory_limit = 512M/' "$prog/bin/php/php.ini"
 
 mkdir -p "$work/tmp" "$work/share" "$work/cache"
 chown -R "$user:" "$work/product" "$work/tmp" "$work/share" "$work/cache"
@@ -493,6 +533,70 @@ expect "Roundcube's login page" 'name="_user"' "$(get /roundcube/)"
 roundcube_sessions='SELECT COUNT(*) > 0 AS kept FROM roundcube.session'
 expect "Roundcube's session in its own table" "<td>1" "$(query "$roundcube_sessions")"
 expect "Roundcube's configuration folder" "403" "$(status /roundcube/config/config.inc.php)"
+
+# Cacti through its web installer up to its pre-installation checks: its
+# database from cacti.sql (loaded with the product's own client, which takes
+# the file's DELIMITER lines), the carried RRDtool named in its settings, its
+# login as admin and the new password it asks for at once, then the checks
+# step as its installer's page asks for it. Every line about the product's
+# PHP says yes: the settings and modules of the web server's PHP and of the
+# command line (which Cacti finds on the web server's PATH and runs), and
+# the database's time zones. (Its tuning advice for a large server's
+# database is no check of the product.)
+mariadb=("$prog/bin/mysql/bin/mariadb" --no-defaults -S "$run/mysql.sock" -u root)
+"${mariadb[@]}" -e 'CREATE DATABASE cacti CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci' ||
+  fail "no database for Cacti"
+"${mariadb[@]}" cacti <"$work/cacti.sql" || fail "Cacti's cacti.sql does not load"
+"${mariadb[@]}" cacti -e "INSERT INTO settings (name, value) VALUES ('path_rrdtool', '$prog/bin/rrdtool/rrdtool')"
+csrf() { printf %s "$1" | grep -o "__csrf_magic' value=\"[^\"]*\"" | head -1 | sed 's/.*value="//;s/"$//'; }
+form=$(get /cacti/install/ -L)
+expect "Cacti's login" "login_username" "$form"
+form=$(get /cacti/install/install.php --data-urlencode "__csrf_magic=$(csrf "$form")" \
+  --data-urlencode action=login --data-urlencode login_username=admin \
+  --data-urlencode login_password=admin)
+form=$(get /cacti/auth_changepassword.php)
+expect "Cacti's new password" "password_confirm" "$form"
+get /cacti/auth_changepassword.php --data-urlencode "__csrf_magic=$(csrf "$form")" \
+  --data-urlencode action=changepassword --data-urlencode ref= --data-urlencode name=admin \
+  --data-urlencode current_password=admin --data-urlencode "password=$pass" \
+  --data-urlencode "password_confirm=$pass" >/dev/null
+expect "Cacti's installer" "installContent" "$(get /cacti/install/install.php -L)"
+get '/cacti/install/step_json.php?data%5BStep%5D=2' >"$work/cacti-checks.json"
+checked=$(python3 - "$work/cacti-checks.json" <<'PY'
+import html, json, re, sys
+step = json.load(open(sys.argv[1]))
+if str(step.get("Step")) != "2":
+    sys.exit("the installer is at step %s, not its checks" % step.get("Step"))
+page = step["Html"]
+if "Pre-installation Checks" not in page:
+    sys.exit("no pre-installation checks: " + page[:300])
+cell = lambda c: html.unescape(re.sub(r"<[^>]+>", "", c)).strip()
+rows = lambda part: [[cell(c) for c in re.findall(r"<td[^>]*>(.*?)</td>", r, re.S)]
+                     for r in re.findall(r"<tr[^>]*>(.*?)</tr>", part, re.S)]
+sections = re.split(r"cactiInstallSectionTitle|cactiInstallSectionSubTitle|<h[23]", page)
+said = []
+def section(name):
+    found = [s for s in sections if name in s]
+    if not found: sys.exit("no section " + name)
+    return found[0]
+for side in ("web", "cli"):
+    lines = [r for r in rows(section("PHP - Recommendations (%s)" % side)) if len(r) >= 4]
+    if len(lines) < 4: sys.exit("too few PHP settings checked for %s: %s" % (side, lines))
+    said += ["%s %s: %s (%s)" % (side, r[0], r[3], r[1]) for r in lines if r[3] != "Passed"]
+for name in ("PHP - Module Support (Required)", "PHP - Module Support (Optional)"):
+    lines = [r for r in rows(section(name)) if len(r) == 3]
+    if len(lines) < 4: sys.exit("too few modules in " + name)
+    said += ["module %s: %s" % (r[0], r[2]) for r in lines if r[2] != "Yes"]
+zone = section("MySQL - TimeZone Support")
+if "populated with global TimeZone information" not in zone:
+    said.append("time zones: " + cell(zone)[:300])
+errors = step.get("Errors") or {}  # PHP's empty array is a list
+if isinstance(errors, dict) and errors.get("Paths"):
+    said.append("program paths: %s" % errors["Paths"])
+print("; ".join(said) if said else "all yes")
+PY
+) || fail "Cacti's checks page: $checked"
+expect "Cacti's pre-installation checks" "all yes" "$checked"
 
 # Killed and started again, as a user's machine that lost its power.
 kill_launcher

@@ -4,9 +4,10 @@
 # mount namespace of the test's own, root only). The author, an ordinary
 # user, unpacks the kit and starts it: the starter page answers with the
 # database; adds a page that creates a table and a row through "localhost";
-# gives the program a title, a product id and an icon with the command-line
-# tools; deletes phpMyAdmin with Down Size's worker (which starts the product
-# again); makes the Debian package. Root installs it; another ordinary user
+# makes a product folder with a runme of the title, product id and icon by
+# the guide's command-line route; deletes phpMyAdmin with Down Size's worker
+# (which starts the product again); imports a dump from the terminal; makes
+# the signing key and the Debian package into folders not there yet. Root installs it; another ordinary user
 # starts it: the window bears the new title, the menu entry the new icon, the
 # author's row is in that user's own data, and phpMyAdmin is gone.
 #   with-desktop author_path_test.sh SITEBOX_EXE RELEASE_DIR
@@ -121,7 +122,11 @@ site "$port" -fs "http://127.0.0.1:$port/shop.php?add=author-row" | grep -qx 'it
   fail "the author's page did not write its row"
 stop_as "$author" "$kit/sitebox"
 
-# Title, product id and icon, with the program's own tools.
+# Title, product id and icon, by the guide's command-line route
+# (AUTHORING.md, 4): a product folder of its own with the kit's bin, the
+# author's data and www and the licences, and the program as a patched copy
+# named runme, with the commands as the guide writes them, run in the kit's
+# folder with the files given relative to it.
 lister=$(dirname "$exe")/sitebox-res
 lang=$("$lister" "$kit/sitebox" | awk 'toupper($2) == "RES_CONFIG_INI" { print $1, $2, $3 }')
 [ -n "$lang" ] || fail "no built-in Config.ini"
@@ -130,32 +135,47 @@ lang=$("$lister" "$kit/sitebox" | awk 'toupper($2) == "RES_CONFIG_INI" { print $
 sed -i -e '/^appid=/d' -e "s/^title=.*/title=$title/" "$work/Config.ini"
 printf '\nappid=%s\n' "$id" >>"$work/Config.ini"
 convert -size 48x48 plasma:green-yellow -define icon:auto-resize=48 "$work/app.ico"
-chmod 0644 "$work/Config.ini" "$work/app.ico"
-# A program cannot rewrite itself while it runs: the tools patch a copy,
-# which then takes the program's place, as the guide says.
-as_author cp -p "$kit/sitebox" "$kit/sitebox.new"
-as_author timeout 60 "$kit/sitebox" /config "$kit/sitebox.new" "$work/Config.ini" || fail "/config failed"
-as_author timeout 60 "$kit/sitebox" /icon "$kit/sitebox.new" "$work/app.ico" || fail "/icon failed"
-as_author mv "$kit/sitebox.new" "$kit/sitebox"
+install -o "$author" -m 0644 "$work/Config.ini" "$work/home-$author/shop.ini"
+install -o "$author" -m 0644 "$work/app.ico" "$work/home-$author/shop.ico"
+shop=$work/home-$author/shop
+as_author sh -ec "cd '$kit'
+  mkdir ~/shop
+  cp -a bin data www LICENSES ~/shop/
+  cp sitebox ~/shop/runme
+  ./sitebox /config ~/shop/runme ../shop.ini
+  ./sitebox /icon ~/shop/runme ../shop.ico" >"$work/route.log" 2>&1 || fail "the guide's route failed: $(cat "$work/route.log")"
+[ -x "$shop/runme" ] && [ ! -e "$shop/sitebox" ] || fail "the route made no runme alone: $(ls "$shop")"
 
 # Down Size's worker deletes phpMyAdmin (the thirteenth flag) and starts the
 # product again, without it and with the author's row.
 runuser -u "$author" -- env -i HOME="$work/home-$author" PATH=/usr/bin:/bin DISPLAY="$DISPLAY" \
-  GDK_BACKEND=x11 timeout 120 "$kit/sitebox" downsize 0 0 0 0 0 0 0 0 0 0 0 0 -1 0 0 >>"$work/$author.log" 2>&1 ||
+  GDK_BACKEND=x11 timeout 120 "$shop/runme" downsize 0 0 0 0 0 0 0 0 0 0 0 0 -1 0 0 >>"$work/$author.log" 2>&1 ||
   fail "the down-size worker failed"
-[ ! -e "$kit/www/phpmyadmin" ] || fail "Down Size left www/phpmyadmin"
-port=$(wait_serving "$author" "$kit/sitebox")
+[ ! -e "$shop/www/phpmyadmin" ] || fail "Down Size left www/phpmyadmin"
+port=$(wait_serving "$author" "$shop/runme")
 site "$port" -fs "http://127.0.0.1:$port/shop.php" | grep -qx 'item: author-row' || fail "the row is gone after Down Size"
-stop_as "$author" "$kit/sitebox"
+# A dump imported from the terminal while the product runs (AUTHORING.md, 2).
+printf 'CREATE TABLE imported (line VARCHAR(40));\nINSERT INTO imported VALUES ("from the dump");\n' \
+  >"$work/home-$author/dump.sql"
+printf 'SELECT line FROM imported;\n' >"$work/home-$author/query.sql"
+chown "$author:" "$work/home-$author/dump.sql" "$work/home-$author/query.sql"
+as_author sh -c "cd ~ && shop/runme /sql dump.sql imports && shop/runme /sql query.sql imports" \
+  >"$work/sql.log" 2>&1 || fail "/sql failed: $(cat "$work/sql.log")"
+grep -qx 'from the dump' "$work/sql.log" || fail "the dump's row is not there: $(cat "$work/sql.log")"
+stop_as "$author" "$shop/runme"
 
-# The package, made by the author, installed by root.
-mkdir "$work/out"
-chown "$author:" "$work/out"
-as_author "$kit/sitebox" /package --version=1.0 --compression=gzip --deb-only \
-  --maintainer="Sitebox tests <tests@example.org>" "$work/out" >"$work/package.log" 2>&1 ||
+# The signing key into a folder that is not there yet (AUTHORING.md, 9).
+as_author "$shop/runme" /keygen "$work/home-$author/keys/shop.key" >"$work/keygen.log" 2>&1 ||
+  fail "/keygen failed: $(cat "$work/keygen.log")"
+[ "$(stat -c %a "$work/home-$author/keys")" = 700 ] || fail "the key's folder is not the author's alone"
+
+# The package, made by the author into an out folder that is not there yet,
+# installed by root.
+as_author "$shop/runme" /package --version=1.0 --compression=gzip --deb-only \
+  --maintainer="Sitebox tests <tests@example.org>" "$work/home-$author/out/deb" >"$work/package.log" 2>&1 ||
   fail "/package failed"
-deb=$work/out/${id}_1.0_$(dpkg --print-architecture).deb
-[ -f "$deb" ] || fail "no $deb: $(ls "$work/out")"
+deb=$work/home-$author/out/deb/${id}_1.0_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || fail "no $deb: $(ls "$work/home-$author/out/deb")"
 dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || fail "dpkg -i failed"
 [ -d "/opt/$id/LICENSES" ] || fail "the package carries no LICENSES"
 grep -q "/opt/$id/LICENSES" "/usr/share/doc/$id/copyright" || fail "the package's copyright file does not point at LICENSES"
@@ -174,5 +194,5 @@ site "$port" -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/phpmyadmi
   fail "phpMyAdmin still answers"
 for _ in $(seq 300); do win=$(xdotool search --name "^$title" 2>/dev/null | head -1) && [ -n "$win" ] && break; sleep 0.1; done
 [ -n "${win:-}" ] || fail "no window titled $title"
-stop_as "$user" "/opt/$id/sitebox"
+stop_as "$user" "/opt/$id/runme"
 echo "author path test passed"

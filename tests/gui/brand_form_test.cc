@@ -22,26 +22,47 @@ TEST_F(RebrandTest, TheDialogsLayoutAndTheValuesItShows) {
     const char* name;
     int left, top, width, height;
   } layout[] = {
-      {"bvlApp", 8, 8, 556, 221},           {"bvlSrcDir", 8, 235, 556, 74},
-      {"bvlOutputDir", 8, 315, 556, 45},    {"bvlUpdate", 8, 366, 556, 74},
-      {"Label1", 53, 25, -1, -1},           {"edtImage", 179, 20, 294, 22},
-      {"btnSelectImage", 478, 20, 74, 23},  {"lblAppTitle", 53, 53, -1, -1},
-      {"edtTitle", 179, 49, 373, 21},       {"lblAppIcon", 60, 82, -1, -1},
-      {"edtIcon", 179, 78, 294, 21},        {"btnSelectIcon", 478, 77, 74, 23},
-      {"lblToolbar", 32, 112, -1, -1},      {"cboToolbar", 179, 108, 183, 21},
-      {"cboStatusbar", 369, 108, 183, 21},  {"lblTrayIcon", 20, 141, -1, -1},
-      {"cboTrayIcon", 179, 137, 183, 21},   {"cboFullScreen", 369, 137, 183, 21},
-      {"lblIP", 44, 170, -1, -1},           {"cboIP", 179, 166, 183, 21},
-      {"SpinEdit1", 369, 165, 183, 22},     {"Label6", 42, 200, -1, -1},
-      {"cboCopyFiles", 179, 196, 373, 21},  {"Label2", 34, 250, -1, -1},
-      {"edtSrcDir", 179, 246, 294, 21},     {"btnSelectSrcDir", 478, 245, 74, 23},
-      {"Label4", 27, 280, -1, -1},          {"edtDataDir", 179, 276, 294, 21},
-      {"Button1", 478, 275, 74, 23},        {"Label3", 39, 331, -1, -1},
-      {"edtOutputDir", 179, 327, 294, 21},  {"btnSelectOutputDir", 478, 326, 74, 23},
-      {"lblVersion", 16, 381, -1, -1},      {"edtVersion", 179, 377, 70, 21},
-      {"edtUpdateFeed", 254, 377, 298, 21}, {"lblUpdateKey", 30, 410, -1, -1},
-      {"edtUpdateKey", 179, 406, 373, 21},  {"Label5", 8, 449, -1, -1},
-      {"btnOK", 410, 444, 74, 23},          {"btnCancel", 490, 444, 74, 23},
+      {"bvlApp", 8, 8, 556, 221},
+      {"bvlSrcDir", 8, 235, 556, 74},
+      {"bvlOutputDir", 8, 315, 556, 45},
+      {"bvlUpdate", 8, 366, 556, 74},
+      {"Label1", 53, 25, -1, -1},
+      {"edtImage", 179, 20, 294, 22},
+      {"btnSelectImage", 478, 20, 74, 23},
+      {"lblAppTitle", 53, 53, -1, -1},
+      {"edtTitle", 179, 49, 373, 21},
+      {"lblAppIcon", 60, 82, -1, -1},
+      {"edtIcon", 179, 78, 294, 21},
+      {"btnSelectIcon", 478, 77, 74, 23},
+      {"lblToolbar", 32, 112, -1, -1},
+      {"cboToolbar", 179, 108, 183, 21},
+      {"cboStatusbar", 369, 108, 183, 21},
+      {"lblTrayIcon", 20, 141, -1, -1},
+      {"cboTrayIcon", 179, 137, 183, 21},
+      {"cboFullScreen", 369, 137, 183, 21},
+      {"lblIP", 44, 170, -1, -1},
+      {"cboIP", 179, 166, 183, 21},
+      {"SpinEdit1", 369, 165, 183, 22},
+      {"Label6", 42, 200, -1, -1},
+      {"cboCopyFiles", 179, 196, 183, 21},
+      {"cboOfficeRole", 369, 196, 183, 21},
+      {"Label2", 34, 250, -1, -1},
+      {"edtSrcDir", 179, 246, 294, 21},
+      {"btnSelectSrcDir", 478, 245, 74, 23},
+      {"Label4", 27, 280, -1, -1},
+      {"edtDataDir", 179, 276, 294, 21},
+      {"Button1", 478, 275, 74, 23},
+      {"Label3", 39, 331, -1, -1},
+      {"edtOutputDir", 179, 327, 294, 21},
+      {"btnSelectOutputDir", 478, 326, 74, 23},
+      {"lblVersion", 16, 381, -1, -1},
+      {"edtVersion", 179, 377, 70, 21},
+      {"edtUpdateFeed", 254, 377, 298, 21},
+      {"lblUpdateKey", 30, 410, -1, -1},
+      {"edtUpdateKey", 179, 406, 373, 21},
+      {"Label5", 8, 449, -1, -1},
+      {"btnOK", 410, 444, 74, 23},
+      {"btnCancel", 490, 444, 74, 23},
   };
   bool seen = false;
   OnWindow("Rebrand", [&](GtkWidget* dialog) {
@@ -83,6 +104,8 @@ TEST_F(RebrandTest, TheDialogsLayoutAndTheValuesItShows) {
     EXPECT_EQ(GetText(dialog, "edtVersion"), "1.0");
     EXPECT_EQ(GetText(dialog, "edtUpdateFeed"), "");
     EXPECT_EQ(GetText(dialog, "edtUpdateKey"), "");
+    // No part in an office fixed: a copy that serves every address asks.
+    EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(Named(dialog, "cboOfficeRole"))), 0);
     // Both rows are there in the program folder.
     EXPECT_TRUE(gtk_widget_get_sensitive(Named(dialog, "edtDataDir")));
     EXPECT_TRUE(gtk_widget_get_sensitive(Named(dialog, "edtSrcDir")));

@@ -69,7 +69,8 @@ void TextControls(GtkWidget* root, std::vector<GtkWidget*>& out) {
 }
 
 // The dialog's layout holds at the scale in force: each control has the room
-// it asks for (a label its whole text on one line), lies inside the dialog,
+// it asks for (a label its whole text on one line, unless it is one that is
+// cut in the middle by design, such as a long path), lies inside the dialog,
 // and the controls placed on the dialog's area do not overlap (a frame
 // around a group, the About box's panel and its icon are backgrounds).
 void ExpectFits(GtkWidget* dialog) {
@@ -83,7 +84,9 @@ void ExpectFits(GtkWidget* dialog) {
     GtkRequisition minimum{}, natural{};
     gtk_widget_get_preferred_size(w, &minimum, &natural);
     const GdkRectangle r = InWindow(w);
-    EXPECT_GE(r.width, GTK_IS_LABEL(w) ? natural.width : minimum.width);
+    const bool whole =
+        GTK_IS_LABEL(w) && gtk_label_get_ellipsize(GTK_LABEL(w)) == PANGO_ELLIPSIZE_NONE;
+    EXPECT_GE(r.width, whole ? natural.width : minimum.width);
     EXPECT_GE(r.height, minimum.height);
     EXPECT_GE(r.x, 0);
     EXPECT_GE(r.y, 0);
@@ -165,7 +168,8 @@ TEST_F(RebrandTest, FixedDialogsFitTheirTextAtTheDesktopsScale) {
     dialog.ShowModal();
   });
   check("About", [&] {
-    TfrmAbout dialog("A product with a rather long title", "1.2.3", "2026");
+    TfrmAbout dialog("A product with a rather long title", "1.2.3", "2026", {},
+                     "/home/a.user/.local/share/sitebox/0123456789abcdef0123456789abcdef");
     dialog.ShowModal();
   });
   check("邮件设置", [&] {

@@ -29,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "KelClass.h"
 #include "browser/BrowserForm.h"
@@ -98,6 +99,11 @@ class PageServer {
       raw_[path] = response;
     }
   }
+  // Every request read so far, as it came (request line and headers).
+  std::vector<std::string> Requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
 
  private:
   void Serve() {
@@ -122,6 +128,7 @@ class PageServer {
       std::string body, status = "200 OK", raw;
       {
         std::lock_guard lock(mutex_);
+        if (!req.empty()) requests_.push_back(req);
         auto it = pages_.find(path);
         if (auto r = raw_.find(path); r != raw_.end()) {
           raw = r->second;
@@ -157,6 +164,7 @@ class PageServer {
   std::mutex mutex_;
   std::map<std::string, std::string> pages_;
   std::map<std::string, std::string> raw_;
+  std::vector<std::string> requests_;
   std::thread thread_;
 };
 

@@ -2,6 +2,7 @@
 // band's buttons and the tray items per mode, the bars and full screen.
 #include "gui_test_support.h"
 #include "instance_request.h"
+#include "site_access.h"
 
 namespace sitebox::forms::gui_test {
 namespace {
@@ -25,6 +26,45 @@ TEST_F(ShellTest, StartUpShowsTheHomePageThenReadyAndTheCaptionFollowsTheTitle) 
   PumpPending();
   ASSERT_TRUE(WaitTitle(main_.get(), "Home page"));
   EXPECT_STREQ(webkit_web_view_get_uri(main_->Browser()), server_.Url("/").c_str());
+}
+
+// The engine comes up from the window's first moment, while the servers
+// start; the site hears nothing before the start-up says its web server
+// answers, and the first request carries the run's key, so the first page
+// is the site's and not the web server's refusal.
+TEST_F(ShellTest, TheSiteIsAskedOnlyOnceItsServerAnswersAndWithTheKey) {
+  const std::string config = (dir_ / "Config.ini").string();
+  std::ofstream(config) << "[INI]\nbrand=0\n";
+  const int port = server_.Port();
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  std::size_t askedDuringStart = 0;
+  main_ = std::make_unique<TfrmMain>(stack_, [&](ServerStack& s) {
+    s.ConfigFile = config;
+    s.SiteKey = key;
+    s.SetWebPortForTesting(port);
+    // The servers' wait: the window's events flow meanwhile, and the warm-up
+    // load comes to its end, so the web process runs.
+    WebKitWebView* view = TBrowserWindow::ForWindow(MainWindow())->Browser();
+    bool warm = false;
+    const gulong id = g_signal_connect(
+        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer w) {
+          if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(w) = true;
+        }),
+        &warm);
+    EXPECT_TRUE(PumpUntil([&] { return warm; }));
+    g_signal_handler_disconnect(view, id);
+    PumpFor(std::chrono::milliseconds(300));
+    askedDuringStart = server_.Requests().size();
+    return StartResult{};
+  });
+  ASSERT_TRUE(PumpUntil([&] { return main_->FirstPageComplete(); }));
+  EXPECT_EQ(askedDuringStart, 0u);
+  ASSERT_TRUE(WaitTitle(main_.get(), "Home page"));
+  const std::vector<std::string> asked = server_.Requests();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front().rfind("GET / ", 0), 0u) << asked.front();
+  EXPECT_NE(asked.front().find(SiteKeyCookie(port) + "=" + key), std::string::npos)
+      << asked.front();
 }
 
 TEST_F(ShellTest, BrandModeLeavesFiveButtonsAndThreeTrayItems) {

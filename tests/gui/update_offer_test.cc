@@ -386,15 +386,27 @@ TEST_F(UpdateOfferTest, AFolderThatCannotBeReplacedOnlyTells) {
   EXPECT_FALSE(gtk_widget_get_visible(Offer()->UpdateButton()));
   EXPECT_EQ(Offer()->NotesText(), "修正了若干问题。\n新的报表页面。\n");
   Shot("update-blocked");
-  // Without a page, the archive's address is where.
+  // A page beside the feed (the Debian package /package names there) is
+  // read from the feed's address.
   UpdateFeed feed = SignedFeed("1.1", "demo-1.1-update.tar.gz");
-  feed.page.clear();
+  feed.page = "demo_1.1_amd64.deb";
   product::SignUpdateFeed(keys_.secretKeyFile, feed);
   Publish(UpdateFeedText(feed));
   gtk_button_clicked(GTK_BUTTON(Offer()->CloseButton()));
   Offer()->CheckNow();
   ASSERT_TRUE(PumpUntil(
-      [&] { return Offer()->Text().find(Url("/demo-1.1-update.tar.gz")) != std::string::npos; }));
+      [&] { return Offer()->Text().find(Url("/demo_1.1_amd64.deb")) != std::string::npos; }));
+  // Without a page the update archive is no answer (it is no package and
+  // holds no data): the vendor is.
+  feed.page.clear();
+  product::SignUpdateFeed(keys_.secretKeyFile, feed);
+  Publish(UpdateFeedText(feed));
+  gtk_button_clicked(GTK_BUTTON(Offer()->CloseButton()));
+  Offer()->CheckNow();
+  ASSERT_TRUE(PumpUntil([&] {
+    return Offer()->Text().find("请向本软件的提供者索取新版本的安装包。") != std::string::npos;
+  })) << Offer()->Text();
+  EXPECT_EQ(Offer()->Text().find(".tar.gz"), std::string::npos) << Offer()->Text();
   EXPECT_FALSE(gtk_widget_get_visible(Offer()->UpdateButton()));
   EXPECT_FALSE(fs::exists(product::UpdateStagingDir(prog_.string())));
 }

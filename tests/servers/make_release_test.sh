@@ -106,7 +106,7 @@ PY
 "$build/sitebox-res" "$kit/sitebox" >"$work/res" || fail "the stripped executable's resources do not read"
 [ "$("$build/sitebox-res" "$build/sitebox" | sort)" = "$(sort "$work/res")" ] ||
   fail "the stripped executable's resources differ from the build's"
-timeout 20 "$kit/sitebox" --no-such-option || fail "the stripped executable does not run"
+timeout 20 "$kit/sitebox" /version | grep -q "^Sitebox " || fail "the stripped executable does not run"
 
 # The licences: every source package named once with its version, and a
 # copyright file for each binary package; the servers' are among them.

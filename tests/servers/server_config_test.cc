@@ -1,6 +1,8 @@
 // The servers' generated configuration as the servers read it: the database
 // socket PHP's "localhost" reaches, folder names that look like syntax,
 // and phpMyAdmin kept to loopback clients.
+#include <map>
+
 #include "servers_test_support.h"
 
 namespace sitebox::test {
@@ -207,14 +209,6 @@ echo 'n=', $_SESSION['n'], ';id=', session_id(), ';path=', session_save_path(),
   ';gc=', ini_get('session.gc_probability'), ';upload=', ini_get('upload_tmp_dir'),
   ';temp=', sys_get_temp_dir(), ';';
 )php";
-
-// A field of a page's "name=value;" report.
-std::string Field(const std::string& body, const std::string& name) {
-  const auto at = body.find(name + "=");
-  if (at == std::string::npos) return "<no " + name + ">";
-  const auto start = at + name.size() + 1;
-  return body.substr(start, body.find(';', start) - start);
-}
 
 // Sessions live in a private folder of the user's beside the site's
 // cookies: a login kept by a lasting cookie is there after a restart. On the
@@ -568,6 +562,109 @@ TEST_F(ServersTest, PhpMyAdminAnswersLoopbackClientsOnly) {
   waitpid(server, &status, 0);
   ASSERT_TRUE(up) << ReadText(dir_ + "/probe/error.log") << probe;
   StopAndExpectNothingLeft();
+}
+
+}  // namespace
+}  // namespace sitebox::test
+
+namespace sitebox::test {
+namespace {
+
+// Answers for each extension named in `n` (commas between) whether it is
+// loaded, "NAME=1;" or "NAME=0;", from the web server or the command line.
+constexpr const char* kExtensionsPage = R"php(<?php
+$names = explode(',', PHP_SAPI === 'cli' ? $argv[1] : $_GET['n']);
+foreach ($names as $n) {
+  $on = extension_loaded($n) || ($n === 'opcache' && extension_loaded('Zend OPcache'));
+  echo $n, '=', $on ? 1 : 0, ';';
+}
+)php";
+
+// Every extension the product carries is loaded by the site's PHP and by its
+// command line, or the template names it with the reason it is not
+// ("; not loaded: NAME: REASON"): an extension carried but never loaded is
+// what made applications fail that run on any stock PHP.
+TEST_F(ServersTest, EveryCarriedExtensionIsLoadedOrNamedWithItsReason) {
+  std::vector<std::string> carried;
+  for (const auto& e : fs::directory_iterator(prog_ + "/bin/php/ext")) {
+    if (e.path().extension() == ".so") carried.push_back(e.path().stem().string());
+  }
+  std::sort(carried.begin(), carried.end());
+  // Debian's PHP loads these, and the applications of the apps suite need them.
+  for (const char* name : {"calendar", "ffi", "ftp", "gettext", "gmp", "ldap", "phar", "posix",
+                           "readline", "shmop", "snmp", "sysvmsg", "sysvsem", "sysvshm"}) {
+    EXPECT_NE(std::find(carried.begin(), carried.end(), name), carried.end()) << name;
+  }
+  std::map<std::string, std::string> reasons;
+  std::istringstream lines(ReadText(prog_ + "/bin/php/php.ini"));
+  const std::string mark = "; not loaded: ";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(mark, 0) != 0) continue;
+    const std::string rest = line.substr(mark.size());
+    const std::size_t colon = rest.find(": ");
+    ASSERT_NE(colon, std::string::npos) << line;
+    reasons[rest.substr(0, colon)] = rest.substr(colon + 2);
+  }
+  for (const auto& [name, why] : reasons) {
+    EXPECT_NE(std::find(carried.begin(), carried.end(), name), carried.end())
+        << name << " is named but not carried";
+    EXPECT_GE(why.size(), 10u) << name << " has no reason";
+  }
+  WriteText(prog_ + "/www/extensions.php", kExtensionsPage);
+  StartLauncher();
+  ASSERT_TRUE(WaitServing()) << ReadText(dir_ + "/launcher.log");
+  std::string list;
+  for (const std::string& n : carried) list += (list.empty() ? "" : ",") + n;
+  const HttpReply web = Http(ListenPort(), "GET", "/extensions.php?n=" + list);
+  const std::string cli =
+      Output("'" + Exe() + "' /php '" + prog_ + "/www/extensions.php' " + list + " 2>&1");
+  std::cout << "| extension | web server | command line |\n|---|---|---|\n";
+  for (const std::string& n : carried) {
+    SCOPED_TRACE(n);
+    const bool inWeb = Field(web.body, n) == "1", inCli = Field(cli, n) == "1";
+    const auto it = reasons.find(n);
+    const std::string why = it == reasons.end() ? "" : it->second;
+    std::cout << "| " << n << " | " << (inWeb ? "loaded" : "not loaded: " + why) << " | "
+              << (inCli ? "loaded" : "not loaded: " + why) << " |\n";
+    EXPECT_TRUE(inWeb || !why.empty()) << web.body;
+    EXPECT_TRUE(inCli || !why.empty()) << cli;
+    // A reason for an extension that is loaded everywhere is stale.
+    EXPECT_FALSE(inWeb && inCli && !why.empty());
+  }
+  StopAndExpectNothingLeft();
+}
+
+// Production settings: a deprecation shows nothing on the page and is in the
+// log in the user's data; the site's .htaccess can still put errors on the
+// page while its author develops.
+TEST_F(ServersTest, ErrorsAreLoggedNotShownUnlessTheSiteAsks) {
+  const std::string share = dir_ + "/share";
+  setenv("XDG_DATA_HOME", share.c_str(), 1);
+  const std::string page = R"php(<?php
+$s = null;
+echo 'length=', strlen($s), ';';
+)php";
+  WriteText(prog_ + "/www/deprecated.php", page);
+  fs::create_directories(prog_ + "/www/dev");
+  WriteText(prog_ + "/www/dev/deprecated.php", page);
+  WriteText(prog_ + "/www/dev/.htaccess", "php_flag display_errors on\n");
+  StartLauncher();
+  ASSERT_TRUE(WaitServing()) << ReadText(dir_ + "/launcher.log");
+  const HttpReply quiet = Http(ListenPort(), "GET", "/deprecated.php");
+  EXPECT_EQ(quiet.status, 200);
+  EXPECT_EQ(quiet.body, "length=0;");
+  const std::string log =
+      share + "/sitebox/" + TKel::Md5Hex(fs::canonical(Exe()).string()) + "/php-errors.log";
+  EXPECT_TRUE(WaitFor([&] { return ReadText(log).find("Deprecated") != std::string::npos; }, 5s))
+      << log;
+  EXPECT_NE(ReadText(log).find("strlen(): Passing null"), std::string::npos) << ReadText(log);
+  EXPECT_NE(ReadText(log).find("deprecated.php on line 3"), std::string::npos);
+  const HttpReply shown = Http(ListenPort(), "GET", "/dev/deprecated.php");
+  EXPECT_NE(shown.body.find("Deprecated"), std::string::npos) << shown.body;
+  StopAndExpectNothingLeft();
+  // The log outlives the run, for the user to hand to the author.
+  EXPECT_NE(ReadText(log).find("Deprecated"), std::string::npos);
+  unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

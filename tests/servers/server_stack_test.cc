@@ -504,7 +504,7 @@ TEST_F(ServersTest, BadInputStillEndsCleanly) {
 #endif
   const std::vector<Case> cases = {
       {"port is not a number", [&] { SetConfig(ConfigIni("eighty")); },
-       "'eighty' is not a valid integer value"},
+       "The value of port in Config.ini cannot be used: 'eighty' is not a valid integer value."},
       {"no web server binary", [&] { fs::remove(prog_ + "/bin/Apache/Apache"); }, noWebServer},
       {"no PHP module", [&] { fs::remove(prog_ + "/bin/php/libphp.so"); }, noWebServer},
   };

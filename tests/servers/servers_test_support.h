@@ -140,6 +140,19 @@ inline HttpReply Http(int port, const std::string& method, const std::string& pa
   return reply;
 }
 
+// A field of a page's "name=value;" report: the value after "NAME=" at the
+// start of the report or after a ';' or a line break, up to the next ';'.
+inline std::string Field(const std::string& body, const std::string& name) {
+  const std::string key = name + "=";
+  std::size_t at = body.find(key);
+  while (at != std::string::npos && at > 0 && body[at - 1] != ';' && body[at - 1] != '\n') {
+    at = body.find(key, at + 1);
+  }
+  if (at == std::string::npos) return "<no " + name + ">";
+  const std::size_t start = at + key.size();
+  return body.substr(start, body.find(';', start) - start);
+}
+
 // Copies the product folder `product` into a fresh folder named after
 // `prefix` in the temporary folder: `dir` is that folder, `prog` the copy
 // (dir/p). The launcher's work folder lies in its temporary folder; each

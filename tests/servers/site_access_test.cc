@@ -356,60 +356,65 @@ TEST_F(SiteAccessTest, OtherSitesFormsAreRefusedUnlessTheAuthorAllowsThem) {
   StopAndExpectNothingLeft();
 }
 
-TEST_F(SiteAccessTest, EveryAddressServesOthersUnderTheMachinesNamesOnly) {
+// Serving every address makes the product the office's server
+// (core/office_rules.h): the window keeps the rules of a product serving this
+// machine alone, and the network gets HTTPS for paired devices only
+// (tests/office/serving_test.sh tries that from other hosts).
+TEST_F(SiteAccessTest, EveryAddressKeepsTheWindowsRulesAndServesTheOfficeOverHttps) {
   std::string config = ConfigIni(std::to_string(webPort_));
-  config.replace(config.find("ip=127.0.0.1"), 12, "ip=0.0.0.0");
+  // The author fixed the PC's part: serving every address without it, the
+  // first start would ask whether this PC serves.
+  config.replace(config.find("ip=127.0.0.1"), 12, "ip=0.0.0.0\nofficerole=server");
   SetConfig(config);
+  // The certificate goes to the user's data: the sandbox's, not the
+  // machine's user's.
+  const std::string share = dir_ + "/share";
+  std::filesystem::create_directories(share);
+  setenv("XDG_DATA_HOME", share.c_str(), 1);
   StartLauncher();
-  int port = 0;
+  unsetenv("XDG_DATA_HOME");
+  int port = 0, office = 0;
   ASSERT_TRUE(WaitFor(
       [&] {
         const std::string conf = ReadText(Work("httpd.conf"));
         const auto at = conf.find("Listen 0.0.0.0:");
         port = at == std::string::npos ? 0 : std::atoi(conf.c_str() + at + 15);
-        // The page reports the database connected, so that the form below
-        // finds it ready.
-        return port != 0 &&
-               Http(port, "GET", "/").body.find("connected to MariaDB") != std::string::npos;
+        const auto https = conf.find(" https\n");
+        const auto line = https == std::string::npos ? std::string::npos : conf.rfind(':', https);
+        office = line == std::string::npos ? 0 : std::atoi(conf.c_str() + line + 1);
+        return port != 0 && office != 0 &&
+               Http(port, "GET", "/", "", SiteKeyHeaderIn(conf, port))
+                       .body.find("connected to MariaDB") != std::string::npos;
       },
       30s))
-      << ReadText(dir_ + "/launcher.log");
+      << ReadText(dir_ + "/launcher.log") << ReadText(Work("error.log")) << " ports " << port << " "
+      << office;
   const std::string p = std::to_string(port);
-  char host[256] = {};
-  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
-  EXPECT_EQ(Http(port, "GET", "/", "", HostHeader(std::string(host) + ":" + p)).status, 200);
-  EXPECT_EQ(Http(port, "GET", "/", "", HostHeader("127.0.0.1:" + p)).status, 200);
-  EXPECT_EQ(Http(port, "GET", "/", "", HostHeader("attacker.example:" + p)).status, 421);
-  // A form of a page served under the machine's name is the site's own.
-  const HttpReply lan =
-      Http(port, "POST", "/guestbook.php", "message=from-the-lan",
-           HostHeader(std::string(host) + ":" + p) + "Origin: http://" + host + ":" + p + "\r\n");
-  EXPECT_NE(lan.body.find("Saved as entry"), std::string::npos) << lan.status << " " << lan.body;
-  // Another user is served: that is what every address is for.
+  const std::string key = SiteKeyHeaderIn(ReadText(Work("httpd.conf")), port);
+  ASSERT_FALSE(key.empty());
+  EXPECT_EQ(Http(port, "GET", "/", "", HostHeader("127.0.0.1:" + p) + key).status, 200);
+  EXPECT_EQ(Http(port, "GET", "/", "", "Cookie: other=1\r\n").status, 403);
+  EXPECT_EQ(Http(port, "GET", "/", "", HostHeader("attacker.example:" + p) + key).status, 421);
+  // Another user of the machine gets nothing without the window's key.
   const std::string why = WhyNoOtherUser();
   if (why.empty()) {
     const Ran page = RunCommand(
         AsOtherUser("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + p + "/"));
-    EXPECT_EQ(page.output, "200");
+    EXPECT_EQ(page.output, "403");
   }
-  // The machine's own address, named as the address the request came in on;
-  // another name over the same address is a rebound one.
-  const Ran addr = RunCommand("hostname -I");
-  std::istringstream addrs(addr.output);
-  std::string ip;
-  int tried = 0;
-  while (addrs >> ip) {
-    if (ip.find(':') != std::string::npos) continue;
-    ++tried;
-    const Ran page =
-        RunCommand("curl -s -o /dev/null -w '%{http_code}' http://" + ip + ":" + p + "/");
-    EXPECT_EQ(page.output, "200") << ip;
-    const Ran rebound =
-        RunCommand("curl -s -o /dev/null -w '%{http_code}' -H 'Host: attacker.example' http://" +
-                   ip + ":" + p + "/");
-    EXPECT_EQ(rebound.output, "421") << ip;
-  }
-  if (tried == 0) std::cout << "note: the machine has no IPv4 address besides loopback\n";
+  // The office's port answers over TLS alone, and without a device key with
+  // the pairing page.
+  const std::string o = std::to_string(office);
+  const Ran plain =
+      RunCommand("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + o + "/ 2>/dev/null");
+  EXPECT_EQ(plain.output, "400");
+  const Ran unpaired = RunCommand("curl -sk -D - -o /dev/null https://127.0.0.1:" + o + "/");
+  EXPECT_NE(unpaired.output.find(" 403"), std::string::npos) << unpaired.output;
+  EXPECT_NE(unpaired.output.find("X-Sitebox-Pair: required"), std::string::npos);
+  // The certificate and its key stay in the user's data, the key the user's
+  // alone.
+  const Ran mode = RunCommand("find '" + share + "' -name server.key -perm 600");
+  EXPECT_NE(mode.output.find("office/server.key"), std::string::npos) << mode.output;
   StopAndExpectNothingLeft();
 }
 

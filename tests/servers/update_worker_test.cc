@@ -156,6 +156,7 @@ class UpdateWorkerTest : public test::CopiedProductTest {
     if (!feed) return {};
     EXPECT_EQ(feed->version, "1.1");
     EXPECT_EQ(feed->notes, "新版本 1.1\n");
+    EXPECT_EQ(feed->page, "");  // no package beside it, no page given
     // The archive is the folder without its data.
     EXPECT_EQ(test::Output("tar -tzf '" + archive + "' | grep -c '/data/' || true"), "0\n");
     return *feed;
@@ -208,6 +209,22 @@ TEST_F(UpdateWorkerTest, TheKeyIsTheAuthorsAloneAndPackagingRefusesAnother) {
   EXPECT_NE(said.find("not this product's"), std::string::npos) << said;
   EXPECT_NE(said.find("rc=1"), std::string::npos) << said;
   EXPECT_TRUE(fs::is_empty(dir_ + "/out"));
+  // With the Debian package made beside the update, the feed names it as
+  // the page for installations that cannot be replaced in place; the out
+  // folder is made when it is not there.
+  const std::string out = dir_ + "/made/out";
+  const std::string made = test::Output(Tool(Exe()) + " /package --sign='" + Key() +
+                                        "' --deb-only --compression=none '" + out + "' 2>&1");
+  std::string deb, feedFile;
+  for (const auto& entry : fs::directory_iterator(out)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".deb")) deb = name;
+    if (name.ends_with("-update.feed")) feedFile = entry.path().string();
+  }
+  ASSERT_NE(deb, "") << made;
+  const auto feed = ParseUpdateFeed(ReadText(feedFile), nullptr);
+  ASSERT_TRUE(feed) << made;
+  EXPECT_EQ(feed->page, deb);
 }
 
 TEST_F(UpdateWorkerTest, OneOneReplacesOneZeroAndKeepsTheRows) {

@@ -255,9 +255,11 @@ TEST(BrandRulesTest, PickersStartAtTheBoxOrTheRowsDefault) {
 TEST(BrandRulesTest, BrandIniRoundTripAndABadPort) {
   BrandValues v = Defaults();
   v.srcdir = "/site";
+  v.officerole = "client";
   std::map<std::string, std::string> ini;
   for (const auto& [key, value] : BrandIniEntries(v)) ini[key] = value;
-  EXPECT_EQ(ini.size(), 16u);
+  EXPECT_EQ(ini.size(), 17u);
+  EXPECT_EQ(ini["officerole"], "client");
   EXPECT_EQ(ini["title"], "\"My Program\"");
   EXPECT_EQ(ini["srcdir"], "\"/site\"");
   EXPECT_EQ(ini["ip"], "127.0.0.1");

@@ -40,34 +40,67 @@ TEST(RunModes, ChoiceFollowsWordCountAndFile) {
       {{"downsize", "0", "0", "0", "0", "0"}, false, RunMode::kNone},
       {{"downsize", "0", "0", "0", "0", "0", "0"}, false, RunMode::kDownSize},
       {{"/setup", "t"}, false, RunMode::kSetup},
-      {{"/setup"}, false, RunMode::kNone},
+      {{"/setup"}, false, RunMode::kUsageError},
       {{"/CONFIG", "t", "i"}, false, RunMode::kConfigTool},
-      {{"/config", "t"}, false, RunMode::kNone},
-      {{"/icon", "x"}, false, RunMode::kNone},
+      {{"/config", "t"}, false, RunMode::kUsageError},
+      {{"/icon", "x"}, false, RunMode::kUsageError},
       {{"/Icon", "t", "i"}, false, RunMode::kIconTool},
       {{"/splash", "t", "i", "more"}, false, RunMode::kSplashTool},
       {{"/package", "/out"}, false, RunMode::kPackage},
       {{"/PACKAGE", "--version=2", "/out"}, false, RunMode::kPackage},
       // Without its out folder it still runs, to say what it needs.
       {{"/package"}, false, RunMode::kPackage},
-      {{"package", "/out"}, false, RunMode::kNone},
+      {{"package", "/out"}, false, RunMode::kUsageError},
       {{"/keygen", "/k/author.key"}, false, RunMode::kKeygen},
-      {{"/keygen"}, false, RunMode::kNone},
-      {{"/keygen", "a", "b"}, false, RunMode::kNone},
+      {{"/keygen"}, false, RunMode::kUsageError},
+      {{"/keygen", "a", "b"}, false, RunMode::kUsageError},
+      {{"/SQL", "dump.sql"}, false, RunMode::kSqlTool},
+      {{"/sql", "dump.sql", "shop"}, false, RunMode::kSqlTool},
+      {{"/sql"}, false, RunMode::kUsageError},
+      // The command line takes PHP's own arguments, none included; a help word
+      // after the script is the script's.
+      {{"/php", "artisan", "migrate"}, false, RunMode::kPhp},
+      {{"/PHP"}, false, RunMode::kPhp},
+      {{"/php", "wp-cli.phar", "--help"}, false, RunMode::kPhp},
+      {{"/php", "-r", "echo 1;", "-h"}, false, RunMode::kPhp},
+      {{"php", "x.php"}, false, RunMode::kUsageError},
       {{"update", "/p/.Demo.update"}, true, RunMode::kUpdate},
       {{"UPDATE", "/p/.Demo.update"}, false, RunMode::kUpdate},
       {{"update"}, false, RunMode::kNone},
-      {{"/update", "/p/.Demo.update"}, false, RunMode::kNone},
-      {{"-h"}, false, RunMode::kNone},
-      {{"--version"}, true, RunMode::kNone},
-      {{"p"}, false, RunMode::kNone},  // a piece of a tool word is no tool
-      {{""}, false, RunMode::kNone},
+      {{"/update", "/p/.Demo.update"}, false, RunMode::kUsageError},
+      // Help, alone or after a tool word, whatever follows.
+      {{"-h"}, false, RunMode::kHelp},
+      {{"/?"}, true, RunMode::kHelp},
+      {{"--HELP", "x"}, false, RunMode::kHelp},
+      {{"/config", "--help"}, false, RunMode::kHelp},
+      {{"/keygen", "/?", "b"}, false, RunMode::kHelp},
+      {{"/package", "-h"}, false, RunMode::kHelp},
+      {{"/php", "--help"}, false, RunMode::kHelp},
+      {{"--version"}, true, RunMode::kVersion},
+      {{"/Version"}, false, RunMode::kVersion},
+      {{"p"}, false, RunMode::kUsageError},  // a piece of a tool word is no tool
+      {{""}, false, RunMode::kUsageError},
   };
   for (const auto& c : cases) {
     std::string label;
     for (const auto& a : c.args) label += a + " ";
     EXPECT_EQ(ChooseRunMode(c.args, c.relaunched, exists), c.mode) << label;
   }
+}
+
+TEST(RunModes, UsageNamesTheToolAndWhatIsWrong) {
+  EXPECT_EQ(UsageText({"/CONFIG", "-h"}).rfind("Usage: sitebox /config TARGET FILE.INI\n", 0), 0u);
+  EXPECT_EQ(UsageText({"/package"}), kPackageUsage);
+  EXPECT_EQ(UsageText({"/PHP", "/?"}).rfind("Usage: sitebox /php [ARGS...]\n", 0), 0u);
+  // The program's own text lists every tool.
+  const std::string all = UsageText({"--help"});
+  for (const char* word :
+       {"/config", "/icon", "/splash", "/setup", "/package", "/keygen", "/sql", "/php"}) {
+    EXPECT_NE(all.find(std::string("  ") + word + " "), std::string::npos) << word;
+  }
+  EXPECT_EQ(UsageProblem({"frob"}), "unknown command \"frob\"");
+  EXPECT_EQ(UsageProblem({"/icon", "t"}), "/icon needs more arguments");
+  EXPECT_EQ(UsageProblem({"/keygen", "a", "b"}), "/keygen takes fewer arguments");
 }
 
 }  // namespace

@@ -62,5 +62,14 @@ TEST(GraphicsChoiceTest, SwitchesOffOnlyWhatIsBrokenAndKeepsTheUsersOwnSettings)
   }
 }
 
+TEST(GraphicsChoiceTest, AnUncompositedXScreenTakesTheRendererThatRedrawsExposedParts) {
+  const std::optional<std::string> unset;
+  const auto off = std::make_pair(std::string(kDisableDmabufVar), std::string("1"));
+  EXPECT_EQ(ScreenGraphicsSwitch(true, false, unset), off);
+  EXPECT_EQ(ScreenGraphicsSwitch(true, true, unset), std::nullopt);    // a compositing manager
+  EXPECT_EQ(ScreenGraphicsSwitch(false, false, unset), std::nullopt);  // Wayland composites
+  EXPECT_EQ(ScreenGraphicsSwitch(true, false, "0"), std::nullopt);     // the user's choice
+}
+
 }  // namespace
 }  // namespace sitebox

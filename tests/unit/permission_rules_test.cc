@@ -40,6 +40,13 @@ TEST(PermissionRulesTest, OwnSiteIsTheWebServersAddressUnderAnyLoopbackName) {
   // host counts, not the loopback names.
   EXPECT_TRUE(IsOwnSitePage("http://192.168.1.5:8080/", "http://192.168.1.5:8080"));
   EXPECT_FALSE(IsOwnSitePage("http://localhost:8080/", "http://192.168.1.5:8080"));
+  // An office's client: the serving PC's HTTPS address alone.
+  const char* served = "https://192.168.1.5:8766";
+  EXPECT_TRUE(IsOwnSitePage("https://192.168.1.5:8766/till.php", served));
+  EXPECT_FALSE(IsOwnSitePage("http://192.168.1.5:8766/", served));
+  EXPECT_FALSE(IsOwnSitePage("https://192.168.1.6:8766/", served));
+  EXPECT_FALSE(IsOwnSitePage("https://localhost:8766/", "https://127.0.0.1:8766"));
+  EXPECT_FALSE(IsOwnSitePage("https://192.168.1.5:8766/", "http://192.168.1.5:8766"));
 }
 
 TEST(PermissionRulesTest, NotificationsForTheOwnSiteOtherPowersAskedOnceAndForeignSitesNever) {

@@ -41,26 +41,45 @@ class RunModesTest : public test::Sandbox {
   }
 };
 
-TEST_F(RunModesTest, UnknownOrShortCommandLinesEndSilently) {
+// The roles the product starts itself end silently short of their
+// arguments; nobody types them.
+TEST_F(RunModesTest, ShortCommandLinesOfTheProductsOwnRolesEndSilently) {
   Put("Config.ini", "[INI]\nshowsplash=0\n");
   const std::vector<std::vector<std::string>> lines = {
-      {"-h"},
-      {"--version"},
-      {"anything", "at", "all"},
       {"downsize", "0", "0", "0", "0", "0"},
-      {"/icon", "x"},
-      {"/config", Path("missing"), Path("missing")},
-      {"/setup"},
       {"splash"},
       {"splash", Path("missing.ini")},
       {"SPLASH", Path("Config.ini")},  // showsplash "0": nothing is shown
-      {std::string(100000, 'x')},
+      {"update"},
   };
   for (const auto& args : lines) {
     Result r = Run(args);
     EXPECT_EQ(r.exitCode, 0) << args[0];
     EXPECT_EQ(r.out, "") << args[0];
     EXPECT_EQ(r.err, "") << args[0];
+  }
+}
+
+// What a person types: help on standard output with 0, the version, and a
+// command line the program cannot take named on standard error with 2.
+TEST_F(RunModesTest, HelpVersionAndUnknownCommands) {
+  for (const char* word : {"/?", "--help", "-h"}) {
+    const std::vector<std::string> args = {word};
+    Result r = Run(args);
+    EXPECT_EQ(r.exitCode, 0) << args[0];
+    EXPECT_EQ(r.out.rfind("Usage: sitebox [COMMAND [ARGUMENTS]]\n", 0), 0u) << args[0];
+    EXPECT_EQ(r.err, "") << args[0];
+  }
+  Result r = Run({"/version"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "PHP服务器 1.0\nSitebox " SITEBOX_VERSION "\n");
+  for (const std::string& word :
+       std::vector<std::string>{"anything", "--verbose", std::string(100000, 'x')}) {
+    r = Run({word, "at", "all"});
+    EXPECT_EQ(r.exitCode, 2) << word.substr(0, 20);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("sitebox: unknown command \"" + word + "\"\nUsage: sitebox ", 0), 0u)
+        << r.err.substr(0, 200);
   }
 }
 

@@ -231,6 +231,7 @@ TEST(PhpIni, TheUsersFoldersZoneAndCertificatesReplaceTheTemplatesLines) {
   user.tempDir = "/tmp/abc/php-tmp";
   user.timeZone = "Asia/Shanghai";
   user.caBundle = "/etc/pki/tls/certs/ca-bundle.crt";
+  user.errorLog = "/home/u/.local/share/sitebox/h/php-errors.log";
   const std::string text =
       WriteKeys(tmpl, PhpIniKeys("/opt/App/bin", 3306, "/tmp/abc/mysql.sock", user));
   const struct {
@@ -244,6 +245,7 @@ TEST(PhpIni, TheUsersFoldersZoneAndCertificatesReplaceTheTemplatesLines) {
       {"Date", "date.timezone", "Asia/Shanghai"},
       {"openssl", "openssl.cafile", user.caBundle},
       {"curl", "curl.cainfo", user.caBundle},
+      {"PHP", "error_log", user.errorLog},
       {"Session", "session.gc_probability", "1"},
   };
   for (const auto& e : expected) EXPECT_EQ(ini::Read(text, e.section, e.key), e.value) << e.key;
@@ -406,6 +408,50 @@ TEST(DataCleanUp, RemovesOnlyWhatNoLaterStartNeeds) {
         "ib_buffer_pool", "ddl_recovery.log", "tc.log", "multi-master.info", "mysql_upgrade_info",
         "mysql-bin.000001", "mysql-bin.index", "unknown.file"}) {
     EXPECT_FALSE(IsDisposableDataFile(name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace sitebox
+
+namespace sitebox {
+namespace {
+
+// The command line's php.ini is the site's with its own differences: what the
+// site's keys say stays, its errors also reach standard error, it has no
+// memory limit, and it loads readline besides, once, whatever the site's file
+// loads already.
+TEST(PhpCliIni, IsTheSitesFileWithTheCommandLinesDifferences) {
+  const std::string site =
+      "[PHP]\nmemory_limit = 256M\ndisplay_errors = Off\nextension=mysqlnd\nextension=gd\n"
+      "[Date]\ndate.timezone = \"Asia/Shanghai\"\n";
+  const std::string cli = PhpCliIniText(site);
+  EXPECT_EQ(ini::Read(cli, "PHP", "display_errors"), "STDERR");
+  EXPECT_EQ(ini::Read(cli, "PHP", "memory_limit"), "-1");
+  EXPECT_EQ(ini::Read(cli, "Date", "date.timezone"), "Asia/Shanghai");
+  // The site's extension lines are all still there, and readline once more.
+  EXPECT_NE(cli.find("extension=mysqlnd\nextension=gd\n"), std::string::npos);
+  EXPECT_EQ(cli.find("extension=readline"), cli.rfind("extension=readline"));
+  EXPECT_NE(cli.find("\nextension=readline\n"), std::string::npos);
+  // A file without a final line break gets one before the added lines.
+  EXPECT_NE(PhpCliIniText("[PHP]\nx=1").find("x=1\n"), std::string::npos);
+}
+
+TEST(ProgramSearchPath, PutsTheCarriedCommandLineFirst) {
+  const struct {
+    const char* phpDir;
+    const char* inherited;
+    const char* expected;
+  } cases[] = {
+      {"/opt/App/bin/php", "/usr/bin:/bin", "/opt/App/bin/php:/usr/bin:/bin"},
+      // No PATH at all: Debian's default after the product's folder.
+      {"/opt/App/bin/php", "", "/opt/App/bin/php:/usr/local/bin:/usr/bin:/bin"},
+      // A folder with ':' would split into two wrong ones.
+      {"/media/a:b/bin/php", "/usr/bin", "/usr/bin"},
+      {"", "/usr/bin", "/usr/bin"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ProgramSearchPath(c.phpDir, c.inherited), c.expected) << c.phpDir;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,6 +61,7 @@ class Tools : public test::Sandbox {
     const std::string out = Path(tag + ".out"), err = Path(tag + ".err");
     pid_t pid = fork();
     if (pid == 0) {
+      if (!cwd_.empty() && chdir(cwd_.c_str()) != 0) _exit(98);
       int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(o, 1);
@@ -90,6 +92,7 @@ class Tools : public test::Sandbox {
 
   std::string target_;
   std::string original_;
+  std::string cwd_;  // the tools' working folder, when not this one's
 };
 
 // The acceptance walk: /config, then /icon, then /splash on one copy, checked
@@ -194,32 +197,140 @@ TEST_F(Tools, SplashTakesOnlyPicturesTheSplashCanShow) {
   }
 }
 
-TEST_F(Tools, NothingToDoEndsAtOnceAndSilently) {
-  Put("my.ini", "[INI]\n");
+// Every tool as a command-line program: --help on standard output with 0, a
+// command line it cannot take with 2, relative paths from the folder it was
+// run in (the process itself works in the program folder), and a missing or
+// wrong file said with 1, the target untouched.
+TEST_F(Tools, EveryToolAsACommandLineProgram) {
+  Put("my.ini", "[INI]\ntitle=relative\n");
   Put("one.ico", MakeIco(1));
+  const std::string picture = test::BmpPicture(16, 16);
+  Put("splash.bmp", picture);
   std::filesystem::create_directory(Path("folder"));
+  std::filesystem::create_directory(Path("elsewhere"));
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
-  const std::vector<std::vector<std::string>> lines = {
-      {"/icon", "x"},
-      {"/icon", target_},
-      {"/icon", target_, Path("missing.ico")},
-      {"/config", Path("missing"), Path("my.ini")},
-      {"/config", Path("folder"), Path("my.ini")},
-      {"/splash", Path("fifo"), Path("my.ini")},  // a FIFO target would never be free
-      {"/config", target_, Path("folder")},
-      {"/setup", Path("missing")},
-      {"/setup", Path("fifo"), Path("my.ini")},
+  Put("in-the-way", "a file");
+  // A product folder of its own for /package, whose out folder must lie
+  // outside it.
+  std::filesystem::create_directory(Path("product"));
+  const std::string product = Path("product/runme");
+  std::filesystem::copy_file(SITEBOX_EXE, product);
+
+  struct Case {
+    std::vector<std::string> relative;  // run from "elsewhere", patching ../runme
+    std::function<bool()> done;
+    std::vector<std::vector<std::string>> usageErrors;
+    // A command line and the whole of what it says on standard error.
+    std::vector<std::pair<std::vector<std::string>, std::string>> failures;
+    std::string program = SITEBOX_EXE;
   };
-  for (const auto& args : lines) {
-    Result r = Sitebox(args);
-    EXPECT_EQ(r.exitCode, 0) << args[0] << " " << args.back();
-    EXPECT_EQ(r.out + r.err, "") << args[0] << " " << args.back();
-    EXPECT_TRUE(Get("runme") == original_) << args[0] << " " << args.back();
+  auto resource = [&](const char* name) {
+    return res::LoadDataResourceFrom(target_, name).value_or("");
+  };
+  const std::string noTarget = "Cannot patch \"" + Path("missing") + "\": there is no such file.\n";
+  const std::string fifoTarget = "Cannot patch \"" + Path("fifo") + "\": it is no file.\n";
+  auto noFile = [&](const std::string& f) {
+    return "Cannot read \"" + Path(f) + "\": there is no such file.\n";
+  };
+  const std::pair<std::string, Case> cases[] = {
+      {"/config",
+       {{"/config", "../runme", "../my.ini"},
+        [&] { return resource("RES_CONFIG_INI") == "[INI]\ntitle=relative\n"; },
+        {{"/config"}, {"/config", target_}},
+        {{{"/config", Path("missing"), Path("my.ini")}, noTarget},
+         {{"/config", Path("fifo"), Path("my.ini")}, fifoTarget},
+         {{"/config", target_, Path("missing.ini")}, noFile("missing.ini")},
+         {{"/config", target_, Path("folder")},
+          "Cannot read \"" + Path("folder") + "\": it is a folder.\n"},
+         // A source that is no regular file is read and refused; no hang.
+         {{"/config", target_, Path("fifo")},
+          "Cannot open file \"" + Path("fifo") + "\". Invalid argument\n"}}}},
+      {"/icon",
+       {{"/icon", "../runme", "../one.ico"},
+        [&] { return Get("runme") != original_; },
+        {{"/icon"}, {"/ICON", "x"}},
+        {{{"/icon", Path("missing"), Path("one.ico")}, noTarget},
+         {{"/icon", target_, Path("missing.ico")}, noFile("missing.ico")}}}},
+      {"/splash",
+       {{"/splash", "../runme", "../splash.bmp"},
+        [&] { return resource("RES_SPLASH") == picture; },
+        {{"/splash", target_}},
+        {{{"/splash", Path("fifo"), Path("splash.bmp")}, fifoTarget},
+         {{"/splash", target_, Path("missing.bmp")}, noFile("missing.bmp")}}}},
+      {"/setup",
+       {{"/setup", "../runme", "../my.ini", "../one.ico", "../splash.bmp", "0"},
+        [&] {
+          return resource("RES_CONFIG_INI") == "[INI]\ntitle=relative\n" &&
+                 resource("RES_SPLASH") == picture;
+        },
+        {{"/setup"}},
+        {{{"/setup", Path("missing")}, noTarget}}}},
+      {"/keygen",
+       {{"/keygen", "keys/author.key"},
+        [&] {
+          struct stat key {
+          }, folder{};
+          return stat(Path("elsewhere/keys/author.key").c_str(), &key) == 0 &&
+                 stat(Path("elsewhere/keys").c_str(), &folder) == 0 &&
+                 (key.st_mode & 0777) == 0600 && (folder.st_mode & 0777) == 0700;
+        },
+        {{"/keygen"}, {"/keygen", "a", "b"}},
+        {{{"/keygen", Path("in-the-way/author.key")},
+          "Cannot create the folder \"" + Path("in-the-way") + "\". Not a directory\n"}}}},
+      {"/package",
+       {{"/package", "--tar-only", "made/out"},
+        [&] {
+          std::error_code ec;
+          for (const auto& e :
+               std::filesystem::directory_iterator(Path("elsewhere/made/out"), ec)) {
+            if (e.path().string().ends_with("-1.0-amd64.tar.gz")) return true;
+          }
+          return false;
+        },
+        {{"/package"}, {"/package", "--bogus", "out"}, {"/package", "a", "b"}},
+        {{{"/package", "--tar-only", "--sign=" + Path("missing.key"), Path("out")},
+          "Cannot open file \"" + Path("missing.key") + "\". No such file or directory\n"}},
+        product}},
+      // Only a running product takes a dump; the servers tests import one.
+      {"/sql",
+       {{},
+        nullptr,
+        {{"/sql"}, {"/sql", "a", "b", "c"}, {"/sql", Path("my.ini"), "no-dashes"}},
+        {{{"/sql", Path("missing.sql")}, noFile("missing.sql")}, {{"/sql", Path("my.ini")}, ""}}}},
+  };
+  for (const auto& [tool, c] : cases) {
+    Result r = Run(c.program, {tool, "--help"});
+    EXPECT_EQ(r.exitCode, 0) << tool;
+    EXPECT_EQ(r.out.rfind("Usage: sitebox " + tool + " ", 0), 0u) << tool << ": " << r.out;
+    EXPECT_EQ(r.err, "") << tool;
+
+    for (const auto& args : c.usageErrors) {
+      r = Run(c.program, args);
+      EXPECT_EQ(r.exitCode, 2) << tool << " " << args.size();
+      EXPECT_EQ(r.out, "") << tool;
+      EXPECT_EQ(r.err.rfind("sitebox: ", 0), 0u) << tool << ": " << r.err;
+      EXPECT_NE(r.err.find("Usage: sitebox " + tool + " "), std::string::npos) << r.err;
+    }
+    for (const auto& [args, said] : c.failures) {
+      r = Run(c.program, args);
+      EXPECT_EQ(r.exitCode, 1) << tool << " " << args.back();
+      if (said.empty()) {
+        EXPECT_NE(r.err.find("is not running"), std::string::npos) << r.err;
+      } else {
+        EXPECT_EQ(r.err, said) << tool << " " << args.back();
+      }
+      EXPECT_TRUE(Get("runme") == original_) << tool << " " << args.back();
+    }
+
+    if (c.relative.empty()) continue;
+    cwd_ = Path("elsewhere");
+    r = Run(c.program, c.relative);
+    cwd_.clear();
+    EXPECT_EQ(r.exitCode, 0) << tool << ": " << r.err;
+    EXPECT_TRUE(c.done()) << tool << " did not take its paths from its working folder";
+    std::filesystem::copy_file(SITEBOX_EXE, target_,
+                               std::filesystem::copy_options::overwrite_existing);
   }
-  // A source that is no regular file is an error the user sees; no hang.
-  Result r = Sitebox({"/config", target_, Path("fifo")});
-  EXPECT_EQ(r.err, "Cannot open file \"" + Path("fifo") + "\". Invalid argument\n");
-  EXPECT_TRUE(Get("runme") == original_);
 }
 
 TEST_F(Tools, WaitWhileTheTargetIsHeldOpenOrRunning) {

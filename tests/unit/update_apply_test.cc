@@ -81,6 +81,10 @@ TEST_F(UpdateApply, AStagedUpdateSwapsInWithTheDataAndIsKeptWhenConfirmed) {
     const char* to;
     bool confirmed;
   } rounds[] = {{false, "1.0", "1.1", true}, {true, "1.1", "1.2", false}};
+  // Beside the program: the note a .tar.gz brought, a folder of the user's,
+  // and a file the update carries too, whose new version wins.
+  Put("Apps/Demo/README.txt", "the package's note");
+  Put("Apps/Demo/notes/mine.txt", "the user's");
   for (const auto& r : rounds) {
     SCOPED_TRACE(r.to);
     RefuseRenameExchangeForTests(r.refuseExchange);
@@ -110,6 +114,8 @@ TEST_F(UpdateApply, AStagedUpdateSwapsInWithTheDataAndIsKeptWhenConfirmed) {
     EXPECT_FALSE(std::filesystem::exists(Staging()));
     EXPECT_EQ(WholeVersion(program_), r.confirmed ? r.to : r.from);
     EXPECT_EQ(test::ReadText(program_ + "/data/site/rows.ibd"), "the user's rows");
+    EXPECT_EQ(test::ReadText(program_ + "/README.txt"), "the package's note");
+    EXPECT_EQ(test::ReadText(program_ + "/notes/mine.txt"), "the user's");
   }
 }
 
@@ -170,6 +176,7 @@ TEST_F(UpdateApply, AnUpdateCutAtAnyMomentComesBackAsOneWholeVersionWithItsData)
   // A newer database server than the data: the swap copies the data, and
   // the trial (here the test) changes it as the server's upgrade would.
   const std::string archive = MakeArchive("1.1", "10.11.9");
+  Put("Apps/Demo/README.txt", "the package's note");
   for (bool refuseExchange : {false, true}) {
     RefuseRenameExchangeForTests(refuseExchange);
     // The moments of a whole swap and of a whole roll-back after it.
@@ -182,8 +189,8 @@ TEST_F(UpdateApply, AnUpdateCutAtAnyMomentComesBackAsOneWholeVersionWithItsData)
     g_seen = nullptr;
     ASSERT_EQ(WholeVersion(program_), "1.0");
     for (const char* expected :
-         {"journal-swapping", "data-moved", "previous-named", "data-copied", "trial",
-          "rollback-begun", "rollback-old-back", "rollback-data-restored"}) {
+         {"kept-files-copied", "journal-swapping", "data-moved", "previous-named", "data-copied",
+          "trial", "rollback-begun", "rollback-old-back", "rollback-data-restored"}) {
       EXPECT_NE(std::find(moments.begin(), moments.end(), expected), moments.end()) << expected;
     }
     moments.push_back("worker killed in the trial");
@@ -218,6 +225,7 @@ TEST_F(UpdateApply, AnUpdateCutAtAnyMomentComesBackAsOneWholeVersionWithItsData)
       EXPECT_EQ(WholeVersion(program_), "1.0");
       EXPECT_EQ(test::ReadText(program_ + "/data/site/rows.ibd"), "the user's rows");
       EXPECT_EQ(test::ReadText(program_ + "/data/mysql_upgrade_info"), "10.11.6-MariaDB");
+      EXPECT_EQ(test::ReadText(program_ + "/README.txt"), "the package's note");
       EXPECT_FALSE(std::filesystem::exists(Staging()));
       // And the next start finds nothing to do.
       EXPECT_EQ(RecoverUpdate(program_, nullptr), UpdateRecovery::kNothing);
