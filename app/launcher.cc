@@ -12,6 +12,8 @@
 #include "KelClass.h"
 #include "graphics_probe.h"
 #include "gui_loader.h"
+#include "machine_settings.h"
+#include "mail_sender.h"
 #include "modes.h"
 #include "office_start.h"
 #include "server_stack.h"
@@ -103,6 +105,25 @@ void RestartAsLauncher(const std::string& exe, const std::string& told) {
   execv(program.c_str(), argv);
   TKel::UnsetEnv(kShowEnvVar);
   TKel::UnsetEnv(kUpdateNoticeVar);
+}
+
+// The site's mail (stack/mail_sender.h): what earlier runs left in the
+// outbox goes now, and what the site mails goes while the product runs.
+// Null where the user's data folder cannot hold an outbox; mail() then says
+// false (php.ini names no sendmail).
+std::unique_ptr<MailSender> StartMailSender(ServerStack& stack) {
+  std::string whyNot;
+  const std::string outbox = OutboxFolder(whyNot);
+  if (outbox.empty()) return nullptr;
+  MailSender::Setup setup;
+  setup.outbox = outbox;
+  setup.msmtp = stack.BinDir + "/Apache/msmtp";
+  setup.caBundle = ChooseCaBundle([](const std::string& f) { return TKel::FileExists(f); });
+  setup.settings = [&stack] {
+    return EffectiveMailSettings(
+        [&stack](std::string_view key) { return stack.ReadConfig(std::string(key)); });
+  };
+  return std::make_unique<MailSender>(std::move(setup));
 }
 
 }  // namespace
@@ -210,6 +231,10 @@ void RunLauncher() {
     if (bus.pid != 0) TKel::KillProcess(bus.pid);
     return;
   }
+  // Ends before the stack's shut-down returns the process: a message being
+  // sent is finished rather than cut off and sent again at the next start.
+  const std::unique_ptr<MailSender> mail = StartMailSender(stack);
+  stack.Mail = mail.get();
   if (!windows) {
     RunWithoutWindows(stack, early);
     return;

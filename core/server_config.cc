@@ -452,17 +452,17 @@ std::string PhpCliIniText(const std::string& phpIni) {
   return text;
 }
 
-IniKey SendmailKey(const std::string& sendmailPath) {
-  // PHP hands the value to the shell, so the path goes in the shell's single
-  // quotes (a quote of its own as '\''): a blank or a "$" in the program
-  // folder's path must not split the command or be expanded.
-  std::string command;
-  if (!sendmailPath.empty()) {
-    command = "'";
-    for (char c : sendmailPath) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    command += "'";
-  }
-  return {"mail function", "sendmail_path", PhpQuoted(command + " -t")};
+IniKey SendmailKey(const std::string& sendmailPath, const std::string& outbox) {
+  // PHP hands the value to the shell, so each path goes in the shell's single
+  // quotes (a quote of its own as '\\''): a blank or a "$" in a folder's
+  // path must not split the command or be expanded.
+  const auto quoted = [](const std::string& path) {
+    std::string out = "'";
+    for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  };
+  return {"mail function", "sendmail_path",
+          PhpQuoted(quoted(sendmailPath) + " --outbox=" + quoted(outbox) + " -t -i")};
 }
 
 int ParsePortValue(const std::string& value) {

@@ -144,9 +144,11 @@ struct ApacheModule {
 };
 const std::vector<ApacheModule>& SiteModules();
 
-// php.ini's sendmail_path for the program at `sendmailPath` (canonical; empty
-// when it does not exist): the path, a blank and "-t", all in double quotes.
-IniKey SendmailKey(const std::string& sendmailPath);
+// php.ini's sendmail_path for the carried sendmail at `sendmailPath`
+// (canonical) with this user's `outbox` (core/mail_rules.h): the program,
+// "--outbox=" and the folder, each in the shell's quotes, then "-t -i", all
+// in double quotes.
+IniKey SendmailKey(const std::string& sendmailPath, const std::string& outbox);
 
 // Config.ini's port as an integer. A value that is not one raises
 // "'VALUE' is not a valid integer value".

@@ -51,6 +51,7 @@ inline constexpr std::string_view kAbout = "about";
 inline constexpr std::string_view kCheckUpdate = "check-update";
 // Shown only on the office's serving PC.
 inline constexpr std::string_view kOffice = "office";
+inline constexpr std::string_view kMail = "mail";
 }  // namespace tray_action
 
 struct TrayMenuItem {
@@ -67,6 +68,10 @@ inline constexpr TrayMenuItem kTrayMenu[] = {
     {{}, "-"},
     {tray_action::kSettings, "服务器设置(&S)"},
     {tray_action::kOffice, "连接其他设备…(&L)", true},
+    // The site's outgoing mail server (dialogs/MailForm): a rebranded
+    // product's user sets it up too. Shown where the user's data can hold
+    // an outbox.
+    {tray_action::kMail, "邮件设置(&M)", true},
     {{}, "-"},
     {tray_action::kHelp, "帮助主题(&H)"},
     {tray_action::kEmail, "联系我们(&C)"},

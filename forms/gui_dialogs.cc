@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KelClass.h"
+#include "gui_guard.h"
 #include "gui_services.h"
 #include "shell_texts.h"
 
@@ -306,6 +307,15 @@ bool ModalLoopsEnded() {
 
 GtkDialog* TopModalDialog() {
   return g_modal.empty() ? nullptr : g_modal.back();
+}
+
+void AnswerOnClick(GtkWidget* button, GtkWidget* dialog, int response) {
+  g_object_set_data(G_OBJECT(button), "sitebox-response", GINT_TO_POINTER(response));
+  g_signal_connect(button, "clicked", G_CALLBACK((Guard<[](GtkButton* b, gpointer d) {
+                     gtk_dialog_response(GTK_DIALOG(d), GPOINTER_TO_INT(g_object_get_data(
+                                                            G_OBJECT(b), "sitebox-response")));
+                   }>)),
+                   dialog);
 }
 
 }  // namespace sitebox::forms

@@ -98,5 +98,8 @@ int FixedScaled(int pixels);
 void PutFixed(GtkWidget* fixed, GtkWidget* child, int left, int top);
 void MoveFixed(GtkWidget* fixed, GtkWidget* child, int left, int top);
 void SetFixedSize(GtkWidget* widget, int width, int height);
+// A click on `button` answers `dialog` with `response` (an OK or Cancel
+// button of a fixed dialog).
+void AnswerOnClick(GtkWidget* button, GtkWidget* dialog, int response);
 
 }  // namespace sitebox::forms

@@ -9,7 +9,7 @@ seconds=${1:-30}
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$top/build-fuzz}
 targets=(fuzz_ini fuzz_ico fuzz_resbundle fuzz_splash_image fuzz_elf_dynamic fuzz_failure_page
-  fuzz_desktop_input fuzz_update_feed fuzz_jobs_file fuzz_office_pairing
+  fuzz_desktop_input fuzz_update_feed fuzz_mail fuzz_jobs_file fuzz_office_pairing
   fuzz_office_client)
 
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DSITEBOX_FUZZ=ON -DSITEBOX_GUI=OFF \

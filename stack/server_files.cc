@@ -12,6 +12,7 @@
 #include "KelClass.h"
 #include "config_text.h"
 #include "machine_settings.h"
+#include "mail_sender.h"
 #include "server_config.h"
 
 namespace sitebox {
@@ -25,6 +26,13 @@ std::string DatabaseSocket(const std::string& work) {
 }
 
 }  // namespace
+
+bool PrivateFolder(const std::string& folder) {
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & 077) == 0;
+}
 
 // A path built from an empty folder name would point into the system's root
 // ("/Config.ini", "/bin"), hence the error instead of an empty name.
@@ -120,15 +128,6 @@ std::string SystemCaBundle() {
   return ChooseCaBundle([](const std::string& file) { return TKel::FileExists(file); });
 }
 
-// A folder of this user's alone: made 0700 when missing, and used only when
-// it is a real folder owned by this user that no one else may enter.
-bool PrivateFolder(const std::string& folder) {
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st {};
-  return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-         (st.st_mode & 077) == 0;
-}
-
 std::string PhpSessionFolder() {
   const std::string siteData = TKel::GetSiteDataDir();
   // php.ini could not be given a path with a line break or a double quote
@@ -140,6 +139,31 @@ std::string PhpSessionFolder() {
   }
   const std::string inWork = UsableWorkDir() + "/php-sessions";
   return PrivateFolder(inWork) ? inWork : std::string();
+}
+
+// php.ini's sendmail_path: the carried sendmail with this user's outbox.
+// Without either the key stays as the template has it, and mail() fails
+// (false) rather than reporting a message sent that went nowhere.
+void SetSendmailPath(const std::string& phpIni, const std::string& binDir) {
+  try {
+    // The canonical path stands for the short form: it names the same
+    // program, and SendmailKey quotes it for the shell that PHP runs it with.
+    const std::string sendmail = TKel::ResolvePath(binDir + std::string(kApacheDir) + "/sendmail");
+    std::error_code ec;
+    std::string canonical;
+    if (TKel::FileExists(sendmail)) canonical = std::filesystem::canonical(sendmail, ec).string();
+    std::string whyNot;
+    const std::string outbox = OutboxFolder(whyNot);
+    if (ec || canonical.empty() || outbox.empty()) {
+      if (!whyNot.empty())
+        std::fprintf(stderr, "sitebox: mail() cannot work: %s\n", whyNot.c_str());
+      return;
+    }
+    const IniKey k = SendmailKey(canonical, outbox);
+    TKel::WriteIniString(phpIni, k.section, k.key, k.value);
+  } catch (...) {
+    // The key then stays as the template had it.
+  }
 }
 
 }  // namespace
@@ -190,18 +214,7 @@ std::string WritePhpIni(const std::string& binDir, int databasePort, const std::
   for (const IniKey& k : PhpIniKeys(binDir, databasePort, DatabaseSocket(work), user)) {
     TKel::WriteIniString(file, k.section, k.key, k.value);
   }
-  try {
-    // The canonical path stands for the short form: it names the same
-    // program, and SendmailKey quotes it for the shell that PHP runs it with.
-    const std::string sendmail = TKel::ResolvePath(binDir + std::string(kApacheDir) + "/sendmail");
-    std::error_code ec2;
-    std::string canonical;
-    if (TKel::FileExists(sendmail)) canonical = std::filesystem::canonical(sendmail, ec2).string();
-    const IniKey k = SendmailKey(ec2 ? std::string() : canonical);
-    TKel::WriteIniString(file, k.section, k.key, k.value);
-  } catch (...) {
-    // The key then stays as the template had it.
-  }
+  SetSendmailPath(file, binDir);
   return file;
 }
 

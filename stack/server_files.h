@@ -13,6 +13,10 @@
 
 namespace sitebox {
 
+// A folder of this user's alone: made 0700 when missing; true only when it
+// is a real folder owned by this user that no one else may enter.
+bool PrivateFolder(const std::string& folder);
+
 // The work folder, or raises the start-up error that names it and says why it
 // cannot be used. Every file of a run is written below it, so nothing is
 // written without it.

@@ -25,6 +25,7 @@
 
 namespace sitebox {
 
+class MailSender;
 class OfficeService;
 
 // PHPRC, OS_LANGUAGE, SERVER_FILENAME, SERVER_FILEVERSION, SERVER_APPNAME, in
@@ -127,6 +128,10 @@ class ServerStack {
   // The host names the web server answers as its own, in lower case and
   // without a port (OwnHostNames in core/site_access.h).
   std::vector<std::string> SiteHosts;
+  // The outbox's sender (stack/mail_sender.h), which the launcher runs for
+  // the whole run; null where the user's data folder cannot hold an outbox
+  // (and in the windows' tests).
+  MailSender* Mail = nullptr;
   // The windows' tests show pages of a server of their own without starting
   // the stack; this points the window at it.
   void SetWebPortForTesting(int port) { webPort_ = port; }

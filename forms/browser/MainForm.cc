@@ -13,6 +13,7 @@
 #include "config_text.h"
 #include "dialogs/AboutForm.h"
 #include "dialogs/DownSizeForm.h"
+#include "dialogs/MailForm.h"
 #include "dialogs/SettingsForm.h"
 #include "dialogs/rebrand_command.h"
 #include "favorites.h"
@@ -23,6 +24,7 @@
 #include "gui_services.h"
 #include "ini.h"
 #include "instance_request.h"
+#include "mail_sender.h"
 #include "office/OfficeForm.h"
 #include "office_service.h"
 #include "server_config.h"
@@ -272,6 +274,7 @@ void TfrmMain::FinishStartUp() {
   ApplyBrandMode();
 
   SetUpUpdates();
+  SetUpMail();
   // Config.ini's display flags: the tray icon, the toolbar, the status bar.
   ShowTrayIcon = IsFlagOn(stack_.ReadConfig("trayicon"));
   ShowToolbar = IsFlagOn(stack_.ReadConfig("toolbar"));
@@ -563,6 +566,7 @@ void TfrmMain::ConnectTrayCommands() {
       {kAbout, &TfrmMain::mnuTray_AboutClick},
       {kCheckUpdate, &TfrmMain::mnuTray_CheckUpdateClick},
       {kOffice, &TfrmMain::OfficeClick},
+      {kMail, &TfrmMain::mnuTray_MailClick},
   };
   for (const auto& [action, handler] : commands) {
     mnuTray.OnCommand(action, [this, handler = handler] { (this->*handler)(); });
@@ -701,6 +705,43 @@ void TfrmMain::SetUpUpdates() {
   position = g_list_index(children, PrintNotice()) + 1;
   g_list_free(children);
   gtk_box_reorder_child(GTK_BOX(body), updates_->Bar(), position);
+}
+
+// ---- Mail -------------------------------------------------------------------
+
+void TfrmMain::SetUpMail() {
+  if (stack_.Mail == nullptr) {
+    mnuTray.Hide(tray_action::kMail);
+    return;
+  }
+  outbox_ = std::make_unique<TOutboxBar>(*stack_.Mail, [this] { mnuTray_MailClick(); });
+  // Over the page, with the other bars.
+  gtk_box_pack_start(GTK_BOX(body), outbox_->Bar(), FALSE, FALSE, 0);
+  GList* children = gtk_container_get_children(GTK_CONTAINER(body));
+  const int position = g_list_index(children, PrintNotice()) + 1;
+  g_list_free(children);
+  gtk_box_reorder_child(GTK_BOX(body), outbox_->Bar(), position);
+}
+
+void TfrmMain::mnuTray_MailClick() {
+  if (stack_.Mail == nullptr) return;
+  std::optional<MailSettings> chosen;
+  std::string password;
+  {
+    TrayMouseOff off(*this);
+    TfrmMail dialog(
+        EffectiveMailSettings([this](std::string_view key) { return ConfigValue(stack_, key); }));
+    chosen = dialog.ShowModal();
+    password = dialog.Password();
+  }
+  if (!chosen) return;
+  SaveUserMailSettings(*chosen);
+  if (!password.empty() && !chosen->user.empty()) {
+    const std::string why = StoreMailPassword(*chosen, password);
+    if (!why.empty()) MsgBox("密码未能保存到桌面的钥匙环：" + why, MB_OK | MB_ICONWARNING);
+  }
+  // What waits goes now, with the new settings.
+  stack_.Mail->SendNow();
 }
 
 void TfrmMain::PageLoaded() {

@@ -53,6 +53,7 @@
 
 #include "browser/browser_window.h"
 #include "features/favorites_menu.h"
+#include "features/outbox_bar.h"
 #include "features/page_printer.h"
 #include "features/site_permissions.h"
 #include "features/update_offer.h"
@@ -120,6 +121,10 @@ class TfrmMain : public TBrowserWindow {
   void mnuTray_DownSizeClick();
   void mnuTray_AboutClick();
   void mnuTray_CheckUpdateClick();
+  void mnuTray_MailClick();
+  // The bar that tells of mail waiting in the outbox; null where the
+  // launcher runs no sender.
+  TOutboxBar* Outbox() const { return outbox_.get(); }
   // The update bar and its work; null where no feed is configured.
   TUpdateOffer* Updates() const { return updates_.get(); }
 
@@ -146,6 +151,7 @@ class TfrmMain : public TBrowserWindow {
   void WatchSystem();
   void RestartWebServer();
   void SetUpUpdates();
+  void SetUpMail();
 
   static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
@@ -173,6 +179,7 @@ class TfrmMain : public TBrowserWindow {
   SitePermissionsHost permissions_;
   PrintHost printing_;
   std::unique_ptr<TUpdateOffer> updates_;
+  std::unique_ptr<TOutboxBar> outbox_;
   bool firstPageLoaded_ = false;
 
   GtkToolItem* ToolSeparator = nullptr;

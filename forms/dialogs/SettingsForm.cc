@@ -42,13 +42,8 @@ TfrmSettings::TfrmSettings(ServerStack& stack) : stack_(stack) {
   }
   PutFixed(fixed, ok, 126, 98);
   PutFixed(fixed, cancel, 208, 98);
-  g_signal_connect_swapped(
-      ok, "clicked",
-      G_CALLBACK(Guard<[](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_OK); }>), dialog_);
-  g_signal_connect_swapped(
-      cancel, "clicked",
-      G_CALLBACK(Guard<[](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_CANCEL); }>),
-      dialog_);
+  AnswerOnClick(ok, dialog_, GTK_RESPONSE_OK);
+  AnswerOnClick(cancel, dialog_, GTK_RESPONSE_CANCEL);
   gtk_widget_show_all(gtk_dialog_get_content_area(GTK_DIALOG(dialog_)));
 }
 

@@ -22,6 +22,7 @@ for tool in unshare runuser useradd flock curl dpkg-deb apt-get; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [ -n "${DISPLAY:-}" ] || skip "no display: run it through tests/gui/with-desktop"
+/usr/bin/python3 -c 'import aiosmtpd' 2>/dev/null || skip "python3-aiosmtpd is not installed"
 
 # The applications, fetched once into the cache; an archive that cannot be
 # reached is a machine without the network, not a fault of the product.
@@ -297,6 +298,19 @@ hash=$(printf %s "$prog/sitebox" | md5sum | cut -d' ' -f1)
 run=$work/tmp/$hash
 jar=$work/jar
 
+# The test's own SMTP server for WordPress's mail (tests/servers/smtp_server.py):
+# STARTTLS with a certificate of the test's authority, which the simulated
+# machine's certificate store holds (bound over the system's in start).
+store=/etc/ssl/certs/ca-certificates.crt
+mkdir -p "$work/tls" "$work/spool"
+"$src/tests/gui/make-test-tls" "$work/tls" "$store" >/dev/null 2>&1 || fail "no test authority"
+/usr/bin/python3 "$src/tests/servers/smtp_server.py" 0 "$work/tls/server.pem" "$work/tls/server.key" \
+  - - "$work/spool" >"$work/smtp.log" 2>&1 &
+smtp=$!
+trap 'kill "$smtp" 2>/dev/null || true; cleanup' EXIT
+for _ in $(seq 100); do [ -f "$work/spool/port" ] && break; sleep 0.1; done
+[ -f "$work/spool/port" ] || fail "the test's SMTP server did not start: $(tail -3 "$work/smtp.log")"
+
 # Starts the launcher as the user on the simulated machine and waits until
 # the site answers; sets $port and puts this run's key into the cookie jar.
 start() {
@@ -304,6 +318,7 @@ start() {
     for d in /var/lib/php /etc/php /usr/share/php /var/lib/mysql /run/mysqld /etc/mysql; do
       [ ! -d "$d" ] || mount -t tmpfs -o mode=0755,size=1m tmpfs "$d" || exit 126
     done
+    mount --bind "$2/tls/bundle.crt" /etc/ssl/certs/ca-certificates.crt || exit 126
     exec runuser -u "$1" -- env HOME="$2/share" TMPDIR="$2/tmp" XDG_DATA_HOME="$2/share" \
       XDG_CACHE_HOME="$2/cache" XDG_RUNTIME_DIR= SITEBOX_SHOWCMD=6005 SITEBOX_TRACE=1 "$3"
   ' sh "$user" "$work" "$prog/sitebox" 2>>"$work/trace" &
@@ -397,6 +412,37 @@ get /wordpress/wp-admin/options-permalink.php -L --data-urlencode "_wpnonce=$non
 grep -q 'RewriteRule' "$wp/.htaccess" 2>/dev/null || fail "WordPress wrote no .htaccess of its own"
 expect "the first post at its pretty address" "Hello world!" "$(get /wordpress/hello-world/)"
 expect "an address WordPress does not know" "404" "$(status /wordpress/no-such-post/)"
+
+# WordPress's password reset by mail: wp_mail through PHPMailer's mail()
+# transport, the product's outbox, and the carried msmtp to the test's SMTP
+# server. The user's settings are what the mail dialog writes (this server
+# takes mail without a login).
+outbox=$(find "$work/share" -mindepth 2 -maxdepth 2 -type d -name outbox | head -1)
+[ -n "$outbox" ] || fail "the product made no outbox in the user's data"
+printf '[mail]\nsmtphost=127.0.0.1\nsmtpport=%s\nsmtpsecurity=starttls\n' \
+  "$(cat "$work/spool/port")" >"$(dirname "$outbox")/mail.ini"
+chown "$user:" "$(dirname "$outbox")/mail.ini"
+expect "WordPress's lost-password form" "checkemail=confirm" \
+  "$(get '/wordpress/wp-login.php?action=lostpassword' -o /dev/null -w '%{redirect_url}' \
+    --data-urlencode 'user_login=author' --data-urlencode 'redirect_to=' \
+    --data-urlencode 'wp-submit=Get New Password')"
+# The installation's own mail ("New WordPress Site") waited in the outbox
+# from before the settings and goes with the reset's.
+reset=
+for _ in $(seq 300); do
+  reset=$(grep -l '^Subject: .*Password Reset' "$work"/spool/*.eml 2>/dev/null | head -1 || true)
+  [ -n "$reset" ] && break
+  sleep 0.1
+done
+[ -n "$reset" ] || fail "WordPress's password-reset mail did not arrive; outbox: $(ls "$outbox")"
+reset=$(cat "$reset")
+expect "the reset mail's recipient" "X-Envelope-To: author@example.org" "$reset"
+expect "the reset mail's link" "wp-login.php?action=rp" "$reset"
+expect "WordPress's installation mail, kept until it could go" "Subject: New WordPress Site" \
+  "$(cat "$work"/spool/*.eml)"
+[ "$(grep -l '^Subject: .*Password Reset' "$work"/spool/*.eml | wc -l)" = 1 ] ||
+  fail "the reset mail arrived more than once"
+[ -z "$(ls "$outbox")" ] || fail "the sent mail stayed in the outbox: $(ls "$outbox")"
 
 # phpMyAdmin, the product's own: a dump of 100 MB, as a user brings theirs,
 # imported through its import page, and every row there.

@@ -6,6 +6,7 @@
 // scale (GDK_DPI_SCALE=1.5) and gui.hidpi at window scale 2 as well
 // (GDK_SCALE=2), both set before GTK starts, as a desktop sets them.
 #include "dialogs/AboutForm.h"
+#include "dialogs/MailForm.h"
 #include "dialogs/SettingsForm.h"
 #include "gui_test_support.h"
 #include "shell/shell_icons.h"
@@ -140,6 +141,10 @@ TEST_F(RebrandTest, FixedDialogsFitTheirTextAtTheDesktopsScale) {
       if (!shots.empty() && std::string(title) == "Rebrand") {
         std::system(("import -window root " + shots + "-rebrand.png").c_str());
       }
+      if (const char* dir = std::getenv("SITEBOX_TEST_SHOTS");
+          dir && std::string(title) == "邮件设置") {
+        std::system(("import -window root " + std::string(dir) + "/mail-settings.png").c_str());
+      }
       gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     });
     open();
@@ -165,6 +170,13 @@ TEST_F(RebrandTest, FixedDialogsFitTheirTextAtTheDesktopsScale) {
   check("About", [&] {
     TfrmAbout dialog("A product with a rather long title", "1.2.3", "2026", {},
                      "/home/a.user/.local/share/sitebox/0123456789abcdef0123456789abcdef");
+    dialog.ShowModal();
+  });
+  check("邮件设置", [&] {
+    MailSettings preset;
+    preset.host = "smtp.example.com";
+    preset.user = "shop@example.com";
+    TfrmMail dialog(preset);
     dialog.ShowModal();
   });
 }

@@ -1,7 +1,8 @@
 // The product's PHP command line (the /php run mode and the carried php):
 // against the running product it reaches the site's database with the
 // user's zone and folders, the site's own exec('php ...') finds it, and an
-// artisan-style script of a framework-style site runs its commands.
+// artisan-style script of a framework-style site runs its commands; its
+// mail() waits in the user's outbox as the pages' does.
 #include "servers_test_support.h"
 
 namespace sitebox::test {
@@ -90,6 +91,36 @@ echo 'rc=', $rc, ';version=', $v[0] ?? '', ';which=', exec('command -v php'),
   EXPECT_EQ(Field(r.body, "which"), prog_ + "/bin/php/php") << r.body;
   EXPECT_EQ(Field(r.body, "ext"), "posix") << r.body;
   EXPECT_EQ(Field(r.body, "zone"), "Asia/Kolkata") << r.body;
+  StopAndExpectNothingLeft();
+}
+
+// The command line's mail() goes where the pages' does: php-cli.ini is
+// written from php.ini, so both name the carried sendmail with the user's
+// outbox, and a message from the command line waits there.
+TEST_F(PhpCommandTest, TheCommandLinesMailWaitsInTheOutboxAsThePagesDoes) {
+  WriteText(prog_ + "/www/sendmail.php", "<?php echo 'path=', ini_get('sendmail_path'), ';';");
+  WriteText(dir_ + "/mail.php", R"php(<?php
+echo 'path=', ini_get('sendmail_path'), ';sent=',
+  mail('someone@example.org', 'from the command line', 'body') ? 'yes' : 'no', ';';
+)php");
+  StartLauncher();
+  ASSERT_TRUE(WaitServing()) << ReadText(dir_ + "/launcher.log");
+  const HttpReply page = Http(ListenPort(), "GET", "/sendmail.php");
+  const std::string pagePath = Field(page.body, "path");
+  EXPECT_NE(pagePath.find("/bin/Apache/sendmail' --outbox="), std::string::npos) << page.body;
+  const std::string out = Php(dir_, "mail.php");
+  EXPECT_EQ(Field(out, "path"), pagePath) << out;
+  EXPECT_EQ(Field(out, "sent"), "yes") << out;
+  // Without mail settings the message stays in the outbox.
+  std::size_t waiting = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir_ + "/share", ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->path().extension() == ".msg" && it->path().parent_path().filename() == "outbox") {
+      ++waiting;
+    }
+  }
+  EXPECT_EQ(waiting, 1u) << Listing(dir_ + "/share");
   StopAndExpectNothingLeft();
 }
 

@@ -197,7 +197,6 @@ TEST(PhpIni, KeysReplaceTemplateLinesInPlaceAndSkipComments) {
       "mysql.default_port = 3306\n"
       "mysql.default_host =\n";
   std::vector<IniKey> keys = PhpIniKeys("/opt/App/bin", 0, "/tmp/abc/mysql.sock");
-  keys.push_back(SendmailKey(""));
   const std::string text = WriteKeys(tmpl, keys);
 
   EXPECT_NE(text.find(";extension_dir = \"./\"\n"), std::string::npos);
@@ -218,8 +217,6 @@ TEST(PhpIni, KeysReplaceTemplateLinesInPlaceAndSkipComments) {
             "/opt/App/bin/php/Zend/ZendExtensionManager.so");
   EXPECT_EQ(ini::Read(text, "ionCube", "zend_extension_ts"),
             "/opt/App/bin/php/ionCube/ioncube_loader_lin_5.2.so");
-  // A missing sendmail leaves a quoted blank and -t.
-  EXPECT_NE(text.find("sendmail_path=\" -t\""), std::string::npos);
   // Without the user's settings, the template's lines for them stay.
   EXPECT_EQ(text.find("session.save_path"), std::string::npos);
   EXPECT_EQ(text.find("date.timezone"), std::string::npos);
@@ -284,8 +281,10 @@ TEST(GeneratedFiles, PathsAreEscapedAsEachReaderNeeds) {
   // php.ini: backslash, quote and dollar behind a backslash.
   const auto php = PhpIniKeys(paths.binDir, 3306, socket);
   EXPECT_EQ(php.front().value, "\"/opt/a b\\\\c \\${x} \\$y/bin/php/ext\"");
-  // sendmail_path is a shell command: the program in the shell's quotes.
-  EXPECT_EQ(SendmailKey("/opt/it's here/sendmail").value, "\"'/opt/it'\\\\''s here/sendmail' -t\"");
+  // sendmail_path is a shell command: the program and the outbox in the
+  // shell's quotes, a "$" behind PHP's backslash.
+  EXPECT_EQ(SendmailKey("/opt/it's here/sendmail", "/home/u/$x/outbox").value,
+            "\"'/opt/it'\\\\''s here/sendmail' --outbox='/home/u/\\$x/outbox' -t -i\"");
 
   // my.ini: backslash behind a backslash; "$" means nothing there.
   const auto my = MyIniKeys(paths, paths.progDir + "data", 3306, socket);
