@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "failure_page.h"
 #include "office_protocol.h"
 
 namespace sitebox {
@@ -70,32 +71,6 @@ std::optional<std::int64_t> ParseInt(std::string_view s) {
     v = v * 10 + (c - '0');
   }
   return v;
-}
-
-std::string HtmlEscaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -487,15 +462,15 @@ std::string PairPageHtml(std::string_view title, std::string_view message) {
       "<!DOCTYPE html>\n<html lang=\"zh\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
       "<title>" +
-      HtmlEscaped(title) +
+      HtmlEscape(title) +
       "</title><style>body{font-family:sans-serif;max-width:28em;margin:3em auto;padding:0 1em;"
       "color:#222}input{font-size:1.2em;width:100%;box-sizing:border-box;margin:.3em 0 1em;"
       "padding:.4em}button{font-size:1.2em;padding:.4em 1.5em}.err{color:#b00}</style></head>"
       "<body><h1>" +
-      HtmlEscaped(title) +
+      HtmlEscape(title) +
       "</h1><p>这台设备尚未与服务器电脑配对。请在服务器电脑上打开“连接其他设备…”，"
       "输入那里显示的配对码。</p>";
-  if (!message.empty()) page += "<p class=\"err\">" + HtmlEscaped(message) + "</p>";
+  if (!message.empty()) page += "<p class=\"err\">" + HtmlEscape(message) + "</p>";
   page += "<form method=\"post\" action=\"" + std::string(kPairPagePath) +
           "\"><label>配对码<input name=\"" + std::string(kPairCodeField) +
           "\" inputmode=\"numeric\" autocomplete=\"one-time-code\" maxlength=\"12\" "
