@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "KelClass.h"
@@ -574,7 +576,13 @@ void FinishUpdate(const std::string& programDir) {
   // next start sees without a journal and simply removes.
   unlink((p.staging + "/journal").c_str());
   SyncFolder(p.staging);
-  TKel::RemoveFolder(p.staging);
+  // A process of the version that just ended may still be letting go of a
+  // file in there as the removal walks the tree; the removal is tried again
+  // for a few seconds, as the work folder's is at shut-down. What is left
+  // after that, the next start removes: it has no journal.
+  for (int attempt = 0; attempt < 50 && !TKel::RemoveFolder(p.staging); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 UpdateRecovery RecoverUpdate(const std::string& programDir, std::string* told) {
