@@ -32,6 +32,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A test ended by a signal (ctest's timeout, ^C) still tears its hosts down.
+trap 'exit 143' INT TERM
 # shellcheck source=client_lib.sh
 . "$src/tests/office/client_lib.sh"
 fail() {

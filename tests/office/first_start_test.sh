@@ -13,6 +13,7 @@ exe=$1 src=$2
 work=$(mktemp -d /tmp/b-office-cli-first.XXXXXX)
 launcher=
 trap '{ [ -n "$launcher" ] && kill "$launcher" 2>/dev/null; } || true; rm -rf "$work"' EXIT
+trap 'exit 143' INT TERM
 fail() { echo "FAIL: $*" >&2; cat "$work/trace" >&2 2>/dev/null || true; exit 1; }
 wait_for() {
   local limit=$(($1 * 5))
