@@ -22,7 +22,7 @@ window that retried its page while the servers started would carry the
 failed loads' memory.
 
 Usage: tests/gui/with-desktop bench/gui_bench.py [--runs N] [--product DIR]
-       [--exe PATH]
+       [--exe PATH] [--traces]
 Without --product a product folder is made with tools/make-product. Either
 way the bench's page replaces the product's www/index.php (keep a copy of a
 product of your own).
@@ -136,6 +136,45 @@ def trace_event(path, event, prefix):
     return None
 
 
+def timeline(path, prefix, t0):
+    """A trace file's events as "event=ms" after t0, up to the page said
+    connected: what --traces prints for each start."""
+    out = []
+    try:
+        with open(path) as f:
+            for line in f:
+                parts = line.rstrip("\n").split(" ", 3)
+                if len(parts) < 3 or parts[0] != prefix:
+                    continue
+                out.append(f"{parts[2]}={float(parts[1]) - t0:.0f}")
+                if parts[2] == "title" and len(parts) > 3 and parts[3] == CONNECTED:
+                    break
+    except OSError:
+        pass
+    return " ".join(out)
+
+
+def desktop_session():
+    """The session a desktop's login gives both windows alike: a session bus
+    with the accessibility bus already up (GNOME and KDE start it at login).
+    Without one the product starts a bus of its own, which the floor's window
+    does not, and GTK's accessibility bridge of each would start differently:
+    neither is what a user's desktop does. A session the bench was started in
+    is kept as it is."""
+    if os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        return
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                           stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+    address = bus.stdout.readline().strip()
+    if not address:
+        raise SystemExit("bench: the session bus did not start")
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
+    # Asking for the accessibility bus's address starts it, as a login does.
+    subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                    "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
+                   check=True, stdout=subprocess.DEVNULL, timeout=10)
+
+
 def build_minimal_window(scratch):
     out = os.path.join(scratch, "minimal_window")
     flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"],
@@ -146,6 +185,8 @@ def build_minimal_window(scratch):
 
 
 class Product(ProductFolder):
+    show_traces = False
+
     def everything(self):
         return pids_of(self.exe) + self.servers()
 
@@ -173,6 +214,8 @@ class Product(ProductFolder):
             raise Stalled()
         if keep_config is not None:
             self.keep_config(keep_config)
+        if self.show_traces:
+            print("product:", timeline(trace, "sitebox-trace", t0), flush=True)
         time.sleep(SETTLE)
         launchers = pids_of(self.exe)
         if len(launchers) != 1:
@@ -204,6 +247,8 @@ class Product(ProductFolder):
                              f"{said[-3:]}; database server exit status {db.poll()}, "
                              f"web server {web.poll()}\n")
             raise
+        if self.show_traces:
+            print("floor:  ", timeline(trace, "minimal-window", t0), flush=True)
         win.terminate()
         win.wait()
         # The database server ignores a stop request before it is up.
@@ -237,16 +282,20 @@ def main():
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--product")
     ap.add_argument("--exe", default=os.environ.get("SITEBOX_EXE", os.path.join(SRC, "build/sitebox")))
+    ap.add_argument("--traces", action="store_true",
+                    help="print each start's events, in ms after its start")
     args = ap.parse_args()
     if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
         raise SystemExit("bench: needs a display; run it through tests/gui/with-desktop")
 
+    desktop_session()
     scratch = scratch_dir("sitebox-gui-bench-")
     window = build_minimal_window(scratch)
     root = args.product
     if not root:
         root = make_product(args.exe, scratch)
     p = Product(root)
+    p.show_traces = args.traces
     with open(os.path.join(root, "www", "index.php"), "w") as f:
         f.write(BENCH_PAGE)
     if p.everything():

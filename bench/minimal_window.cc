@@ -10,6 +10,7 @@
 // again until its title is TITLE (a page that says its database is not up
 // yet is not the page); the page counts as complete only once its title has
 // said so.
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -134,6 +135,14 @@ int main(int argc, char** argv) {
   Mark("started", "");
   gtk_init(&argc, &argv);
   Mark("gtk-init-done", "");
+  // Like with like: on an X screen without a compositing manager the product
+  // turns WebKit's DMA-BUF renderer off (its frames would not be redrawn
+  // there), so the floor's engine takes the same switch on the same screen.
+  GdkDisplay* display = gdk_display_get_default();
+  if (display != nullptr && GDK_IS_X11_DISPLAY(display) &&
+      !gdk_screen_is_composited(gdk_display_get_default_screen(display))) {
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  }
   int arg = 1;
   if (arg < argc && std::string(argv[arg]) == "--retry") {
     retry = true;
