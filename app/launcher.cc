@@ -128,6 +128,40 @@ std::unique_ptr<MailSender> StartMailSender(ServerStack& stack) {
 
 }  // namespace
 
+namespace {
+
+// The windows module, loaded on a thread of its own (LoadGuiModule is safe
+// from any thread). Whatever way the launcher ends, the load has ended first:
+// a process must not exit with the loader still running constructors.
+class WindowsModule {
+ public:
+  WindowsModule() = default;
+  WindowsModule(const WindowsModule&) = delete;
+  WindowsModule& operator=(const WindowsModule&) = delete;
+  ~WindowsModule() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Start() {
+    thread_ = std::thread([this] { gui_ = LoadGuiModule(forms::kGuiWindowsResource, error_); });
+  }
+
+  // The module once loaded; null when it was not started or could not be
+  // loaded, with Error() saying why.
+  const forms::GuiModule* Await() {
+    if (thread_.joinable()) thread_.join();
+    return gui_;
+  }
+  const std::string& Error() const { return error_; }
+
+ private:
+  std::thread thread_;
+  const forms::GuiModule* gui_ = nullptr;
+  std::string error_;
+};
+
+}  // namespace
+
 void RunFirstStart(const std::string& exeFile) {
   // The launcher is this executable again, without arguments, marked as
   // re-launched. Whether it starts is not examined: this process ends anyway.
@@ -154,6 +188,14 @@ void RunLauncher() {
     probe = std::make_unique<GraphicsProbe>(ChooseGraphicsPlatform(
         backend != nullptr ? backend : "", wayland != nullptr ? wayland : ""));
   }
+  // The windows module loads on a thread of its own from here on, while this
+  // one starts the session bus and the servers: its libraries (GTK, WebKitGTK
+  // and theirs) take longer to load than all of that, and the browser
+  // engine's first process, the longest step to the first page, can start
+  // only once they are in. (The servers are started from this thread, since
+  // a child's parent-death signal follows the thread that started it.)
+  WindowsModule windowsModule;
+  if (windows) windowsModule.Start();
   // Where the desktop gave the session no bus, the window's would be
   // started by GLib and outlive a killed launcher; ours ends with it. It
   // starts now and comes up while the servers do. What it starts keeps its
@@ -199,12 +241,6 @@ void RunLauncher() {
   stack.ProcessMessages = [&stack] {
     if (EndSignalNoted()) stack.RequestQuit();
   };
-  // The windows module loads on a thread of its own while this one starts the
-  // servers: the first page waits for both. (The servers are started from
-  // this thread, since a child's parent-death signal follows the thread that
-  // started it.)
-  const forms::GuiModule* gui = nullptr;
-  std::string loadError;
   // A PC of an office that has not said which part it plays is asked first,
   // and a client shows another PC's site without servers of its own
   // (app/office_start.cc): both need the windows before anything starts.
@@ -220,12 +256,16 @@ void RunLauncher() {
     }
     graphicsApplied = true;
   };
-  if (RunOfficeStart(stack, windows, gui, loadError, applyGraphics)) return;
-  std::thread loader([&] {
-    if (gui == nullptr) gui = LoadGuiModule(forms::kGuiWindowsResource, loadError);
-  });
+  const auto awaitGui = [&windowsModule](std::string& error) {
+    const forms::GuiModule* gui = windowsModule.Await();
+    error = windowsModule.Error();
+    return gui;
+  };
+  if (RunOfficeStart(stack, windows, awaitGui, applyGraphics)) return;
+  // The first page waits for both.
   const std::optional<StartResult> early = stack.LaunchServers(windows);
-  loader.join();
+  std::string loadError;
+  const forms::GuiModule* gui = windows ? awaitGui(loadError) : nullptr;
   Trace("windows-loaded");
   if (early && early->outcome == StartOutcome::kSecondInstance) {
     if (bus.pid != 0) TKel::KillProcess(bus.pid);

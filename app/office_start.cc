@@ -74,8 +74,9 @@ void RunOfficeClientStart(ServerStack& stack, const forms::GuiModule& gui) {
 
 }  // namespace
 
-bool RunOfficeStart(ServerStack& stack, bool windows, const forms::GuiModule*& gui,
-                    std::string& loadError, const std::function<void()>& applyGraphics) {
+bool RunOfficeStart(ServerStack& stack, bool windows,
+                    const std::function<const forms::GuiModule*(std::string& error)>& awaitGui,
+                    const std::function<void()>& applyGraphics) {
   const OfficeRole role = OfficeRoleOfThisPc();
   if (!windows) {
     // Without windows there is nobody to ask, and a client would have
@@ -86,7 +87,8 @@ bool RunOfficeStart(ServerStack& stack, bool windows, const forms::GuiModule*& g
     return true;
   }
   if (role != OfficeRole::kAsk && role != OfficeRole::kClient) return false;
-  gui = LoadGuiModule(forms::kGuiWindowsResource, loadError);
+  std::string loadError;
+  const forms::GuiModule* gui = awaitGui(loadError);
   if (gui == nullptr) {
     std::fprintf(stderr, "sitebox: cannot load the windows: %s\n", loadError.c_str());
     return true;

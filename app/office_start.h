@@ -17,14 +17,15 @@ namespace sitebox::app {
 OfficeRole OfficeRoleOfThisPc();
 
 // The launcher's office part before anything starts: a PC still to be
-// asked gets the question (the windows module loaded into `gui`, its error
-// in `loadError`), a client runs its whole run here (no splash, no server),
-// and the answer is kept. True when the run is over (a client's run ended,
-// the question was closed, the windows could not be loaded, a client in a
-// build without windows); false when this PC serves: the launcher goes on,
-// with `gui` already loaded where the question was asked. `applyGraphics`
-// sets the graphics switches before the first window.
-bool RunOfficeStart(ServerStack& stack, bool windows, const forms::GuiModule*& gui,
-                    std::string& loadError, const std::function<void()>& applyGraphics);
+// asked gets the question (through the windows module, which `awaitGui`
+// gives once it is loaded, or null with the loader's error), a client runs
+// its whole run here (no splash, no server), and the answer is kept. True
+// when the run is over (a client's run ended, the question was closed, the
+// windows could not be loaded, a client in a build without windows); false
+// when this PC serves: the launcher goes on. `applyGraphics` sets the
+// graphics switches before the first window.
+bool RunOfficeStart(ServerStack& stack, bool windows,
+                    const std::function<const forms::GuiModule*(std::string& error)>& awaitGui,
+                    const std::function<void()>& applyGraphics);
 
 }  // namespace sitebox::app

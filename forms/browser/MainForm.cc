@@ -1,6 +1,7 @@
 #include "MainForm.h"
 
 #include <glib-unix.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -760,6 +761,14 @@ void TfrmMain::PageLoaded() {
   }
   // Off the start-up's path: the first page is there.
   if (updates_) updates_->CheckIfDue();
+#ifdef __GLIBC__
+  // The start-up's passing allocations (the executable's resources read
+  // whole, the windows module's bytes, the engine's and GTK's set-up) leave
+  // freed memory inside the heap, which glibc keeps for reuse rather than
+  // give back: the window would carry some 10 MiB of it for its whole run.
+  // It goes back to the system once, now that the first page is in.
+  malloc_trim(0);
+#endif
 }
 
 void TfrmMain::mnuTray_SettingsClick() {
