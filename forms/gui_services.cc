@@ -69,6 +69,20 @@ void ProcessMessages() {
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 }
 
+void WaitForMessages(std::chrono::milliseconds d, const std::function<bool()>& stop) {
+  bool due = false;
+  const guint timer = g_timeout_add(
+      static_cast<guint>(d.count()),
+      +[](gpointer data) -> gboolean {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &due);
+  while (!due && !stop()) g_main_context_iteration(nullptr, TRUE);
+  // The timer points at this frame: one not yet fired goes with it.
+  if (!due) g_source_remove(timer);
+}
+
 bool TrayHostExists() {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;

@@ -6,6 +6,8 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 namespace sitebox::forms {
@@ -28,6 +30,9 @@ void SetBusy(bool busy, GtkWidget* control = nullptr);
 
 // Handles every pending event, then returns.
 void ProcessMessages();
+// Runs the main loop for `d`, handling the events as they come; returns
+// sooner once `stop` says so.
+void WaitForMessages(std::chrono::milliseconds d, const std::function<bool()>& stop);
 
 // A tray host owns the system-tray selection of the default screen.
 bool TrayHostExists();

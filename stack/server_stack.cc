@@ -219,6 +219,14 @@ void ServerStack::Pump() {
   if (ProcessMessages) ProcessMessages();
 }
 
+void ServerStack::Pause(milliseconds d) {
+  if (WaitForMessages) {
+    WaitForMessages(d);
+  } else {
+    SleepFor(d);
+  }
+}
+
 std::string ServerStack::ReadConfig(const std::string& key) const {
   return TKel::ReadIniString(ConfigFile, std::string(kIniSection), key);
 }
@@ -362,7 +370,7 @@ StartResult ServerStack::AwaitServers() {
       }
       Pump();
       if (quitRequested_) return {StartOutcome::kQuit, {}};
-      SleepFor(kApachePoll);
+      Pause(kApachePoll);
       serving = WebServerServes();
     }
 
@@ -458,7 +466,7 @@ std::string ServerStack::AwaitDatabase() {
     }
     Pump();
     if (quitRequested_) return {};
-    SleepFor(kDatabasePoll);
+    Pause(kDatabasePoll);
   }
 }
 

@@ -93,6 +93,12 @@ class ServerStack {
   // Called by every wait between its polls. The window passes one iteration
   // of its main loop so that it keeps answering; may stay empty.
   std::function<void()> ProcessMessages;
+  // Called by the start-up's waits for a server in place of a plain pause of
+  // that long: the window runs its main loop meanwhile, so that what comes
+  // in the pause (the browser engine's processes coming up beside the
+  // servers and asking the window, the user's clicks) is answered at once
+  // rather than at the next poll. Without it the waits sleep.
+  std::function<void(std::chrono::milliseconds)> WaitForMessages;
 
   // ---- State the window and its helpers read -------------------------------
   std::string AppTitle;                    // Config.ini's title once read
@@ -234,6 +240,8 @@ class ServerStack {
 
  private:
   void Pump();
+  // A pause between two polls of a start-up wait (WaitForMessages).
+  void Pause(std::chrono::milliseconds d);
   // Writes my.ini for MysqlPort and starts the database server (MysqldExe)
   // with the peer guard, or without TCP when the guard cannot be had.
   void StartDatabaseServer();

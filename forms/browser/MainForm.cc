@@ -103,6 +103,7 @@ TfrmMain::TfrmMain(ServerStack& stack, StartFn start)
 TfrmMain::~TfrmMain() {
   // The stack outlives the window and still pumps while it stops.
   stack_.ProcessMessages = [] { ProcessMessages(); };
+  stack_.WaitForMessages = nullptr;
   watch_.reset();
   if (trayTimer_ != 0) g_source_remove(trayTimer_);
   if (splashTimer_ != 0) g_source_remove(splashTimer_);
@@ -152,6 +153,10 @@ void TfrmMain::FormCreate() {
   // files and the servers. Its waits keep this window's events flowing.
   stack_.ProcessMessages = [this] {
     ProcessMessages();
+    if (quitRequested_) stack_.RequestQuit();
+  };
+  stack_.WaitForMessages = [this](std::chrono::milliseconds d) {
+    WaitForMessages(d, [this] { return quitRequested_; });
     if (quitRequested_) stack_.RequestQuit();
   };
   // No taskbar entry until the start-up is done.

@@ -160,5 +160,40 @@ TEST_F(ShellTest, GuardedEntriesReportAndGiveTheToolkitTheirFallback) {
   gtk_widget_destroy(window);
 }
 
+// A start-up wait's pause: what comes during it is handled as it comes, a
+// stop ends the pause early, and a pause cut short leaves no timer behind
+// that would fire into the ended wait.
+TEST(WaitForMessagesTest, HandlesEventsAsTheyComeAndEndsEarlyOnStop) {
+  using namespace std::chrono;
+  struct Seen {
+    bool fired = false;
+    steady_clock::time_point at;
+  } seen;
+  g_timeout_add(
+      10,
+      +[](gpointer data) -> gboolean {
+        auto* s = static_cast<Seen*>(data);
+        s->fired = true;
+        s->at = steady_clock::now();
+        return G_SOURCE_REMOVE;
+      },
+      &seen);
+  const auto start = steady_clock::now();
+  WaitForMessages(milliseconds(5000), [&] { return seen.fired; });
+  const auto ended = steady_clock::now();
+  ASSERT_TRUE(seen.fired);
+  // Ended by the stop, well before the pause's length.
+  EXPECT_LT(ended - start, milliseconds(4000));
+  EXPECT_GE(ended, seen.at);
+  // The cut pause's timer is gone: nothing fires into its frame later.
+  const auto later = steady_clock::now() + milliseconds(50);
+  while (steady_clock::now() < later) g_main_context_iteration(nullptr, FALSE);
+
+  // Without a stop the pause lasts its length.
+  const auto second = steady_clock::now();
+  WaitForMessages(milliseconds(30), [] { return false; });
+  EXPECT_GE(steady_clock::now() - second, milliseconds(30));
+}
+
 }  // namespace
 }  // namespace sitebox::forms::gui_test
