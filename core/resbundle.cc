@@ -127,25 +127,33 @@ FooterState ReadFooter(std::string_view footer, std::uint64_t fileSize, BundleLo
   return FooterState::kValid;
 }
 
-std::optional<ResourceSet> ParseBody(std::string_view body) {
+namespace {
+
+auto SpanKey(const ResourceSpan& r) {
+  return std::make_tuple(r.type, r.name.isId, r.name.id, std::string_view(r.name.text), r.language);
+}
+
+}  // namespace
+
+std::optional<std::vector<ResourceSpan>> ParseBodyIndex(std::string_view body) {
   if (body.size() < kBodyHeaderSize) return std::nullopt;
   if (LittleEndian(body, 0, 4) != kFormatVersion) return std::nullopt;
   const std::uint64_t count = LittleEndian(body, 4, 4);
   if (count > (body.size() - kBodyHeaderSize) / kEntrySize) return std::nullopt;
-  std::vector<Resource> items;
+  std::vector<ResourceSpan> items;
   items.reserve(static_cast<std::size_t>(count));
   std::uint64_t totalData = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t e = kBodyHeaderSize + i * kEntrySize;
-    Resource r;
+    ResourceSpan r;
     r.type = static_cast<std::uint16_t>(LittleEndian(body, e, 2));
     r.language = static_cast<std::uint16_t>(LittleEndian(body, e + 2, 2));
     const std::uint64_t kind = LittleEndian(body, e + 4, 2);
     const std::uint64_t id = LittleEndian(body, e + 6, 2);
     const std::uint64_t nameOffset = LittleEndian(body, e + 8, 4);
     const std::uint64_t nameLength = LittleEndian(body, e + 12, 4);
-    const std::uint64_t dataOffset = LittleEndian(body, e + 16, 8);
-    const std::uint64_t dataSize = LittleEndian(body, e + 24, 8);
+    r.offset = LittleEndian(body, e + 16, 8);
+    r.size = LittleEndian(body, e + 24, 8);
     if (kind == 0) {
       if (nameOffset != 0 || nameLength != 0) return std::nullopt;
       r.name = ResName::Id(static_cast<std::uint16_t>(id));
@@ -159,20 +167,41 @@ std::optional<ResourceSet> ParseBody(std::string_view body) {
     } else {
       return std::nullopt;
     }
-    if (!InRange(dataOffset, dataSize, body.size())) return std::nullopt;
+    if (!InRange(r.offset, r.size, body.size())) return std::nullopt;
     // Entries of a sound bundle never share bytes, so their sizes add up to at
     // most the body. Checking that keeps a crafted bundle, whose entries all
     // point at one large range, from making us copy it over and over.
-    totalData += dataSize;
+    totalData += r.size;
     if (totalData > body.size()) return std::nullopt;
-    r.data.assign(body.substr(dataOffset, dataSize));
     items.push_back(std::move(r));
   }
   // Sorting once keeps a body with many entries linear-logarithmic to read.
   std::sort(items.begin(), items.end(),
-            [](const Resource& a, const Resource& b) { return Key(a) < Key(b); });
+            [](const ResourceSpan& a, const ResourceSpan& b) { return SpanKey(a) < SpanKey(b); });
   for (std::size_t i = 1; i < items.size(); ++i) {
-    if (Key(items[i - 1]) == Key(items[i])) return std::nullopt;
+    if (SpanKey(items[i - 1]) == SpanKey(items[i])) return std::nullopt;
+  }
+  return items;
+}
+
+const ResourceSpan* FindSpan(const std::vector<ResourceSpan>& spans, std::uint16_t type,
+                             const ResName& name, std::optional<std::uint16_t> language) {
+  for (const ResourceSpan& r : spans) {
+    if (r.type == type && r.name.Matches(name) && (!language || r.language == *language)) {
+      return &r;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<ResourceSet> ParseBody(std::string_view body) {
+  std::optional<std::vector<ResourceSpan>> index = ParseBodyIndex(body);
+  if (!index) return std::nullopt;
+  std::vector<Resource> items;
+  items.reserve(index->size());
+  for (ResourceSpan& span : *index) {
+    items.push_back({span.type, std::move(span.name), span.language,
+                     std::string(body.substr(span.offset, span.size))});
   }
   ResourceSet set;
   set.items_ = std::move(items);

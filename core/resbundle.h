@@ -138,6 +138,25 @@ FooterState ReadFooter(std::string_view footer, std::uint64_t fileSize, BundleLo
 // Parses a body. nullopt when it is damaged in any way; never reads outside
 // `body`, whatever its bytes say.
 std::optional<ResourceSet> ParseBody(std::string_view body);
+
+// One entry of a body and where its bytes lie in the body.
+struct ResourceSpan {
+  std::uint16_t type = 0;
+  ResName name;
+  std::uint16_t language = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+// The entries of a body, checked as ParseBody checks them (ParseBody is this
+// and a copy of each entry's bytes), in the writer's order; nullopt for a
+// body ParseBody refuses. For a reader that wants one resource of a large
+// bundle without copying all of them.
+std::optional<std::vector<ResourceSpan>> ParseBodyIndex(std::string_view body);
+// The span of the resource with this type and name, under `language` or
+// (nullopt) the first language in stored order, as ResourceSet::Find.
+const ResourceSpan* FindSpan(const std::vector<ResourceSpan>& spans, std::uint16_t type,
+                             const ResName& name,
+                             std::optional<std::uint16_t> language = std::nullopt);
 // The body and footer of a set, for a file whose image is `imageSize` bytes.
 std::string SerializeBundle(const ResourceSet& set, std::uint64_t imageSize);
 

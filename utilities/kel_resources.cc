@@ -130,31 +130,31 @@ std::optional<std::string> TKel::LoadDataResource(const std::string& name) {
 }
 
 std::optional<std::string> TKel::LoadMainIcon(const std::string& exeFile, int size) {
-  ResourceSet module;
-  if (res::ReadResources(exeFile, module) != res::ReadStatus::kOk) return std::nullopt;
-  const Resource* group = module.Find(res::RT_GROUP_ICON, MainIconName());
-  if (group == nullptr) return std::nullopt;
-  const std::optional<ico::IconGroup> parsed = ico::ParseIconGroup(group->data);
+  const std::optional<std::string> group =
+      res::LoadResourceFrom(exeFile, res::RT_GROUP_ICON, MainIconName());
+  if (!group) return std::nullopt;
+  const std::optional<ico::IconGroup> parsed = ico::ParseIconGroup(*group);
   if (!parsed) return std::nullopt;
   const std::optional<std::size_t> best = ico::BestImageFor(parsed->entries, size);
   if (!best) return std::nullopt;
   const ico::GroupEntry& entry = parsed->entries[*best];
-  const Resource* image = module.Find(res::RT_ICON, ResName::Id(entry.id));
-  if (image == nullptr) return std::nullopt;
-  return ico::IcoFileOfImage(entry, image->data);
+  const std::optional<std::string> image =
+      res::LoadResourceFrom(exeFile, res::RT_ICON, ResName::Id(entry.id));
+  if (!image) return std::nullopt;
+  return ico::IcoFileOfImage(entry, *image);
 }
 
 std::vector<std::string> TKel::LoadMainIcons(const std::string& exeFile) {
   std::vector<std::string> out;
-  ResourceSet module;
-  if (res::ReadResources(exeFile, module) != res::ReadStatus::kOk) return out;
-  const Resource* group = module.Find(res::RT_GROUP_ICON, MainIconName());
-  if (group == nullptr) return out;
-  const std::optional<ico::IconGroup> parsed = ico::ParseIconGroup(group->data);
+  const std::optional<std::string> group =
+      res::LoadResourceFrom(exeFile, res::RT_GROUP_ICON, MainIconName());
+  if (!group) return out;
+  const std::optional<ico::IconGroup> parsed = ico::ParseIconGroup(*group);
   if (!parsed) return out;
   for (const ico::GroupEntry& entry : parsed->entries) {
-    if (const Resource* image = module.Find(res::RT_ICON, ResName::Id(entry.id))) {
-      out.push_back(ico::IcoFileOfImage(entry, image->data));
+    if (std::optional<std::string> image =
+            res::LoadResourceFrom(exeFile, res::RT_ICON, ResName::Id(entry.id))) {
+      out.push_back(ico::IcoFileOfImage(entry, *image));
     }
   }
   return out;

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "fd_io.h"
@@ -138,14 +139,120 @@ ReadStatus ReadResources(const std::string& path, ResourceSet& out) {
   return status;
 }
 
+namespace {
+
+// What the last whole read of a file found: its bundle checked (footer,
+// checksum, entries) and where each resource lies. The product reads its own
+// executable's resources a dozen times as it starts (its settings, the
+// window modules, the splash picture, the icons), and reading and checking
+// the whole bundle (some megabytes) each time cost milliseconds apiece, on
+// the way to the servers and the window. The file is known again by its
+// identity, size and times, and its footer is read again each time: a file
+// replaced, rewritten or changed since is read whole again.
+struct KnownBundle {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+  std::string footer;
+  BundleLocation location;
+  std::vector<ResourceSpan> spans;
+};
+
+std::mutex g_knownLock;
+std::vector<KnownBundle> g_known;  // the few files a process reads, newest last
+constexpr std::size_t kKnownFiles = 4;
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool IsKnownAs(const KnownBundle& k, const std::string& path, const struct stat& st,
+               const std::string& footer) {
+  return k.path == path && k.dev == st.st_dev && k.ino == st.st_ino && k.size == st.st_size &&
+         SameTime(k.mtime, st.st_mtim) && SameTime(k.ctime, st.st_ctim) && k.footer == footer;
+}
+
+void Remember(KnownBundle known) {
+  const std::lock_guard<std::mutex> hold(g_knownLock);
+  std::erase_if(g_known, [&](const KnownBundle& k) { return k.path == known.path; });
+  if (g_known.size() >= kKnownFiles) g_known.erase(g_known.begin());
+  g_known.push_back(std::move(known));
+}
+
+std::optional<std::string> ReadSpan(int fd, std::uint64_t bodyOffset, const ResourceSpan& span) {
+  std::string data;
+  try {
+    data.resize(static_cast<std::size_t>(span.size));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!ReadAt(fd, data.data(), data.size(), bodyOffset + span.offset)) return std::nullopt;
+  return data;
+}
+
+std::optional<std::string> LoadResourceFromFd(int fd, const struct stat& st,
+                                              const std::string& path, std::uint16_t type,
+                                              const ResName& name) {
+  const auto fileSize = static_cast<std::uint64_t>(st.st_size);
+  if (fileSize < kFooterSize) return std::nullopt;
+  std::string footer(kFooterSize, '\0');
+  if (!ReadAt(fd, footer.data(), footer.size(), fileSize - kFooterSize)) return std::nullopt;
+  {
+    const std::lock_guard<std::mutex> hold(g_knownLock);
+    for (const KnownBundle& k : g_known) {
+      if (!IsKnownAs(k, path, st, footer)) continue;
+      const ResourceSpan* span = FindSpan(k.spans, type, name);
+      if (span == nullptr) return std::nullopt;
+      return ReadSpan(fd, k.location.bodyOffset, *span);
+    }
+  }
+  KnownBundle known;
+  if (ReadFooter(footer, fileSize, known.location) != FooterState::kValid) return std::nullopt;
+  std::string body;
+  try {
+    body.resize(static_cast<std::size_t>(known.location.bodySize));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!ReadAt(fd, body.data(), body.size(), known.location.bodyOffset)) return std::nullopt;
+  if (Crc32(body) != known.location.crc) return std::nullopt;
+  std::optional<std::vector<ResourceSpan>> spans = ParseBodyIndex(body);
+  if (!spans) return std::nullopt;
+  std::optional<std::string> out;
+  if (const ResourceSpan* span = FindSpan(*spans, type, name)) {
+    out = body.substr(static_cast<std::size_t>(span->offset), static_cast<std::size_t>(span->size));
+  }
+  known.path = path;
+  known.dev = st.st_dev;
+  known.ino = st.st_ino;
+  known.size = st.st_size;
+  known.mtime = st.st_mtim;
+  known.ctime = st.st_ctim;
+  known.footer = std::move(footer);
+  known.spans = std::move(*spans);
+  Remember(std::move(known));
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> LoadResourceFrom(const std::string& path, std::uint16_t type,
+                                            const ResName& name) {
+  struct stat st {};
+  const int fd = OpenRegular(path, st);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> out = LoadResourceFromFd(fd, st, path, type, name);
+  close(fd);
+  return out;
+}
+
 std::optional<std::string> LoadDataResourceFrom(const std::string& path, const std::string& name) {
   auto n = ResName::Text(name);
   if (!n) return std::nullopt;
-  ResourceSet set;
-  if (ReadResources(path, set) != ReadStatus::kOk) return std::nullopt;
-  const Resource* r = set.Find(RT_RCDATA, *n);
-  if (r == nullptr) return std::nullopt;
-  return r->data;
+  return LoadResourceFrom(path, RT_RCDATA, *n);
 }
 
 PendingUpdate::~PendingUpdate() {

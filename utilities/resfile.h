@@ -25,6 +25,13 @@ ReadStatus ReadResources(const std::string& path, ResourceSet& out);
 
 // The RCDATA resource `name` (any language, letter case ignored) of the file.
 std::optional<std::string> LoadDataResourceFrom(const std::string& path, const std::string& name);
+// The resource with this type and name (any language: the first in stored
+// order) of the file; nullopt when the file has no sound bundle or the
+// bundle no such resource. The bundle is checked whole at the first read of
+// a file; later reads of the same file, unchanged (the same file, size,
+// times and footer), read only the resource's bytes.
+std::optional<std::string> LoadResourceFrom(const std::string& path, std::uint16_t type,
+                                            const ResName& name);
 
 // A resource update of one executable file: Begin reads the file, the caller
 // changes Resources(), Commit writes the result. Dropping the object without

@@ -281,6 +281,36 @@ TEST_F(Patcher, DataResourceReplacesTheNeutralOne) {
   }
 }
 
+// A process reads the same executable's resources many times; every read
+// gives the file as it is then: replaced by an update (a new file renamed
+// over it), rewritten in place with another bundle, or damaged.
+TEST_F(Patcher, ReadsOfOneFileFollowItsChanges) {
+  const auto config = [&] { return res::LoadDataResourceFrom(exe_, "RES_CONFIG_INI"); };
+  const std::optional<std::string> first = config();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(config(), first) << "read again, unchanged";
+
+  ASSERT_TRUE(TKel::UpdateDataResource(exe_, "RES_CONFIG_INI", "[INI]\ntitle=Renamed\n"));
+  EXPECT_EQ(config(), "[INI]\ntitle=Renamed\n");
+
+  // In place, the same file and size: another copy's bytes written over it.
+  const std::string other = Path("other");
+  std::filesystem::copy_file(exe_, other);
+  ASSERT_TRUE(TKel::UpdateDataResource(other, "RES_CONFIG_INI", "[INI]\ntitle=InPlace\n"));
+  struct stat before {};
+  ASSERT_EQ(stat(exe_.c_str(), &before), 0);
+  Put("runme", Get("other"));
+  struct stat after {};
+  ASSERT_EQ(stat(exe_.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(config(), "[INI]\ntitle=InPlace\n");
+
+  // A cut file has no bundle any more.
+  ASSERT_EQ(truncate(exe_.c_str(), after.st_size - 1), 0);
+  EXPECT_EQ(config(), std::nullopt);
+}
+
 TEST_F(Patcher, DataResourceKeepsModeAndFollowsLinks) {
   ASSERT_EQ(chmod(exe_.c_str(), 0551), 0);  // read-only: cleared, then patched
   std::filesystem::create_symlink("runme", Path("link"));
