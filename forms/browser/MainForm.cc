@@ -172,6 +172,12 @@ void TfrmMain::FormCreate() {
   }
   outcome_ = result.outcome;
   Trace("stack-started");
+  // From here to the first page the browser engine's web process is coming
+  // up (since the view's warm-up load) and asks this process's main loop at
+  // each step of its start: the rest of the start-up goes in short pieces
+  // with the loop run between them, so that no step of the engine's waits
+  // for a whole piece of ours.
+  ProcessMessages();
   // The wait may have moved the web server to another port.
   ShowSiteAtHomePort(stack_);
   SetAppTitle(ConfiguredTitle(stack_));
@@ -184,6 +190,7 @@ void TfrmMain::FormCreate() {
     mnuTray.Hide(tray_action::kOffice);
   }
   RelayoutToolbar();
+  ProcessMessages();
   switch (outcome_) {
     case StartOutcome::kSecondInstance:
       return;
@@ -278,6 +285,7 @@ void TfrmMain::FinishStartUp() {
     g_free(work);
   }
   ApplyBrandMode();
+  ProcessMessages();
 
   SetUpUpdates();
   SetUpMail();
@@ -305,6 +313,7 @@ void TfrmMain::FinishStartUp() {
   if (!fullScreen_) FillMonitor(Window(), false);
   gtk_widget_show(window_);
   gtk_window_present(Window());
+  ProcessMessages();
   // The start-up is done: the tray icon, hiding into the tray and the end
   // when the medium goes away wait for this.
   Ready = true;
