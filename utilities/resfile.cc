@@ -79,6 +79,35 @@ int OpenRegular(const std::string& path, struct stat& st) {
   return fd;
 }
 
+// The body of a file whose last kFooterSize bytes are `footer`, read whole
+// and checked against the footer's checksum; with kOk `body` and `loc` hold
+// it, otherwise errno says why (ENOEXEC for kNoBundle, EBADMSG for kDamaged).
+ReadStatus ReadCheckedBody(int fd, std::uint64_t fileSize, std::string_view footer,
+                           BundleLocation& loc, std::string& body) {
+  switch (ReadFooter(footer, fileSize, loc)) {
+    case FooterState::kNone:
+      errno = ENOEXEC;
+      return ReadStatus::kNoBundle;
+    case FooterState::kDamaged:
+      errno = EBADMSG;
+      return ReadStatus::kDamaged;
+    case FooterState::kValid:
+      break;
+  }
+  try {
+    body.resize(static_cast<std::size_t>(loc.bodySize));
+  } catch (const std::exception&) {
+    errno = ENOMEM;
+    return ReadStatus::kIoError;
+  }
+  if (!ReadAt(fd, body.data(), body.size(), loc.bodyOffset)) return ReadStatus::kIoError;
+  if (Crc32(body) != loc.crc) {
+    errno = EBADMSG;
+    return ReadStatus::kDamaged;
+  }
+  return ReadStatus::kOk;
+}
+
 ReadStatus ReadFrom(int fd, std::uint64_t fileSize, ResourceSet& out, std::uint64_t& imageSize) {
   out = ResourceSet();
   imageSize = fileSize;
@@ -89,26 +118,11 @@ ReadStatus ReadFrom(int fd, std::uint64_t fileSize, ResourceSet& out, std::uint6
   }
   if (!ReadAt(fd, footer, sizeof footer, fileSize - kFooterSize)) return ReadStatus::kIoError;
   BundleLocation loc;
-  switch (ReadFooter(std::string_view(footer, sizeof footer), fileSize, loc)) {
-    case FooterState::kNone:
-      errno = ENOEXEC;
-      return ReadStatus::kNoBundle;
-    case FooterState::kDamaged:
-      errno = EBADMSG;
-      return ReadStatus::kDamaged;
-    case FooterState::kValid:
-      break;
-  }
   std::string body;
-  try {
-    body.resize(static_cast<std::size_t>(loc.bodySize));
-  } catch (const std::exception&) {
-    errno = ENOMEM;
-    return ReadStatus::kIoError;
-  }
-  if (!ReadAt(fd, body.data(), body.size(), loc.bodyOffset)) return ReadStatus::kIoError;
-  std::optional<ResourceSet> set;
-  if (Crc32(body) == loc.crc) set = ParseBody(body);
+  const ReadStatus status =
+      ReadCheckedBody(fd, fileSize, std::string_view(footer, sizeof footer), loc, body);
+  if (status != ReadStatus::kOk) return status;
+  std::optional<ResourceSet> set = ParseBody(body);
   if (!set) {
     errno = EBADMSG;
     return ReadStatus::kDamaged;
@@ -210,15 +224,10 @@ std::optional<std::string> LoadResourceFromFd(int fd, const struct stat& st,
     }
   }
   KnownBundle known;
-  if (ReadFooter(footer, fileSize, known.location) != FooterState::kValid) return std::nullopt;
   std::string body;
-  try {
-    body.resize(static_cast<std::size_t>(known.location.bodySize));
-  } catch (const std::exception&) {
+  if (ReadCheckedBody(fd, fileSize, footer, known.location, body) != ReadStatus::kOk) {
     return std::nullopt;
   }
-  if (!ReadAt(fd, body.data(), body.size(), known.location.bodyOffset)) return std::nullopt;
-  if (Crc32(body) != known.location.crc) return std::nullopt;
   std::optional<std::vector<ResourceSpan>> spans = ParseBodyIndex(body);
   if (!spans) return std::nullopt;
   std::optional<std::string> out;
